@@ -1,6 +1,7 @@
 #include "PgConnection.h"
 
 #include "EAppError.h"
+#include "EDatabaseUnavailable.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -90,7 +91,7 @@ QSqlDatabase PgConnection::openDatabase()
         if (!db.open()) {
             const QString message = databaseMessage(db.lastError());
             db.close();
-            throw EAppError(message);
+            throw EDatabaseUnavailable(message);
         }
     }
     return db;
@@ -110,8 +111,10 @@ QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool
             return query;
     }
     QSqlError error = query.lastError();
-    if (connectionLost())
+    if (connectionLost()) {
         db.close();
+        throw EDatabaseUnavailable(databaseMessage(error));
+    }
     throw EAppError(databaseMessage(error));
 }
 

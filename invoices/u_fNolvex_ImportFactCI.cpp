@@ -11,6 +11,7 @@
 #include "baselinker/u_fProc_Baselinker.h"
 #include "data/AtomicFile.h"
 #include "data/EAppError.h"
+#include "data/EDatabaseUnavailable.h"
 #include "data/RememberedLogin.h"
 #include "data/u_dmCon.h"
 
@@ -345,6 +346,10 @@ void TfNolvex_ImportFactCI::fetchMissingOrders(const QString &baseUrl, const QSt
                                  {jsonCmdC, rows[i].value(QStringLiteral("id_doc"))});
         } catch (const EAppError &e) {
             appendJournal(QStringLiteral("Eroare preluare order_id ") + orderId + QStringLiteral(". ") + e.message());
+            // Without the database no fetched order could be kept: the run
+            // ends here instead of asking BaseLinker for each remaining one.
+            if (dynamic_cast<const EDatabaseUnavailable *>(&e))
+                throw;
             const auto *apiError = dynamic_cast<const EBaseLinkerError *>(&e);
             if (apiError && apiError->tokenBlocked()) {
                 // Every further call would only prolong the block.

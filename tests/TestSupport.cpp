@@ -68,6 +68,9 @@ static QSqlDatabase connect(const QString &connection, const QString &database, 
 {
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
                                                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    // A session the server cut (a test stopped the cluster) is opened afresh.
+    if (db.isOpen() && !QSqlQuery(db).exec(QStringLiteral("select 1")))
+        db.close();
     db.setHostName(host());
     db.setPort(p);
     db.setDatabaseName(database);
@@ -170,9 +173,16 @@ QString errorOf(const std::function<void()> &handler)
 
 void pgctl(const QString &what)
 {
-    const int rc = QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {what});
+    const int rc = QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), what.split(QLatin1Char(' ')));
     if (rc != 0)
         qFatal("pg_ctl %s failed (%d)", qPrintable(what), rc);
+}
+
+ClusterGuard::~ClusterGuard()
+{
+    // pg_ctl status exits with 3 when the server is not running.
+    if (QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {QStringLiteral("status")}) == 3)
+        pgctl(QStringLiteral("start"));
 }
 
 } // namespace ts

@@ -75,7 +75,15 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs = 2000
 // Runs action; the error box it may show is captured. Returns "" if none.
 QString errorOf(const std::function<void()> &handler);
 
-// Stops or starts the SSL cluster of the test run.
+// Runs pg_ctl on the SSL cluster of the test run ("stop -m fast", "start"...).
 void pgctl(const QString &what);
+// Starts the SSL cluster again, when a test left it stopped, on leaving the scope.
+struct ClusterGuard
+{
+    ClusterGuard() = default;
+    ClusterGuard(const ClusterGuard &) = delete;
+    ClusterGuard &operator=(const ClusterGuard &) = delete;
+    ~ClusterGuard();
+};
 
 } // namespace ts

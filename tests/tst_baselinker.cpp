@@ -117,6 +117,7 @@ private slots:
         QTest::newRow("html order") << "getOrder" << int(F::Html) << 0 << "" << "(getOrder) Eroare la parsare Json";
         QTest::newRow("array") << "getInvoices" << int(F::JsonArray) << 0 << "" << "Invalid class typecast";
         QTest::newRow("invalid utf-8") << "getOrder" << int(F::InvalidUtf8) << 0 << "" << "(getOrder) Eroare la parsare Json";
+        QTest::newRow("huge") << "getInvoices" << int(F::Huge) << 0 << "" << "Raspunsul BaseLinker depaseste 32 MB; nu a fost preluat.";
         QTest::newRow("deep nesting") << "getInvoices" << int(F::Deep) << 0 << "" << "(getInvoices) Eroare la parsare Json";
         QTest::newRow("error status, invoices") << "getInvoices" << int(F::Error) << 0 << ""
             << "(getInvoices) EROARE! Content = {\"error_code\":\"ERROR_UNKNOWN\",\"error_message\":\"Internal error, try again later\",\"status\":\"ERROR\"}";

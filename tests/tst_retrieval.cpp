@@ -1,5 +1,5 @@
 // The retrieval run: invoices, then the missing orders, with the journal.
-#include "TestSupport.h"
+#include "RunFixture.h"
 
 #include "StandInServer.h"
 #include "baselinker/RequestLimiter.h"
@@ -17,32 +17,8 @@ class TestRetrieval : public QObject
 {
     Q_OBJECT
 
-    struct Fixture
-    {
-        explicit Fixture(StandInData data = StandInData::generate(21, 300, 60))
-            : server(data), dm(ts::settings()), bl(&dm), limiter(0, 1000), w(&dm, &bl), data(std::move(data))
-        {
-            dm.conTresk.setDatabase(db.name());
-            server.start();
-            bl.setLimiter(&limiter);
-            w.show();
-        }
-        QString run() { return ts::messageBoxText([&] { QTest::mouseClick(w.button("ButtonPreluareFactBaseLinker"), Qt::LeftButton); }); }
-        QStringList journal() { return w.journal()->toPlainText().split('\n', Qt::SkipEmptyParts); }
-        int count(const char *sql) { return ts::scalar(db.db(), QString::fromLatin1(sql)).toInt(); }
-        ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
-        StandInServer server;
-        TdmCon dm;
-        TfProc_Baselinker bl;
-        RequestLimiter limiter;
-        TfNolvex_ImportFactCI w;
-        StandInData data;
-    };
-
-    static void configure(Fixture &f)
-    {
-        TS_EXEC(f.db.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {f.server.url()});
-    }
+    using Fixture = RunFixture;
+    static void configure(Fixture &f) { f.configure(); }
 
 private slots:
     void noConfiguration()

@@ -38,13 +38,30 @@ StandInServer::StandInServer(StandInData data, QString token) : m_data(std::move
 
 StandInServer::~StandInServer() { stop(); }
 
+void StandInServer::setTls(const QString &certificateFile, const QString &keyFile)
+{
+    m_certificateFile = certificateFile;
+    m_keyFile = keyFile;
+}
+
 int StandInServer::start(int port)
 {
-    m_server = std::make_unique<httplib::Server>();
+    if (m_certificateFile.isEmpty())
+        m_server = std::make_unique<httplib::Server>();
+    else
+        m_server = std::make_unique<httplib::SSLServer>(m_certificateFile.toLocal8Bit().constData(),
+                                                        m_keyFile.toLocal8Bit().constData());
+    if (!m_server->is_valid())
+        return -1;
+    // Headers and body leave in separate writes: without this, Nagle's wait
+    // for the client's delayed ACK adds tens of milliseconds to every call.
+    m_server->set_tcp_nodelay(true);
     m_server->Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
         const Reply r = handle(QString::fromStdString(req.get_param_value("method")),
                                QString::fromStdString(req.get_param_value("parameters")),
                                QString::fromStdString(req.get_header_value("X-BLToken")));
+        if (r.before)
+            r.before();
         if (r.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
         res.status = r.status;
@@ -84,7 +101,10 @@ void StandInServer::stop()
     m_server.reset();
 }
 
-QString StandInServer::url() const { return QStringLiteral("http://127.0.0.1:%1/connector.php").arg(m_port); }
+QString StandInServer::url() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/connector.php").arg(m_certificateFile.isEmpty() ? "http" : "https").arg(m_port);
+}
 
 void StandInServer::setData(StandInData data) { std::lock_guard l(m_mutex); m_data = std::move(data); }
 void StandInServer::addFault(const FaultRule &rule) { std::lock_guard l(m_mutex); m_faults.push_back(rule); }
@@ -127,9 +147,13 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
         }
     }
     const int nth = int(std::count_if(m_requests.begin(), m_requests.end(), [&](const Request &q) { return q.method == method; }));
+    std::function<void()> before;
     for (const FaultRule &rule : m_faults) {
         if (rule.method != method || (rule.nth != 0 && rule.nth != nth))
             continue;
+        if (rule.before)
+            before = rule.before;
+        r.before = before;
         switch (rule.fault) {
         case Fault::None: break;
         case Fault::Status: r.status = rule.status; r.reason = rule.reason; r.body = "<html><body>" + rule.reason.toUtf8() + "</body></html>"; r.contentType = "text/html"; return r;
@@ -140,7 +164,11 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
         case Fault::Error: r.body = errorBody("ERROR_UNKNOWN", QStringLiteral("Internal error, try again later")); return r;
         case Fault::BlockedToken: r.body = errorBody("ERROR_BLOCKED_TOKEN", QStringLiteral("Query limit exceeded, token blocked until 2026-12-11 17:15:34")); return r;
         case Fault::InvalidUtf8: r.body = "{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":1,\"admin_comments\":\"\xC3\x28\xFF\"}]}"; return r;
-        case Fault::Huge: r.body = "{\"status\":\"SUCCESS\",\"pad\":\"" + noise(50 * 1024 * 1024) + "\"}"; return r;
+        case Fault::Huge:
+            // Sent as it is: the server library's gzip takes over a minute for 50 MB.
+            r.body = "{\"status\":\"SUCCESS\",\"pad\":\"" + noise(50 * 1024 * 1024) + "\"}";
+            r.contentType = "application/octet-stream";
+            return r;
         case Fault::Deep: r.body = QByteArray(100000, '[') + QByteArray(100000, ']'); return r;
         }
     }
@@ -154,7 +182,9 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
         r.body = errorBody("ERROR_PARAMETERS", QStringLiteral("Invalid JSON in parameters"));
         return r;
     }
-    return apiReply(method, params.object());
+    r = apiReply(method, params.object());
+    r.before = before;
+    return r;
 }
 
 StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonObject &p) const

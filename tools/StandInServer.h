@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,12 +29,18 @@ public:
         int status = 500;
         QString reason = QStringLiteral("Internal Server Error");
         int delayMs = 0;
+        // Run on the server's thread before the reply is sent (a database
+        // stopped in the middle of a run, say); with Fault::None the call is
+        // then answered normally.
+        std::function<void()> before;
     };
     struct Request { QString method; QString parameters; QString token; };
 
     explicit StandInServer(StandInData data = {}, QString token = QStringLiteral("demo-token"));
     ~StandInServer();
 
+    // Serves HTTPS with this certificate and key (PEM files) from the next start().
+    void setTls(const QString &certificateFile, const QString &keyFile);
     // Binds 127.0.0.1 (port 0 picks a free one) and serves on a thread of its own.
     int start(int port = 0);
     void stop();
@@ -52,7 +59,16 @@ public:
     void clearRequests();
 
 private:
-    struct Reply { int status = 200; QString reason; QByteArray body; QByteArray contentType = "application/json"; int delayMs = 0; bool truncate = false; };
+    struct Reply
+    {
+        int status = 200;
+        QString reason;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        int delayMs = 0;
+        bool truncate = false;
+        std::function<void()> before;
+    };
     Reply handle(const QString &method, const QString &parameters, const QString &token);
     Reply apiReply(const QString &method, const QJsonObject &params) const;
 
@@ -65,6 +81,7 @@ private:
     std::deque<qint64> m_sent;
     qint64 m_blockedUntil = 0;
     bool m_wasBlocked = false;
+    QString m_certificateFile, m_keyFile;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;

@@ -1,0 +1,208 @@
+// Faults in the middle of a run or an import: BaseLinker misbehaving on one
+// call, the database stopped under a running action, a restart between two
+// actions. After each, the log holds what was taken over before the fault,
+// and the next action, in the same session, completes it without duplicates.
+#include "RunFixture.h"
+
+#include "invoices/InvoiceFilterProxy.h"
+
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+using Fault = StandInServer::Fault;
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+    // 130 invoices: two pages of getInvoices (100, 30).
+    static StandInData data() { return StandInData::generate(31, 130, 60); }
+
+    static int withOrder(const StandInData &d)
+    {
+        return int(std::count_if(d.invoices.begin(), d.invoices.end(), [](const QJsonObject &o) { return o.contains("order_id"); }));
+    }
+
+    // Every invoice of the stand-in is logged once, and each that has an
+    // order holds that order's reply.
+    static void verifyComplete(RunFixture &f)
+    {
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), int(f.data.invoices.size()));
+        QCOMPARE(f.count("select count(distinct id_doc) from log_baselinker_fact"), int(f.data.invoices.size()));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null "
+                         "and (json_cmd_c::json->'orders'->0->>'order_id') is distinct from json_doc::json->>'order_id'"), 0);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), withOrder(f.data));
+    }
+
+    static QString stopDatabase() { return QStringLiteral("stop -m fast"); }
+
+private slots:
+    void runFaults_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("cause");   // what the message or the journal line says
+        const struct { const char *name; Fault fault; int status; const char *cause; } faults[] = {
+            {"503", Fault::Status, 503, "HTTP/1.1 503 Service Unavailable"},
+            {"404", Fault::Status, 404, ") EROARE! StatusCode = 404, Content = <html>"},
+            {"html", Fault::Html, 0, ") Eroare la parsare Json"},
+            {"json array", Fault::JsonArray, 0, "Invalid class typecast"},
+            {"cut short", Fault::Truncated, 0, "closed"},
+            {"no answer in time", Fault::Delay, 0, "BaseLinker nu a raspuns in 0.4 secunde"},
+            {"error status", Fault::Error, 0, ") EROARE! Content = {\"error_code\":\"ERROR_UNKNOWN\""},
+            {"blocked token", Fault::BlockedToken, 0, "\"error_code\":\"ERROR_BLOCKED_TOKEN\""},
+            {"invalid utf-8", Fault::InvalidUtf8, 0, ") Eroare la parsare Json"},
+            {"50 MB", Fault::Huge, 0, "Raspunsul BaseLinker depaseste 32 MB; nu a fost preluat."},
+            {"deep nesting", Fault::Deep, 0, ") Eroare la parsare Json"},
+            {"database stopped", Fault::None, 0, ""},
+        };
+        for (const char *method : {"getInvoices", "getOrders"})
+            for (const auto &f : faults)
+                QTest::addRow("%s, %s", method, f.name) << method << int(f.fault) << f.status << f.cause;
+    }
+
+    void runFaults()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, fault);
+        QFETCH(int, status);
+        QFETCH(QString, cause);
+        ts::ClusterGuard guard;
+        RunFixture f(data());
+        f.configure();
+        f.bl.setTimeoutMs(Fault(fault) == Fault::Delay ? 400 : 20000);
+        const bool invoicePhase = method == QLatin1String("getInvoices");
+        const bool databaseStops = cause.isEmpty();
+        StandInServer::FaultRule rule{method, invoicePhase ? 2 : 3, Fault(fault), status, QStringLiteral("Service Unavailable"), 1500};
+        if (status == 404)
+            rule.reason = QStringLiteral("Not Found");
+        if (databaseStops)
+            rule.before = [] { ts::pgctl(stopDatabase()); };
+        f.server.addFault(rule);
+
+        const QString message = f.run();
+        const QStringList journal = f.journal();
+        if (databaseStops) {
+            // The database's own words about the lost connection, in the box.
+            QVERIFY2(message.contains(QStringLiteral("connection"), Qt::CaseInsensitive)
+                         || message.contains(QStringLiteral("server"), Qt::CaseInsensitive), qPrintable(message));
+            ts::pgctl(QStringLiteral("start"));
+        }
+        if (invoicePhase) {
+            if (!databaseStops)
+                QVERIFY2(message.contains(cause), qPrintable(message));
+            QCOMPARE(journal.size(), 1);   // "Incepe preluarea facturilor"
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
+            QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
+        } else {
+            const QStringList failed = journal.filter(QStringLiteral("Eroare preluare order_id "));
+            QCOMPARE(failed.size(), 1);
+            const QString line = failed.first();
+            if (databaseStops) {
+                // The run ends at the first order that cannot be stored.
+                QVERIFY2(f.w.journal()->toPlainText().contains(line + QLatin1Char('\n') + message.section(QLatin1Char('\n'), 1)), qPrintable(message));
+                QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
+                QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
+            } else if (Fault(fault) == Fault::BlockedToken) {
+                QCOMPARE(message, QString());
+                QVERIFY2(line.contains(cause), qPrintable(line));
+                QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
+            } else {
+                QCOMPARE(message, QString());
+                QVERIFY2(line.contains(cause), qPrintable(line));
+                QVERIFY(journal.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+                QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), withOrder(f.data) - 1);
+            }
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), int(f.data.invoices.size()));
+        }
+
+        // Recovery: the next run in the same session completes the log.
+        f.server.clearFaults();
+        QCOMPARE(f.run(), QString());
+        verifyComplete(f);
+        QVERIFY(f.w.listOpen());
+    }
+
+    void restartBetweenActions()
+    {
+        ts::ClusterGuard guard;
+        ts::HomeDataFolder home;
+        RunFixture f(StandInData::generate(5, 45, 20));
+        f.configure();
+        StandInData first = f.data;
+        first.invoices.resize(40);
+        f.server.setData(first);
+        f.w.setFileOpener([](const QString &) {});
+        QCOMPARE(f.run(), QString());
+        TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
+        f.dm.glUser = QStringLiteral("op");
+        const auto click = [&](const char *button) {
+            ts::pgctl(QStringLiteral("restart"));
+            return ts::messageBoxText([&] { QTest::mouseClick(f.w.button(button), Qt::LeftButton); });
+        };
+        QCOMPARE(click("ButtonCauta"), QString());
+        QVERIFY(f.w.filterProxy()->rowCount() > 0);
+        QCOMPARE(click("ButtonJsonFact"), QString());
+        QCOMPARE(click("ButtonImportaFactCurentaTresk"), QString());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null "
+                         "or id_doc in (select id_baselinker from doc)"), 1);
+        f.server.setData(f.data);
+        QCOMPARE(click("ButtonPreluareFactBaseLinker"), QString());
+        verifyComplete(f);
+        QCOMPARE(click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
+    }
+
+    void databaseStopsDuringImportAll()
+    {
+        ts::ClusterGuard guard;
+        RunFixture f(StandInData::generate(8, 30, 20));
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
+        f.dm.glUser = QStringLiteral("op");
+        // Once the flag is set, the ERP's insert lasts long enough for the
+        // server to be stopped under it.
+        TS_EXEC(f.db.db(), "create table slow_flag (on_ boolean)");
+        TS_EXEC(f.db.db(), "create function slow_insert() returns trigger language plpgsql as $$ begin "
+                           "if exists (select 1 from slow_flag) then perform pg_sleep(30); end if; return new; end $$");
+        TS_EXEC(f.db.db(), "create trigger slow_insert before insert on doc for each row execute function slow_insert()");
+        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonCauta"), Qt::LeftButton); }), QString());
+
+        QList<qint64> touched;
+        f.w.setImportStepHook([&](qint64 id) {
+            touched << id;
+            if (touched.size() == 5) {
+                ts::exec(f.db.db(), QStringLiteral("insert into slow_flag values (true)"));
+                QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; \"$0\" stop -m fast"),
+                                                                    qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
+            }
+        });
+        const QString message = ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }, 60000);
+        QVERIFY2(!message.isEmpty(), "the lost database is reported");
+        QCOMPARE(touched.size(), 5);
+        QVERIFY(f.w.button("ButtonCauta")->isEnabled());
+        ts::pgctl(QStringLiteral("start"));
+
+        // The cut insert was rolled back: five documents, none twice.
+        QCOMPARE(f.count("select count(distinct id_baselinker) from doc"), f.count("select count(*) from doc"));
+        QCOMPARE(f.count("select count(*) from doc"), int(std::count_if(touched.begin(), touched.end(), [&](qint64 id) {
+                     return ts::scalar(f.db.db(), QStringLiteral("select json_cmd_c is not null from log_baselinker_fact where id_doc = ?"), {id}).toBool();
+                 })));
+        TS_EXEC(f.db.db(), "delete from slow_flag");
+
+        // The next import all, without restarting the program, imports the rest once.
+        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }), QString());
+        QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
+        QCOMPARE(f.count("select count(distinct id_baselinker) from doc"), withOrder(f.data));
+        // Each invoice either has its document or the ERP's refusal.
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is null "
+                         "and id_doc not in (select id_baselinker from doc)"), 0);
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
