@@ -56,7 +56,8 @@ bool exec(QSqlDatabase db, const QString &sql, const QVariantList &params, QStri
 QVariant scalar(QSqlDatabase db, const QString &sql, const QVariantList &params)
 {
     QSqlQuery q(db);
-    q.prepare(sql);
+    if (!q.prepare(sql))
+        qFatal("%s\n  in: %s", qPrintable(q.lastError().text()), qPrintable(sql));
     for (int i = 0; i < params.size(); ++i)
         q.bindValue(i, params[i]);
     if (!q.exec())

@@ -65,6 +65,7 @@ class HomeDataFolder
 public:
     HomeDataFolder();
     QString path() const;
+    QString root() const { return m_dir.path(); }   // XDG_DATA_HOME
 
 private:
     QTemporaryDir m_dir;

@@ -238,6 +238,21 @@ private slots:
         QCOMPARE(RememberedLogin::load(RememberedLogin::filePath()).company, c.name);
     }
 
+    void rememberedFileThatCannotBeRead()
+    {
+        // A folder where the file should be: neither readable nor replaceable.
+        ts::Company c;
+        QVERIFY(QDir().mkpath(RememberedLogin::filePath()));
+        Dialog d(c.settings());
+        const QString shown = ts::messageBoxText([&] { d.login.show(); });
+        QVERIFY2(shown.contains(QStringLiteral("TreskVelun.json")), qPrintable(shown));
+        d.type(c.name, c.user, c.pass);
+        const QString message = d.press();
+        QVERIFY2(message.contains(QStringLiteral("TreskVelun.json")), qPrintable(message));
+        QVERIFY(d.login.result() != QDialog::Accepted);
+        QVERIFY(QFileInfo(RememberedLogin::filePath()).isDir());
+    }
+
     void unwritableHomeFolderStopsTheLogin()
     {
         ts::Company c;

@@ -2,6 +2,7 @@
 #include "RunFixture.h"
 
 #include "StandInServer.h"
+#include "baselinker/ApiReply.h"
 #include "baselinker/RequestLimiter.h"
 #include "baselinker/UnixTime.h"
 #include "baselinker/u_fProc_Baselinker.h"
@@ -110,6 +111,39 @@ private slots:
         QVERIFY(j.size() > 4);
         QVERIFY2(j[3].contains(QStringLiteral("salvare refuzata")), qPrintable(j[3]));
         QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+    }
+
+    void idsAsTextOrNumbers()
+    {
+        // BaseLinker sends ids and times either as numbers or as texts.
+        StandInData d = StandInData::generate(12, 150, 20);
+        for (int i = 0; i < d.invoices.size(); i += 2) {
+            QJsonObject &inv = d.invoices[i];
+            inv["invoice_id"] = QString::number(jsonId(inv["invoice_id"]));
+            inv["date_add"] = QString::number(jsonId(inv["date_add"]));
+            if (inv.contains("order_id")) {
+                const qint64 id = jsonId(inv["order_id"]);
+                inv["order_id"] = QString::number(id);
+                d.orders[id][0]["order_id"] = QString::number(id);
+            }
+        }
+        Fixture f(d);
+        configure(f);
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.count("select count(distinct id_doc) from log_baselinker_fact"), 150);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_doc_date is null"), 0);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 0);
+
+        // Text where an id belongs: the logging function refuses that reply
+        // as a whole and says why; nothing logged before is touched.
+        QJsonObject bad = d.invoices.last();
+        bad["invoice_id"] = QStringLiteral("abc");
+        bad.remove("order_id");
+        d.invoices.append(bad);
+        f.server.setData(d);
+        const QString message = f.run();
+        QVERIFY2(message.contains(QStringLiteral("factura fara invoice_id")), qPrintable(message));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 150);
     }
 
     void blockedTokenStopsTheOrdersPhase()
