@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+
 bool EBaseLinkerError::tokenBlocked() const
 {
     return m_errorCode == QLatin1String("ERROR_BLOCKED_TOKEN")
@@ -50,17 +52,31 @@ QString requireDigits(const QString &op, const QString &name, const QString &val
     if (!ok)
         throw EAppError(QStringLiteral("(") + op + QStringLiteral(") ") + name
                         + QStringLiteral(" nu este un numar: \"") + value.left(100) + QStringLiteral("\""));
-    return value;
+    // JSON has no numbers with leading zeros: "007" goes out as 7.
+    qsizetype zeros = 0;
+    while (zeros < value.size() - 1 && value[zeros] == QLatin1Char('0'))
+        ++zeros;
+    return value.mid(zeros);
+}
+
+QString getOrderParameters(const QString &orderId)
+{
+    return QStringLiteral("{\"order_id\": ") + requireDigits(QStringLiteral("getOrder"), QStringLiteral("order_id"), orderId)
+        + QStringLiteral(", \"include_custom_extra_fields\": true}");
 }
 
 qint64 jsonId(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return qint64(value.toDouble());
+    // Whole numbers from 0 to 2^53, where a JSON number is still exact.
+    constexpr double largest = 9007199254740992.0;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        return d >= 0 && d <= largest && d == std::floor(d) ? qint64(d) : -1;
+    }
     if (value.isString()) {
         bool ok = false;
         const qint64 id = value.toString().toLongLong(&ok);
-        return ok ? id : -1;
+        return ok && id >= 0 ? id : -1;
     }
     return -1;
 }

@@ -37,7 +37,12 @@ QString replyText(const HttpResult &result);
 QJsonObject checkReply(const QString &op, const HttpResult &result);
 // Raises "(op) EROARE! Content = " + body unless the reply's status is "SUCCESS".
 void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResult &result);
-// A value sent to BaseLinker inside the request's JSON: decimal digits only.
+// A value sent to BaseLinker inside the request's JSON: decimal digits only,
+// returned as a JSON number (without leading zeros).
 QString requireDigits(const QString &op, const QString &name, const QString &value);
-// An id that BaseLinker sends either as a number or as a text; -1 when neither.
+// The parameters of getOrders for one order, from a stored order_id: raises
+// "(getOrder) order_id nu este un numar: …" unless it is decimal digits.
+QString getOrderParameters(const QString &orderId);
+// An id that BaseLinker sends either as a number or as a text; -1 when it is
+// neither, negative, fractional or too large to be exact.
 qint64 jsonId(const QJsonValue &value);

@@ -46,6 +46,12 @@ void RequestLimiter::acquire()
     }
 }
 
+void RequestLimiter::finished()
+{
+    if (m_max > 0 && !m_sent.empty())
+        m_sent.back() = m_clock();
+}
+
 RequestLimiter &RequestLimiter::shared()
 {
     static RequestLimiter limiter(100, 60'000);

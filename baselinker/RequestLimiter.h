@@ -20,6 +20,10 @@ public:
     int maxRequests() const { return m_max; }
     qint64 windowMs() const { return m_windowMs; }
     void acquire();
+    // The call that the last acquire() let through has come back. Its stamp
+    // moves to now: the server saw it somewhere between the two, so counting
+    // from the later time never lets the server see too many in its window.
+    void finished();
 
     // The limiter that every BaseLinker call of the process goes through.
     static RequestLimiter &shared();

@@ -74,6 +74,7 @@ HttpResult TfProc_Baselinker::post(const QString &baseUrl, const QString &token,
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_limiter->finished();
 
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -186,12 +187,9 @@ void TfProc_Baselinker::getOrder(const QString &pOrderId, const QString &pBaseUr
 {
     const QString op = QStringLiteral("getOrder");
     pJsonCmdc.clear();
-    const QString orderId = requireDigits(op, QStringLiteral("order_id"), pOrderId);
+    const QString parameters = getOrderParameters(pOrderId);
     HttpResult result;
-    const QJsonObject reply = call(op, pBaseUrl, pToken, QStringLiteral("getOrders"),
-                                   QStringLiteral("{\"order_id\": ") + orderId
-                                       + QStringLiteral(", \"include_custom_extra_fields\": true}"),
-                                   result);
+    const QJsonObject reply = call(op, pBaseUrl, pToken, QStringLiteral("getOrders"), parameters, result);
     requireSuccess(op, reply, result);
     pJsonCmdc = replyText(result);
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "StandInServer.h"
+#include "baselinker/ApiReply.h"
 #include "baselinker/RequestLimiter.h"
 #include "baselinker/UnixTime.h"
 #include "baselinker/u_fProc_Baselinker.h"
@@ -180,6 +181,39 @@ private slots:
         QVERIFY2(got.startsWith(QStringLiteral("(getOrder) order_id nu este un numar")), qPrintable(got));
         QCOMPARE(json, QString());
         QCOMPARE(f.server.requests().size(), std::size_t(0));
+    }
+
+    void jsonIdTakesNumbersAndTexts_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("id");
+        QTest::newRow("number") << QByteArray("7000001") << qint64(7000001);
+        QTest::newRow("text") << QByteArray("\"7000001\"") << qint64(7000001);
+        QTest::newRow("largest exact") << QByteArray("9007199254740992") << qint64(9007199254740992);
+        QTest::newRow("too large") << QByteArray("7e51") << qint64(-1);
+        QTest::newRow("fraction") << QByteArray("12.5") << qint64(-1);
+        QTest::newRow("negative") << QByteArray("-3") << qint64(-1);
+        QTest::newRow("negative text") << QByteArray("\"-3\"") << qint64(-1);
+        QTest::newRow("letters") << QByteArray("\"12a\"") << qint64(-1);
+        QTest::newRow("null") << QByteArray("null") << qint64(-1);
+        QTest::newRow("object") << QByteArray("{}") << qint64(-1);
+    }
+    void jsonIdTakesNumbersAndTexts()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, id);
+        const QJsonObject o = QJsonDocument::fromJson("{\"id\":" + value + "}").object();
+        QCOMPARE(jsonId(o.value("id")), id);
+    }
+
+    void storedOrderIdWithLeadingZerosGoesOutAsANumber()
+    {
+        Fixture f;
+        const qint64 order = StandInData::generate(3, 30, 20).orders.firstKey();
+        QString json;
+        f.bl.getOrder(QStringLiteral("00") + QString::number(order), f.server.url(), f.token, json);
+        QCOMPARE(f.server.requests().back().parameters, QStringLiteral("{\"order_id\": %1, \"include_custom_extra_fields\": true}").arg(order));
+        QVERIFY(json.contains(QString::number(order)));
     }
 
     void earlierPagesStayLoggedWhenALaterOneFails()
