@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #ifndef NOLVEX_DEFAULT_COMPANY_HOST
 #define NOLVEX_DEFAULT_COMPANY_HOST "localhost"
@@ -48,5 +49,11 @@ InstallSettings InstallSettings::load(const QString &iniPath)
 
 QString InstallSettings::defaultIniPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nolvex.ini"));
+    // Beside the executable (a Windows folder, a build tree); otherwise the
+    // configuration folders: ~/.config/Nolvex, then /etc/xdg/Nolvex.
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nolvex.ini"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString configured = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("Nolvex/Nolvex.ini"));
+    return configured.isEmpty() ? beside : configured;
 }

@@ -24,5 +24,7 @@ struct InstallSettings
     static InstallSettings builtIn();
     // Reads the given INI file over the built-in defaults; a missing file keeps them.
     static InstallSettings load(const QString &iniPath);
+    // Nolvex.ini beside the executable if there is one, else the first
+    // Nolvex/Nolvex.ini of the configuration folders.
     static QString defaultIniPath();
 };

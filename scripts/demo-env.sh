@@ -1,0 +1,60 @@
+# Sourced by scripts/demo and scripts/screenshots: starts a private PostgreSQL
+# cluster with the registry and a demo company, and the BaseLinker stand-in
+# serving demo data, and writes build/Nolvex.ini pointing at them. The caller's
+# EXIT trap (cleanup) stops them again. Expects $root.
+. "$root/scripts/pgcluster.sh"
+work=$(mktemp -d /tmp/nolvex-demo.XXXXXX)
+chmod 755 "$work"
+standin_pid=
+cleanup() {
+    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true
+    cluster_stop "$work/pg"
+    rm -rf "$work"
+    rm -f "$root/build/Nolvex.ini"
+}
+trap cleanup EXIT
+trap "exit 143" INT TERM
+
+password="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+port=$(free_port 25432)
+cluster_start "$work/pg" "$port" on "$password"
+
+# The stand-in with 600 invoices over 120 days, one busy day among them.
+standin_port=$(free_port 28080)
+token=demo-token
+standin=("$root/build/tools/BaseLinkerStandIn" --seed 7 --invoices 600 --days 120 --busy-day 20 --busy-count 140 --token "$token")
+"${standin[@]}" --export "$work/standin.json"
+chmod 644 "$work/standin.json"
+"${standin[@]}" --port "$standin_port" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+
+cluster_psql "$work/pg" "$port" postgres -c "create database tresk_mob owner tresk"
+cluster_psql "$work/pg" "$port" postgres -c "create database demo_firma owner tresk"
+run_sql() { PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -qAt -v ON_ERROR_STOP=1 "$@" >/dev/null; }
+run_sql -d tresk_mob -f "$root/db/registry.sql"
+run_sql -d demo_firma -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql"
+run_sql -d tresk_mob -c "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values ('Demo', '127.0.0.1', $port, 'demo_firma', 'HashSHA2')"
+run_sql -d demo_firma <<SQL
+insert into emitent (emitent, operator_parola, eu_punct_lucru, nume_complet)
+values ('operator', encode(sha256(convert_to('demo123', 'UTF8')), 'hex'), 'SEDIU', 'Operator Demo');
+insert into aplicatie_mob (aplicatie_mob, activ, obs) values ('Nolvex', true, 'Import facturi BaseLinker');
+insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', 'operator', 'operator');
+insert into eu (denumire, cod_cci, jas_ip) values ('Demo Shop SRL', 'RO 12345678', 'rapoarte.demo.ro:8080');
+SQL
+run_sql -d demo_firma -v data_file="$work/standin.json" -v base_url="http://127.0.0.1:$standin_port/connector.php" \
+    -v token="$token" -f "$root/db/demo.sql"
+
+# Installation settings of the demo build; the password lives in a libpq password file.
+echo "127.0.0.1:$port:*:tresk:$password" >"$work/pgpass"
+chmod 600 "$work/pgpass"
+cat >"$root/build/Nolvex.ini" <<INI
+[Company]
+Host=127.0.0.1
+Port=$port
+[Registry]
+Host=127.0.0.1
+Port=$port
+[Database]
+PassFile=$work/pgpass
+INI
+
