@@ -1,6 +1,7 @@
 #include "u_fProc_Baselinker.h"
 
 #include "RequestLimiter.h"
+#include "data/CallStats.h"
 #include "data/u_dmCon.h"
 
 #include <QEventLoop>
@@ -12,6 +13,8 @@
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <optional>
+
 TfProc_Baselinker *fProc_Baselinker = nullptr;
 
 TfProc_Baselinker::TfProc_Baselinker(TdmCon *dm, QObject *parent)
@@ -21,7 +24,6 @@ TfProc_Baselinker::TfProc_Baselinker(TdmCon *dm, QObject *parent)
       dsDataConfirmareMax(dm->conTresk, QStringLiteral("select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max\n"
                                                        "from log_baselinker ;")),
       m_dm(dm),
-      m_ssl(QSslConfiguration::defaultConfiguration()),
       m_limiter(&RequestLimiter::shared())
 {
     setObjectName(QStringLiteral("fProc_Baselinker"));
@@ -32,9 +34,20 @@ TfProc_Baselinker::TfProc_Baselinker(TdmCon *dm, QObject *parent)
 
 void TfProc_Baselinker::trustCertificates(const QString &pemFile)
 {
-    auto certificates = m_ssl.caCertificates();
-    certificates += QSslCertificate::fromPath(pemFile, QSsl::Pem);
-    m_ssl.setCaCertificates(certificates);
+    m_trustedPemFiles << pemFile;
+    m_ssl.reset();
+}
+
+QSslConfiguration &TfProc_Baselinker::sslConfiguration()
+{
+    if (!m_ssl) {
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        auto certificates = m_ssl->caCertificates();
+        for (const QString &pemFile : std::as_const(m_trustedPemFiles))
+            certificates += QSslCertificate::fromPath(pemFile, QSsl::Pem);
+        m_ssl->setCaCertificates(certificates);
+    }
+    return *m_ssl;
 }
 
 static QString statusLine(QNetworkReply *reply, int status)
@@ -55,13 +68,14 @@ HttpResult TfProc_Baselinker::post(const QString &baseUrl, const QString &token,
 
     QNetworkRequest request{QUrl(baseUrl)};
     request.setTransferTimeout(m_timeoutMs);
-    request.setSslConfiguration(m_ssl);
+    request.setSslConfiguration(sslConfiguration());
     request.setRawHeader("X-BLToken", token.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     // The fields travel unencoded, as BaseLinker takes them; their values are
     // built by this client from digits and fixed texts only.
     const QByteArray body = "method=" + method.toUtf8() + "&parameters=" + parameters.toUtf8();
 
+    std::optional<CallTimer> timer(std::in_place);
     QNetworkReply *reply = m_nam.post(request, body);
     bool tooLarge = false;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {
@@ -74,6 +88,7 @@ HttpResult TfProc_Baselinker::post(const QString &baseUrl, const QString &token,
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    timer.reset();
     m_limiter->finished();
 
     HttpResult result;

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <optional>
+
 class TdmCon;
 class RequestLimiter;
 
@@ -50,7 +52,12 @@ private:
 
     TdmCon *m_dm;
     QNetworkAccessManager m_nam;
-    QSslConfiguration m_ssl;
+    QSslConfiguration &sslConfiguration();
+
+    // Made at the first request: building it loads the TLS backend and the
+    // system's certificates, which a start-up need not wait for.
+    std::optional<QSslConfiguration> m_ssl;
+    QStringList m_trustedPemFiles;
     RequestLimiter *m_limiter;
     int m_timeoutMs = 30'000;
 };

@@ -1,12 +1,28 @@
 #include "PgConnection.h"
 
+#include "CallStats.h"
 #include "EAppError.h"
 #include "EDatabaseUnavailable.h"
 
+#include <QLibrary>
 #include <QSqlDriver>
 #include <QSqlError>
 
 #include <libpq-fe.h>
+
+// libpq comes in with the QPSQL driver when the first connection opens; the
+// program takes PQstatus from it then rather than linking libpq itself, which
+// would load libpq and its TLS, Kerberos and LDAP libraries at every start.
+static ConnStatusType connectionStatus(const PGconn *conn)
+{
+    using Status = ConnStatusType (*)(const PGconn *);
+#ifdef Q_OS_WIN
+    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("libpq"), "PQstatus"));
+#else
+    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQstatus"));
+#endif
+    return status ? status(conn) : CONNECTION_OK;
+}
 
 QString databaseMessage(const QSqlError &error)
 {
@@ -21,11 +37,13 @@ QString databaseMessage(const QSqlError &error)
 PgConnection::PgConnection(QString connectionName, QString database, QString user)
     : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user))
 {
-    QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
 }
 
 PgConnection::~PgConnection()
 {
+    m_statements.clear();
+    if (!QSqlDatabase::contains(m_name))
+        return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         db.close();
@@ -42,6 +60,7 @@ void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { 
 
 void PgConnection::close()
 {
+    m_statements.clear();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         db.close();
@@ -78,15 +97,21 @@ bool PgConnection::connectionLost() const
     if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
         return false;
     auto *conn = *static_cast<PGconn *const *>(handle.constData());
-    return conn == nullptr || PQstatus(conn) != CONNECTION_OK;
+    return conn == nullptr || connectionStatus(conn) != CONNECTION_OK;
 }
 
 QSqlDatabase PgConnection::openDatabase()
 {
+    // The driver (and libpq with it) is loaded at the first use, not at start-up.
+    if (!QSqlDatabase::contains(m_name))
+        QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen() && connectionLost())
-        db.close();
+        dropSession(db);
     if (!db.isOpen()) {
+        // Statements prepared in a session that has ended (the driver closes
+        // it too when it sees the server gone) do not exist in the next one.
+        m_statements.clear();
         applyOptions(db);
         if (!db.open()) {
             const QString message = databaseMessage(db.lastError());
@@ -97,24 +122,54 @@ QSqlDatabase PgConnection::openDatabase()
     return db;
 }
 
-QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool forwardOnly)
+void PgConnection::dropSession(QSqlDatabase &db)
 {
-    QSqlDatabase db = openDatabase();
+    m_statements.clear();
+    db.close();
+}
+
+QSqlQuery &PgConnection::prepared(QSqlDatabase &db, const QString &key, const QString &sql, bool forwardOnly)
+{
+    auto it = m_statements.find(key);
+    if (it != m_statements.end()) {
+        it->finish();
+        return *it;
+    }
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
-    if (!query.prepare(sql) && !connectionLost())
-        throw EAppError(databaseMessage(query.lastError()));
-    if (!connectionLost()) {
-        for (int i = 0; i < params.size(); ++i)
-            query.bindValue(i, params.at(i));
-        if (query.exec())
-            return query;
+    if (!query.prepare(sql)) {
+        const QSqlError error = query.lastError();
+        if (connectionLost()) {
+            dropSession(db);
+            throw EDatabaseUnavailable(databaseMessage(error));
+        }
+        throw EAppError(databaseMessage(error));
     }
-    QSqlError error = query.lastError();
+    return *m_statements.insert(key, query);
+}
+
+QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool forwardOnly)
+{
+    const CallTimer timer;
+    QSqlDatabase db = openDatabase();
+    const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
+    const bool reused = m_statements.contains(key);
+    QSqlQuery &query = prepared(db, key, sql, forwardOnly);
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params.at(i));
+    if (query.exec())
+        return query;
+    const QSqlError error = query.lastError();
     if (connectionLost()) {
-        db.close();
+        dropSession(db);
         throw EDatabaseUnavailable(databaseMessage(error));
     }
+    m_statements.remove(key);
+    // A statement prepared before a table it reads was changed is refused
+    // ("cached plan must not change result type") without having run:
+    // prepared afresh, it is sent once more.
+    if (reused && error.nativeErrorCode() == QLatin1String("0A000"))
+        return run(sql, params, forwardOnly);
     throw EAppError(databaseMessage(error));
 }
 

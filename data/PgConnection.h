@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -9,7 +10,9 @@
 // when the server has dropped it between two uses (restart, idle cut) the next
 // use connects afresh. A read that fails on a lost connection is retried once
 // on the new one; a write never is: its error is raised and the next use
-// reconnects.
+// reconnects. Each statement is prepared once per session and run again with
+// new values; running it again discards its previous result, so a caller reads
+// what it needs before it runs the same statement once more.
 class PgConnection
 {
 public:
@@ -42,6 +45,8 @@ public:
 
 private:
     QSqlDatabase openDatabase();
+    void dropSession(QSqlDatabase &db);
+    QSqlQuery &prepared(QSqlDatabase &db, const QString &key, const QString &sql, bool forwardOnly);
     bool connectionLost() const;
     QSqlQuery run(const QString &sql, const QVariantList &params, bool forwardOnly);
     void applyOptions(QSqlDatabase &db) const;
@@ -55,6 +60,7 @@ private:
     QString m_passFile;
     QString m_sslMode = QStringLiteral("require");
     int m_connectTimeout = 15;
+    QHash<QString, QSqlQuery> m_statements;  // by forward-only flag and SQL text
 };
 
 // The database's own message of a failed statement or connection.

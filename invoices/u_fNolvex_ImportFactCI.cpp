@@ -28,7 +28,8 @@
 
 TfNolvex_ImportFactCI *fNolvex_ImportFactCI = nullptr;
 
-// %1 narrows the list to one invoice when its rows are read again in place.
+// %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
+// for the list, one invoice when its rows are read again in place.
 static const QString listSqlTemplate = QStringLiteral(
     "select log_baselinker_fact.id_doc,\n"
     "       log_baselinker_fact.json_doc_date,\n"
@@ -54,6 +55,13 @@ static const QString listSqlTemplate = QStringLiteral(
     "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
     "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
     "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
+    "%1\n"
+    "where %2\n"
+    "order by log_baselinker_fact.id_doc desc ;");
+
+// The latest e-Factura upload message of each document, found once for the
+// whole list.
+static const QString latestMessageOfAll = QStringLiteral(
     "left outer join (select distinct on (data_doc_xml, nr_doc_xml) data_doc_xml, nr_doc_xml, msg_id,\n"
     "                        msg_index_incarcare, msg_tip, msg_data_creare\n"
     "                 from anaf_e_fact_msg_toate\n"
@@ -61,13 +69,24 @@ static const QString listSqlTemplate = QStringLiteral(
     "                 order by data_doc_xml, nr_doc_xml, msg_data_creare desc) ultim_msg_anaf\n"
     "             on doc.data_doc = ultim_msg_anaf.data_doc_xml\n"
     "            and doc.tip_doc = 'FactCI'\n"
-    "            and doc.nr_doc = ultim_msg_anaf.nr_doc_xml\n"
-    "where %1\n"
-    "order by log_baselinker_fact.id_doc desc ;");
+    "            and doc.nr_doc = ultim_msg_anaf.nr_doc_xml");
 
-const QString TfNolvex_ImportFactCI::listSql =
-    listSqlTemplate.arg(QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
-static const QString invoiceRowsSql = listSqlTemplate.arg(QStringLiteral("log_baselinker_fact.id_doc = :pIdDoc"));
+// The same message for one document, looked up through the message table's
+// index: reading one invoice's rows must not sort every message of the company.
+static const QString latestMessageOfOne = QStringLiteral(
+    "left outer join lateral (select msg_index_incarcare, msg_tip\n"
+    "                         from anaf_e_fact_msg_toate\n"
+    "                         where anaf_e_fact_msg_toate.msg_tip = 'FACTURA TRIMISA'\n"
+    "                           and anaf_e_fact_msg_toate.data_doc_xml = doc.data_doc\n"
+    "                           and anaf_e_fact_msg_toate.nr_doc_xml = doc.nr_doc\n"
+    "                           and doc.tip_doc = 'FactCI'\n"
+    "                         order by msg_data_creare desc\n"
+    "                         limit 1) ultim_msg_anaf on true");
+
+const QString TfNolvex_ImportFactCI::listSql = listSqlTemplate.arg(
+    latestMessageOfAll, QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
+static const QString invoiceRowsSql =
+    listSqlTemplate.arg(latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = :pIdDoc"));
 
 TfNolvex_ImportFactCI::TfNolvex_ImportFactCI(TdmCon *dm, TfProc_Baselinker *baselinker, QWidget *parent)
     : QWidget(parent),
@@ -480,5 +499,6 @@ void TfNolvex_ImportFactCI::ButtonImportaFactToateTreskClick()
             m_importStepHook(ids[i]);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    openOrRefreshList();
+    // Every listed invoice was read afresh as the loop reached it, so the
+    // list needs no second reading.
 }

@@ -90,6 +90,25 @@ private slots:
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'c'")).toInt(), 1);
     }
 
+    // Statements are prepared once per session; a table changed under one
+    // (the ERP updated while the program runs) does not break the next use.
+    void preparedStatementOutlivesATableChange()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        TdmCon dm(ts::settings());
+        pointAt(dm, db);
+        const QString select = QStringLiteral("select * from aplicatie_mob where aplicatie_mob = :n");
+        QCOMPARE(dm.conTresk.read(select, {QStringLiteral("x")}).record().count(), 3);
+        TS_EXEC(db.db(), "alter table aplicatie_mob add column nota text");
+        QSqlQuery again = dm.conTresk.read(select, {QStringLiteral("x")});
+        QCOMPARE(again.record().count(), 4);
+        const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n) returning *");
+        dm.conTresk.write(insert, {QStringLiteral("a")});
+        TS_EXEC(db.db(), "alter table aplicatie_mob drop column nota");
+        dm.conTresk.write(insert, {QStringLiteral("b")});
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob")).toInt(), 2);
+    }
+
     void databaseErrorIsNotRetried()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));

@@ -173,16 +173,20 @@ private slots:
         QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonCauta"), Qt::LeftButton); }), QString());
 
         QList<qint64> touched;
+        QProcess stopper;
         f.w.setImportStepHook([&](qint64 id) {
             touched << id;
             if (touched.size() == 5) {
                 ts::exec(f.db.db(), QStringLiteral("insert into slow_flag values (true)"));
-                QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; \"$0\" stop -m fast"),
-                                                                    qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
+                stopper.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; \"$0\" stop -m fast"),
+                                                          qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
             }
         });
         const QString message = ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }, 60000);
         QVERIFY2(!message.isEmpty(), "the lost database is reported");
+        // pg_ctl stop waits for the old server to be gone; a start before
+        // that would leave it waiting on the new one.
+        QVERIFY(stopper.waitForFinished(60000));
         QCOMPARE(touched.size(), 5);
         QVERIFY(f.w.button("ButtonCauta")->isEnabled());
         ts::pgctl(QStringLiteral("start"));

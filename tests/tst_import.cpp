@@ -129,6 +129,48 @@ private slots:
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }
 
+    // Import all reads each invoice's rows again through its own statement;
+    // they must be the rows the list shows, e-Factura message included: the
+    // newest upload message (one without a time counts as newest), for FactCI
+    // documents only.
+    void rowsReadAgainMatchTheList()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 4; ++id)
+            f.invoice(id, id == 2 ? 2 : 1);
+        TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_tip = 'FactXX' where id_doc = 4");
+        TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
+                                  "select json_doc_date, json_doc_tip, json_doc_nr, 'P', 'op', id_doc from log_baselinker_fact where id_doc <> 3");
+        TS_EXEC(f.c.company.db(), "insert into anaf_e_fact_msg_toate (data_doc_xml, nr_doc_xml, msg_index_incarcare, msg_tip, msg_data_creare) values "
+                                  "(current_date, 'FV 1', '11', 'FACTURA TRIMISA', now() - interval '2 days'),"
+                                  "(current_date, 'FV 1', '12', 'FACTURA TRIMISA', now() - interval '1 day'),"
+                                  "(current_date, 'FV 1', '13', 'ERORI FACTURA', now()),"
+                                  "(current_date, 'FV 2', '21', 'FACTURA TRIMISA', now()),"
+                                  "(current_date, 'FV 2', '22', 'FACTURA TRIMISA', null),"
+                                  "(current_date, 'FV 4', '41', 'FACTURA TRIMISA', now())");
+        auto rows = [&] {
+            QStringList all;
+            for (int r = 0; r < f.w.listModel()->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < M::ColumnCount; ++c)
+                    cells << f.w.listModel()->text(r, c);
+                all << cells.join(QLatin1Char('|'));
+            }
+            all.sort();
+            return all;
+        };
+        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.docs(), 4);
+        const QStringList afterImport = rows();
+        QMap<QString, QString> indexOf;
+        for (int r = 0; r < f.w.listModel()->rowCount(); ++r)
+            indexOf.insert(f.w.listModel()->text(r, M::json_doc_nr), f.w.listModel()->text(r, M::msg_index_incarcare));
+        QCOMPARE(indexOf, (QMap<QString, QString>{{"FV 1", "12"}, {"FV 2", "22"}, {"FV 3", ""}, {"FV 4", ""}}));
+        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(afterImport, rows());
+    }
+
     void invoiceImportedElsewhereDuringTheLoopIsSkipped()
     {
         Fixture f;

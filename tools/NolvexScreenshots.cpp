@@ -11,12 +11,12 @@
 #include "invoices/FilterTableHeader.h"
 #include "invoices/InvoiceListModel.h"
 #include "invoices/u_fNolvex_ImportFactCI.h"
+#include "tools/StopOnMessageBox.h"
 #include "login/u_frmLogin.h"
 
 #include <QDateEdit>
 #include <QDir>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -55,17 +55,7 @@ int main(int argc, char *argv[])
     const QString user = argc > 5 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("operator");
     const QString password = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("demo123");
 
-    // An error box would wait for a click that never comes: report it and stop.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-                std::fprintf(stderr, "message shown: %s\n", qPrintable(box->text()));
-                std::exit(1);
-            }
-        }
-    });
-    watch.start(200);
+    const StopOnMessageBox stopOnMessageBox;
 
     TfMenuNolvex menu;
     TdmCon dm(settings);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <random>
 
@@ -47,6 +48,38 @@ QJsonArray items(Gen &g, int n, double &total, qint64 orderProductBase)
     return a;
 }
 } // namespace
+
+namespace {
+// Fills field with repeated text until the object's compact JSON reaches bytes.
+void fillTo(QJsonObject &o, const char *field, const QString &text, int bytes)
+{
+    const int missing = bytes - int(QJsonDocument(o).toJson(QJsonDocument::Compact).size());
+    QString note;
+    while (note.size() < missing)
+        note += text;
+    if (missing > 0)
+        o.insert(QLatin1String(field), note.left(missing));
+}
+} // namespace
+
+void StandInData::addNotes(int invoiceBytes, int orderBytes)
+{
+    for (QJsonObject &inv : invoices) {
+        fillTo(inv, "additional_info",
+               QStringLiteral("Comanda %1. Produsele pot fi returnate in 14 zile de la primire; pentru retur "
+                              "pastrati factura si ambalajul original. ")
+                   .arg(inv.value("order_id").toInteger()),
+               invoiceBytes);
+    }
+    for (auto it = orders.begin(); it != orders.end(); ++it) {
+        for (QJsonObject &element : it.value()) {
+            fillTo(element, "user_comments",
+                   QStringLiteral("Va rog sa sunati inainte de livrare, interfonul nu functioneaza. "
+                                  "Coletul poate fi lasat la vecinul de la etajul 2. "),
+                   orderBytes);
+        }
+    }
+}
 
 StandInData StandInData::generate(quint32 seed, int count, int days, int busyDay, int busyCount)
 {

@@ -13,6 +13,10 @@ struct StandInData
     // Deterministic data: count invoices spread over the last days days
     // (ending now), with busyDay (days back, -1 for none) holding busyCount of them.
     static StandInData generate(quint32 seed, int count, int days, int busyDay = -1, int busyCount = 0);
+    // Brings each invoice to about invoiceBytes and each order element to
+    // about orderBytes of compact JSON with the free-text notes shops write
+    // (invoice remarks, buyer's comments), as a busy shop's data has them.
+    void addNotes(int invoiceBytes, int orderBytes);
     static StandInData fromJson(const QJsonObject &file);
     QJsonObject toJson() const;
 };

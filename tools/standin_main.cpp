@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     cli.addOption({"days", "Days the invoices span, ending now.", "d", "60"});
     cli.addOption({"busy-day", "Days back of a day with many invoices.", "d", "-1"});
     cli.addOption({"busy-count", "Invoices on that day.", "n", "0"});
+    cli.addOption({"notes", "Pad invoices and order elements with notes to about I and O bytes of JSON.", "I,O"});
     cli.addOption({"data", "Serve the data of this JSON file instead.", "file"});
     cli.addOption({"export", "Write the data to this JSON file and exit.", "file"});
     cli.addOption({"limit", "Requests per minute before the token is blocked (0: off).", "n", "0"});
@@ -38,6 +39,10 @@ int main(int argc, char *argv[])
     } else {
         data = StandInData::generate(cli.value("seed").toUInt(), cli.value("invoices").toInt(), cli.value("days").toInt(),
                                      cli.value("busy-day").toInt(), cli.value("busy-count").toInt());
+    }
+    if (cli.isSet("notes")) {
+        const QStringList sizes = cli.value("notes").split(',');
+        data.addNotes(sizes.value(0).toInt(), sizes.value(1).toInt());
     }
     if (cli.isSet("export")) {
         QFile f(cli.value("export"));

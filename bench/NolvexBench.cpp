@@ -1,0 +1,167 @@
+// The measured side of the benchmarks (scripts/bench runs it and its floors).
+// Each mode prints one line of figures:
+//   list DB FROM            rows list_ms idle_kb loaded_kb filter_median_ms filter_max_ms
+//   listsql FROM            the list's statement with FROM filled in, for psql
+//   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
+//   importall DB FILTER IDS count ms                     (writes the imported ids to IDS)
+// The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file.
+#include "app/NolvexApplication.h"
+#include "baselinker/RequestLimiter.h"
+#include "baselinker/u_fProc_Baselinker.h"
+#include "data/CallStats.h"
+#include "data/u_dmCon.h"
+#include "invoices/FilterTableHeader.h"
+#include "invoices/InvoiceFilterProxy.h"
+#include "invoices/InvoiceListModel.h"
+#include "invoices/u_fNolvex_ImportFactCI.h"
+#include "tools/StopOnMessageBox.h"
+
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+
+static qint64 peakKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+static void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+static InstallSettings settings()
+{
+    InstallSettings s = InstallSettings::builtIn();
+    s.company.host = qEnvironmentVariable("NOLVEX_BENCH_PGHOST", QStringLiteral("127.0.0.1"));
+    s.company.port = qEnvironmentVariableIntValue("NOLVEX_BENCH_PGPORT");
+    s.requestsPerMinute = 0;
+    return s;
+}
+
+struct Session
+{
+    explicit Session(const QString &db) : dm(settings()), bl(&dm), w(&dm, &bl)
+    {
+        dm.conTresk.setDatabase(db);
+        dm.glUser = QStringLiteral("op");
+        bl.setLimiter(&limiter);
+        w.resize(1284, 711);
+        w.show();
+        settle();
+    }
+    void click(const char *name) { w.button(QString::fromLatin1(name))->click(); }
+    TdmCon dm;
+    TfProc_Baselinker bl;
+    RequestLimiter limiter{0, 60'000};
+    TfNolvex_ImportFactCI w;
+};
+
+static int list(const QString &db, const QDate &from)
+{
+    Session s(db);
+    const qint64 idle = peakKb();
+    s.w.dateBox()->setDate(from);
+    QElapsedTimer t;
+    t.start();
+    s.click("ButtonCauta");
+    const qint64 listMs = t.elapsed();
+    settle();
+    const qint64 loaded = peakKb();
+
+    // Keystrokes in the filter editor of the buyer's order source, each until
+    // the view has painted again.
+    QLineEdit *editor = s.w.filterHeader()->editor(InvoiceListModel::sursa_cmd);
+    std::vector<double> ms;
+    const QString typed = QStringLiteral("emagro");
+    for (int round = 0; round < 2; ++round) {
+        for (const QChar c : typed) {
+            t.restart();
+            QTest::keyClick(editor, c.toLatin1());
+            s.w.grid()->viewport()->repaint();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        for (int i = 0; i < typed.size(); ++i) {
+            t.restart();
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            s.w.grid()->viewport()->repaint();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.filterProxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());
+    return 0;
+}
+
+static int retrieval(const QString &db)
+{
+    Session s(db);
+    CallStats::waitNs = 0;
+    CallStats::calls = 0;
+    QElapsedTimer t;
+    t.start();
+    s.click("ButtonPreluareFactBaseLinker");
+    std::printf("%lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls));
+    return 0;
+}
+
+static int importAll(const QString &db, const QString &filter, const QString &idsFile)
+{
+    Session s(db);
+    s.w.dateBox()->setDate(QDate::currentDate().addYears(-2));
+    QElapsedTimer list;
+    list.start();
+    s.click("ButtonCauta");
+    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.filterProxy()->rowCount(), list.elapsed());
+    s.w.filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
+    settle();
+    QFile ids(idsFile);
+    if (!ids.open(QIODevice::WriteOnly))
+        return 1;
+    int count = 0;
+    s.w.setImportStepHook([&](qint64 id) {
+        ids.write(QByteArray::number(id) + '\n');
+        ++count;
+    });
+    QElapsedTimer t;
+    t.start();
+    s.click("ButtonImportaFactToateTresk");
+    std::printf("%d %lld\n", count, t.elapsed());
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    NolvexApplication app(argc, argv);
+    const StopOnMessageBox stopOnMessageBox;
+    const QStringList a = app.arguments();
+    const QString mode = a.value(1);
+    if (mode == QLatin1String("listsql")) {
+        QString sql = TfNolvex_ImportFactCI::listSql;
+        sql.replace(QStringLiteral(":pDataIncep"), QLatin1Char('\'') + a.value(2) + QStringLiteral("'::date"));
+        std::printf("%s\n", qPrintable(sql));
+        return 0;
+    }
+    if (mode == QLatin1String("list"))
+        return list(a.value(2), QDate::fromString(a.value(3), Qt::ISODate));
+    if (mode == QLatin1String("retrieval"))
+        return retrieval(a.value(2));
+    if (mode == QLatin1String("importall"))
+        return importAll(a.value(2), a.value(3), a.value(4));
+    std::fprintf(stderr, "usage: NolvexBench list|listsql|retrieval|importall ...\n");
+    return 2;
+}
