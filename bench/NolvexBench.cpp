@@ -3,7 +3,7 @@
 //   list DB FROM            rows list_ms idle_kb loaded_kb filter_median_ms filter_max_ms
 //   listsql FROM            the list's statement with FROM filled in, for psql
 //   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
-//   importall DB FILTER IDS count ms                     (writes the imported ids to IDS)
+//   importall DB FILTER IDS count click_ms loop_ms      (writes the imported ids to IDS)
 // The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file.
 #include "app/NolvexApplication.h"
 #include "baselinker/RequestLimiter.h"
@@ -132,15 +132,26 @@ static int importAll(const QString &db, const QString &filter, const QString &id
     QFile ids(idsFile);
     if (!ids.open(QIODevice::WriteOnly))
         return 1;
+    // The loop's own time: from the first imported invoice to the last,
+    // scaled to the whole count, leaving out the reading of the list before it.
     int count = 0;
+    QElapsedTimer t;
+    qint64 firstStepNs = 0, lastStepNs = 0, waitAtFirstStep = 0;
     s.w.setImportStepHook([&](qint64 id) {
         ids.write(QByteArray::number(id) + '\n');
-        ++count;
+        lastStepNs = t.nsecsElapsed();
+        if (++count == 1) {
+            firstStepNs = lastStepNs;
+            waitAtFirstStep = CallStats::waitNs;
+        }
     });
-    QElapsedTimer t;
+    CallStats::waitNs = 0;
     t.start();
     s.click("ButtonImportaFactToateTresk");
-    std::printf("%d %lld\n", count, t.elapsed());
+    const qint64 totalMs = t.elapsed();
+    const double loopMs = count > 1 ? (lastStepNs - firstStepNs) / 1e6 * count / (count - 1) : totalMs;
+    std::fprintf(stderr, "loop waiting on the database %.0f ms\n", (CallStats::waitNs - waitAtFirstStep) / 1e6);
+    std::printf("%d %lld %.0f\n", count, totalMs, loopMs);
     return 0;
 }
 

@@ -460,12 +460,29 @@ QList<qint64> TfNolvex_ImportFactCI::visibleInvoiceIds() const
     return ids;
 }
 
-bool TfNolvex_ImportFactCI::reloadInvoiceRows(qint64 idDoc)
+void TfNolvex_ImportFactCI::reloadInvoiceRows(qint64 idDoc)
 {
     QSqlQuery query = m_dm->conTresk.read(invoiceRowsSql, {idDoc}, true);
     m_model->replaceInvoice(idDoc, query);
-    const QVector<int> rows = m_model->rowsOf(idDoc);
-    return !rows.isEmpty() && m_model->text(rows.first(), InvoiceListModel::nr_doc_tresk).isEmpty();
+}
+
+bool TfNolvex_ImportFactCI::awaitsImport(qint64 idDoc)
+{
+    // The ERP state is read afresh: another operator may have imported the
+    // invoice meanwhile, or it may have left the log. Only then are its rows
+    // read again, to show it so.
+    QSqlQuery query = m_dm->conTresk.read(
+        QStringLiteral("select exists (select 1 from doc\n"
+                       "               where doc.data_doc = log_baselinker_fact.json_doc_date\n"
+                       "                 and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
+                       "                 and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))\n"
+                       "from log_baselinker_fact\n"
+                       "where id_doc = :id_doc"),
+        {idDoc}, true);
+    if (query.next() && !query.value(0).toBool())
+        return true;
+    reloadInvoiceRows(idDoc);
+    return false;
 }
 
 void TfNolvex_ImportFactCI::setActionsEnabled(bool enabled)
@@ -490,8 +507,7 @@ void TfNolvex_ImportFactCI::ButtonImportaFactToateTreskClick()
     });
     for (int i = 0; i < ids.size(); ++i) {
         ui->LabelProgres->setText(QStringLiteral("Import %1 / %2").arg(i + 1).arg(ids.size()));
-        // The ERP state is read afresh: another operator may have imported it meanwhile.
-        if (reloadInvoiceRows(ids[i])) {
+        if (awaitsImport(ids[i])) {
             importInvoice(ids[i]);
             reloadInvoiceRows(ids[i]);
         }

@@ -83,7 +83,8 @@ private:
     void importInvoice(qint64 idDoc);
     void saveErrInsTresk(qint64 idDoc, const QVariant &text);
     void callTreskIns(qint64 idDoc);
-    bool reloadInvoiceRows(qint64 idDoc);
+    void reloadInvoiceRows(qint64 idDoc);
+    bool awaitsImport(qint64 idDoc);
     QList<qint64> visibleInvoiceIds() const;
     void setActionsEnabled(bool enabled);
 
