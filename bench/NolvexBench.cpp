@@ -4,7 +4,9 @@
 //   listsql FROM            the list's statement with FROM filled in, for psql
 //   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
 //   importall DB FILTER IDS count click_ms loop_ms      (writes the imported ids to IDS)
-// The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file.
+// The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file;
+// NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
+// the grid by that column before the keystrokes.
 #include "app/NolvexApplication.h"
 #include "baselinker/RequestLimiter.h"
 #include "baselinker/u_fProc_Baselinker.h"
@@ -85,6 +87,8 @@ static int list(const QString &db, const QDate &from)
 
     // Keystrokes in the filter editor of the buyer's order source, each until
     // the view has painted again.
+    if (qEnvironmentVariableIsSet("NOLVEX_BENCH_SORT"))
+        s.w.grid()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
     QLineEdit *editor = s.w.filterHeader()->editor(InvoiceListModel::sursa_cmd);
     std::vector<double> ms;
     const QString typed = QStringLiteral("emagro");
@@ -94,12 +98,16 @@ static int list(const QString &db, const QDate &from)
             QTest::keyClick(editor, c.toLatin1());
             s.w.grid()->viewport()->repaint();
             ms.push_back(t.nsecsElapsed() / 1e6);
+            if (qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS"))
+                std::fprintf(stderr, "key %c: %.1f ms, %d rows\n", c.toLatin1(), ms.back(), s.w.filterProxy()->rowCount());
         }
         for (int i = 0; i < typed.size(); ++i) {
             t.restart();
             QTest::keyClick(editor, Qt::Key_Backspace);
             s.w.grid()->viewport()->repaint();
             ms.push_back(t.nsecsElapsed() / 1e6);
+            if (qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS"))
+                std::fprintf(stderr, "backspace: %.1f ms, %d rows\n", ms.back(), s.w.filterProxy()->rowCount());
         }
     }
     std::sort(ms.begin(), ms.end());

@@ -13,7 +13,7 @@ void InvoiceFilterProxy::setColumnFilter(int column, const QString &text)
     if (column < 0 || column >= m_filters.size() || m_filters[column] == text)
         return;
     m_filters[column] = text;
-    invalidateRowsFilter();
+    invalidate();
 }
 
 bool InvoiceFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const

@@ -135,12 +135,18 @@ private slots:
         QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 1 of 6"));
         f.w.navigator()->last();
         QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 6 of 6"));
+        f.w.grid()->setCurrentIndex(f.w.filterProxy()->index(2, 0));   // FV 4, personal
         QLineEdit *sursa = f.w.filterHeader()->editor(M::sursa_cmd);
         QTest::keyClicks(sursa, QStringLiteral("PERS"));      // case-insensitive, applied at once
         QCOMPARE(f.rows(), 3);
+        // The current invoice stays current while the filter lets it through.
+        QCOMPARE(f.cell(f.w.grid()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
+        QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 2 of 3"));
         QTest::keyClicks(f.w.filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
         QCOMPARE(f.rows(), 0);
         f.w.filterHeader()->editor(M::json_doc_nr)->clear();
+        QCOMPARE(f.rows(), 3);
+        QVERIFY(f.w.grid()->currentIndex().isValid());
         f.invoice(7, QDate::currentDate(), QStringLiteral("FV 7"), reply({order("personal", "", "", "")}));
         QCOMPARE(f.click("ButtonCauta"), QString());
         QCOMPARE(sursa->text(), QStringLiteral("PERS"));
