@@ -106,14 +106,17 @@ private slots:
         QCOMPARE(f.w.filterProxy()->rowCount(), 4);
 
         QList<qint64> steps;
-        bool buttonsDisabled = true;
+        bool buttonsDisabled = true, busyCursor = true;
         f.w.setImportStepHook([&](qint64 id) {
             steps << id;
             buttonsDisabled = buttonsDisabled && !f.w.button("ButtonCauta")->isEnabled();
+            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         });
         QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));
         QVERIFY(buttonsDisabled);
+        QVERIFY(busyCursor);
+        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(f.w.button("ButtonCauta")->isEnabled());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(3).toString().contains(QStringLiteral("nu are cumparator")));

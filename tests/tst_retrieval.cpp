@@ -35,7 +35,20 @@ private slots:
         Fixture f;
         configure(f);
         const qint64 before = QDateTime::currentSecsSinceEpoch() - 365 * 86400;
+        // The run waits on BaseLinker inside an event loop: sample the cursor there.
+        bool busyCursor = true;
+        int samples = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            ++samples;
+            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        });
+        sampler.start(1);
         QCOMPARE(f.run(), QString());
+        sampler.stop();
+        QVERIFY(samples > 0);
+        QVERIFY(busyCursor);
+        QVERIFY(!QApplication::overrideCursor());
         const qint64 after = QDateTime::currentSecsSinceEpoch() - 365 * 86400;
         const QString first = f.server.requests().front().parameters;
         const qint64 dateFrom = first.section(QStringLiteral(": "), 1, 1).section(',', 0, 0).toLongLong();
@@ -76,6 +89,7 @@ private slots:
         configure(f);
         f.server.addFault({QStringLiteral("getInvoices"), 1, StandInServer::Fault::Html});
         QCOMPARE(f.run(), QStringLiteral("(getInvoices) Eroare la parsare Json"));
+        QVERIFY(!QApplication::overrideCursor());   // the error ends the busy cursor
         QCOMPARE(f.journal().size(), 1);
         QVERIFY(!f.w.listOpen());
     }
