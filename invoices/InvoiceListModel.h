@@ -43,7 +43,6 @@ public:
     const QString &text(int row, int column) const { return m_cells[std::size_t(row) * ColumnCount + column]; }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
-    QVector<int> rowsOf(qint64 idDoc) const { return m_rowsById.value(idDoc); }
 
 private:
     static QVector<QString> readRow(QSqlQuery &query, const int *map);
