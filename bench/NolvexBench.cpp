@@ -91,24 +91,21 @@ static int list(const QString &db, const QDate &from)
         s.w.grid()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
     QLineEdit *editor = s.w.filterHeader()->editor(InvoiceListModel::sursa_cmd);
     std::vector<double> ms;
-    const QString typed = QStringLiteral("emagro");
+    const bool printKeys = qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS");
+    auto press = [&](auto key, const QString &name) {
+        t.restart();
+        QTest::keyClick(editor, key);
+        s.w.grid()->viewport()->repaint();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        if (printKeys)
+            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.filterProxy()->rowCount());
+    };
+    const QByteArray typed = "emagro";
     for (int round = 0; round < 2; ++round) {
-        for (const QChar c : typed) {
-            t.restart();
-            QTest::keyClick(editor, c.toLatin1());
-            s.w.grid()->viewport()->repaint();
-            ms.push_back(t.nsecsElapsed() / 1e6);
-            if (qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS"))
-                std::fprintf(stderr, "key %c: %.1f ms, %d rows\n", c.toLatin1(), ms.back(), s.w.filterProxy()->rowCount());
-        }
-        for (int i = 0; i < typed.size(); ++i) {
-            t.restart();
-            QTest::keyClick(editor, Qt::Key_Backspace);
-            s.w.grid()->viewport()->repaint();
-            ms.push_back(t.nsecsElapsed() / 1e6);
-            if (qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS"))
-                std::fprintf(stderr, "backspace: %.1f ms, %d rows\n", ms.back(), s.w.filterProxy()->rowCount());
-        }
+        for (const char c : typed)
+            press(c, QStringLiteral("key ") + QLatin1Char(c));
+        for (int i = 0; i < typed.size(); ++i)
+            press(Qt::Key_Backspace, QStringLiteral("backspace"));
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.filterProxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());

@@ -11,8 +11,8 @@
 #include "invoices/FilterTableHeader.h"
 #include "invoices/InvoiceListModel.h"
 #include "invoices/u_fNolvex_ImportFactCI.h"
-#include "tools/StopOnMessageBox.h"
 #include "login/u_frmLogin.h"
+#include "tools/StopOnMessageBox.h"
 
 #include <QDateEdit>
 #include <QDir>

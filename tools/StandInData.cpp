@@ -47,9 +47,7 @@ QJsonArray items(Gen &g, int n, double &total, qint64 orderProductBase)
     }
     return a;
 }
-} // namespace
 
-namespace {
 // Fills field with repeated text until the object's compact JSON reaches bytes.
 void fillTo(QJsonObject &o, const char *field, const QString &text, int bytes)
 {
