@@ -7,16 +7,18 @@
 // The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file;
 // NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
 // the grid by that column before the keystrokes.
-#include "app/NolvexApplication.h"
-#include "baselinker/RequestLimiter.h"
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/CallStats.h"
-#include "data/u_dmCon.h"
-#include "invoices/FilterTableHeader.h"
-#include "invoices/InvoiceFilterProxy.h"
-#include "invoices/InvoiceListModel.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
-#include "tools/StopOnMessageBox.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/common/CallStats.h"
+#include "core/db/Databases.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/login/Session.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceGrid.h"
+#include "StopOnMessageBox.h"
 
 #include <QDateEdit>
 #include <QElapsedTimer>
@@ -55,32 +57,31 @@ static InstallSettings settings()
     return s;
 }
 
-struct Session
+// The invoice window logged in as an operator, the request limiter off.
+struct Window
 {
-    explicit Session(const QString &db) : dm(settings()), bl(&dm), w(&dm, &bl)
+    explicit Window(const QString &db) : databases(settings()), w(databases.company, session, {&limiter, 30'000, {}})
     {
-        dm.conTresk.setDatabase(db);
-        dm.glUser = QStringLiteral("op");
-        bl.setLimiter(&limiter);
+        databases.company.setDatabase(db);
+        session.user = QStringLiteral("op");
         w.resize(1284, 711);
         w.show();
         settle();
     }
-    void click(const char *name) { w.button(QString::fromLatin1(name))->click(); }
-    TdmCon dm;
-    TfProc_Baselinker bl;
+    Databases databases;
+    Session session;
     RequestLimiter limiter{0, 60'000};
-    TfNolvex_ImportFactCI w;
+    InvoiceWindow w;
 };
 
 static int list(const QString &db, const QDate &from)
 {
-    Session s(db);
+    Window s(db);
     const qint64 idle = peakKb();
-    s.w.dateBox()->setDate(from);
+    s.w.startDateEdit()->setDate(from);
     QElapsedTimer t;
     t.start();
-    s.click("ButtonCauta");
+    s.w.searchButton()->click();
     const qint64 listMs = t.elapsed();
     settle();
     const qint64 loaded = peakKb();
@@ -88,17 +89,17 @@ static int list(const QString &db, const QDate &from)
     // Keystrokes in the filter editor of the buyer's order source, each until
     // the view has painted again.
     if (qEnvironmentVariableIsSet("NOLVEX_BENCH_SORT"))
-        s.w.grid()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
-    QLineEdit *editor = s.w.filterHeader()->editor(InvoiceListModel::sursa_cmd);
+        s.w.grid()->view()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
+    QLineEdit *editor = s.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
     std::vector<double> ms;
     const bool printKeys = qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS");
     auto press = [&](auto key, const QString &name) {
         t.restart();
         QTest::keyClick(editor, key);
-        s.w.grid()->viewport()->repaint();
+        s.w.grid()->view()->viewport()->repaint();
         ms.push_back(t.nsecsElapsed() / 1e6);
         if (printKeys)
-            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.filterProxy()->rowCount());
+            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.grid()->proxy()->rowCount());
     };
     const QByteArray typed = "emagro";
     for (int round = 0; round < 2; ++round) {
@@ -108,31 +109,31 @@ static int list(const QString &db, const QDate &from)
             press(Qt::Key_Backspace, QStringLiteral("backspace"));
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.filterProxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());
+    std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());
     return 0;
 }
 
 static int retrieval(const QString &db)
 {
-    Session s(db);
+    Window s(db);
     CallStats::waitNs = 0;
     CallStats::calls = 0;
     QElapsedTimer t;
     t.start();
-    s.click("ButtonPreluareFactBaseLinker");
+    s.w.retrieveButton()->click();
     std::printf("%lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls));
     return 0;
 }
 
 static int importAll(const QString &db, const QString &filter, const QString &idsFile)
 {
-    Session s(db);
-    s.w.dateBox()->setDate(QDate::currentDate().addYears(-2));
+    Window s(db);
+    s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
     QElapsedTimer list;
     list.start();
-    s.click("ButtonCauta");
-    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.filterProxy()->rowCount(), list.elapsed());
-    s.w.filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
+    s.w.searchButton()->click();
+    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
+    s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
     settle();
     QFile ids(idsFile);
     if (!ids.open(QIODevice::WriteOnly))
@@ -152,7 +153,7 @@ static int importAll(const QString &db, const QString &filter, const QString &id
     });
     CallStats::waitNs = 0;
     t.start();
-    s.click("ButtonImportaFactToateTresk");
+    s.w.importAllButton()->click();
     const qint64 totalMs = t.elapsed();
     const double loopMs = count > 1 ? (lastStepNs - firstStepNs) / 1e6 * count / (count - 1) : totalMs;
     std::fprintf(stderr, "loop waiting on the database %.0f ms\n", (CallStats::waitNs - waitAtFirstStep) / 1e6);
@@ -162,12 +163,12 @@ static int importAll(const QString &db, const QString &filter, const QString &id
 
 int main(int argc, char *argv[])
 {
-    NolvexApplication app(argc, argv);
+    QApplication app(argc, argv);
     const StopOnMessageBox stopOnMessageBox;
     const QStringList a = app.arguments();
     const QString mode = a.value(1);
     if (mode == QLatin1String("listsql")) {
-        QString sql = TfNolvex_ImportFactCI::listSql;
+        QString sql = InvoiceLog::listSql;
         sql.replace(QStringLiteral(":pDataIncep"), QLatin1Char('\'') + a.value(2) + QStringLiteral("'::date"));
         std::printf("%s\n", qPrintable(sql));
         return 0;

@@ -5,11 +5,11 @@
 #include <QTest>
 
 RunFixture::RunFixture(StandInData standIn)
-    : server(standIn), dm(ts::settings()), bl(&dm), limiter(0, 1000), w(&dm, &bl), data(std::move(standIn))
+    : server(standIn), databases(ts::settings()), limiter(0, 1000),
+      w(databases.company, session, BaseLinkerOptions{&limiter, 30'000, {}}), data(std::move(standIn))
 {
-    dm.conTresk.setDatabase(db.name());
+    databases.company.setDatabase(db.name());
     server.start();
-    bl.setLimiter(&limiter);
     w.show();
 }
 
@@ -19,11 +19,13 @@ void RunFixture::configure(const QString &token)
         qFatal("config_baselinker could not be filled");
 }
 
-QString RunFixture::run()
+QString RunFixture::click(QPushButton *button, int timeoutMs)
 {
-    return ts::messageBoxText([&] { QTest::mouseClick(w.button("ButtonPreluareFactBaseLinker"), Qt::LeftButton); });
+    return ts::messageBoxText([&] { QTest::mouseClick(button, Qt::LeftButton); }, timeoutMs);
 }
 
-QStringList RunFixture::journal() const { return w.journal()->toPlainText().split('\n', Qt::SkipEmptyParts); }
+QString RunFixture::run() { return click(w.retrieveButton()); }
+
+QStringList RunFixture::journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
 int RunFixture::count(const char *sql) { return ts::scalar(db.db(), QString::fromLatin1(sql)).toInt(); }

@@ -3,10 +3,13 @@
 #include "TestSupport.h"
 
 #include "StandInServer.h"
-#include "baselinker/RequestLimiter.h"
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/u_dmCon.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/invoices/InvoiceGrid.h"
+#include "gui/invoices/InvoiceWindow.h"
+
+class QPushButton;
 
 // The invoice window over a fresh company database, with the stand-in serving
 // the given data: what a retrieval run needs.
@@ -15,16 +18,18 @@ struct RunFixture
     explicit RunFixture(StandInData data = StandInData::generate(21, 300, 60));
     // Points config_baselinker at the stand-in.
     void configure(const QString &token = QStringLiteral("demo-token"));
-    // Clicks the retrieval button; returns the message box's text, "" if none.
+    // Clicks a button of the window; returns the message box's text, "" if none.
+    QString click(QPushButton *button, int timeoutMs = 20000);
+    // Clicks the retrieval button.
     QString run();
     QStringList journal() const;
     int count(const char *sql);
 
     ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
     StandInServer server;
-    TdmCon dm;
-    TfProc_Baselinker bl;
+    Databases databases;
+    Session session;
     RequestLimiter limiter;
-    TfNolvex_ImportFactCI w;
+    InvoiceWindow w;
     StandInData data;
 };

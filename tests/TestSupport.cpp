@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/NolvexApplication.h"
-#include "data/EAppError.h"
+#include "gui/common/HandlerGuard.h"
+#include "core/common/AppError.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
@@ -33,8 +33,8 @@ QString password() { return env("NOLVEX_TEST_PGPASSWORD"); }
 InstallSettings settings()
 {
     InstallSettings s;
-    s.company = {host(), port(), password()};
-    s.registry = {host(), port(), password()};
+    s.company = {host(), port(), password(), {}};
+    s.registry = {host(), port(), password(), {}};
     s.requestsPerMinute = 0;
     return s;
 }
@@ -169,7 +169,7 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs)
 
 QString errorOf(const std::function<void()> &handler)
 {
-    return messageBoxText([&] { NolvexApplication::runHandler(handler); });
+    return messageBoxText([&] { HandlerGuard::run(handler); });
 }
 
 void pgctl(const QString &what)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/InstallSettings.h"
+#include "core/db/InstallSettings.h"
 
 #include <QSqlDatabase>
 #include <QString>

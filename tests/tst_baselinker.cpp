@@ -1,14 +1,16 @@
 // The BaseLinker client against the stand-in and the company database's
 // logging functions: paging, every error text, the request limiter.
 #include "TestSupport.h"
+#include "core/invoices/InvoiceLog.h"
 
 #include "StandInServer.h"
-#include "baselinker/ApiReply.h"
-#include "baselinker/RequestLimiter.h"
-#include "baselinker/UnixTime.h"
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/EAppError.h"
-#include "data/u_dmCon.h"
+#include "core/baselinker/ApiReply.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/UnixTime.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/common/AppError.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,23 +24,33 @@ class TestBaseLinker : public QObject
     struct Fixture
     {
         explicit Fixture(StandInData data = StandInData::generate(3, 30, 20))
-            : server(std::move(data)), dm(ts::settings()), bl(&dm), limiter(0, 1000)
+            : server(std::move(data)), databases(ts::settings()), log(databases.company), limiter(0, 1000)
         {
-            dm.conTresk.setDatabase(db.name());
+            databases.company.setDatabase(db.name());
             server.start();
-            bl.setLimiter(&limiter);
         }
+        BaseLinkerClient client(const QString &withToken, const QString &url = {})
+        {
+            return BaseLinkerClient({url.isEmpty() ? server.url() : url, withToken}, {&limiter, timeoutMs, {}});
+        }
+        // Every invoice from a time on, each page into the log.
+        void getInvoices(const QString &from, const QString &withToken = QStringLiteral("demo-token"), const QString &url = {})
+        {
+            client(withToken, url).getInvoices(from, [this](const QString &reply) { log.logInvoicePage(reply); });
+        }
+        QString getOrder(const QString &orderId) { return client(token).getOrder(orderId); }
         int logged() { return ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(); }
         QString error(const std::function<void()> &f)
         {
-            try { f(); } catch (const EAppError &e) { return e.message(); }
+            try { f(); } catch (const AppError &e) { return e.message(); }
             return {};
         }
         ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
         StandInServer server;
-        TdmCon dm;
-        TfProc_Baselinker bl;
+        Databases databases;
+        InvoiceLog log;
         RequestLimiter limiter;
+        int timeoutMs = 30'000;
         const QString token = QStringLiteral("demo-token");
     };
 
@@ -46,10 +58,10 @@ private slots:
     void requestForm()
     {
         Fixture f;
-        f.bl.getInvoices(QStringLiteral("1700000000"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("1700000000"));
         QString json;
         const auto order = StandInData::generate(3, 30, 20).orders.firstKey();
-        f.bl.getOrder(QString::number(order), f.server.url(), f.token, json);
+        json = f.getOrder(QString::number(order));
         const auto reqs = f.server.requests();
         QCOMPARE(reqs.size(), std::size_t(2));
         QCOMPARE(reqs[0].method, QStringLiteral("getInvoices"));
@@ -64,9 +76,9 @@ private slots:
     void firstPageAddingNothingMakesOneCall()
     {
         Fixture f;
-        f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("0"));
         f.server.clearRequests();
-        f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("0"));
         QCOMPARE(f.server.callCount(QStringLiteral("getInvoices")), 1);
         QCOMPARE(f.logged(), 30);
     }
@@ -75,13 +87,13 @@ private slots:
     {
         // 2,000 invoices over a year, 250 of them on one day.
         Fixture f(StandInData::generate(11, 2000, 365, 40, 250));
-        f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("0"));
         QCOMPARE(f.logged(), 2000);
         QCOMPARE(f.server.callCount(QStringLiteral("getInvoices")), 20 + 1);
         const auto reqs = f.server.requests();
         QVERIFY2(reqs[1].parameters.startsWith(QStringLiteral("{\"date_from\": 0,\"id_from\": ")), qPrintable(reqs[1].parameters));
         // A second call over a fully logged store pages through and adds nothing.
-        f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("0"));
         QCOMPARE(f.logged(), 2000);
         QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select count(distinct id_doc) from log_baselinker_fact")).toInt(), 2000);
     }
@@ -90,8 +102,9 @@ private slots:
     {
         Fixture f(StandInData::generate(5, 260, 30));
         QStringList messages;
-        connect(&f.bl, &TfProc_Baselinker::informationMessage, this, [&](const QString &m) { messages << m; });
-        f.bl.getOrders(QStringLiteral("0"), f.server.url(), f.token);
+        BaseLinkerClient client = f.client(f.token);
+        connect(&client, &BaseLinkerClient::informationMessage, this, [&](const QString &m) { messages << m; });
+        client.getOrders(QStringLiteral("0"), [&](const QString &reply) { f.log.logOrderPage(reply); });
         QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select count(*) from log_baselinker")).toInt(),
                  StandInData::generate(5, 260, 30).orders.size());
         QCOMPARE(messages, QStringList{QStringLiteral("Sfarsit preluare comenzi")});
@@ -135,13 +148,13 @@ private slots:
         QFETCH(QString, message);
         Fixture f;
         const QString method = op == QLatin1String("getOrder") ? QStringLiteral("getOrders") : op;
-        f.server.addFault({method, 1, StandInServer::Fault(fault), status, reason, 0});
+        f.server.addFault(method, 1, StandInServer::Fault(fault), status, reason, 0);
         const QString got = f.error([&] {
             QString json = QStringLiteral("stale");
             if (op == QLatin1String("getOrder")) {
-                f.bl.getOrder(QStringLiteral("41000001"), f.server.url(), f.token, json);
+                json = f.getOrder(QStringLiteral("41000001"));
             } else {
-                f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+                f.getInvoices(QStringLiteral("0"));
             }
         });
         QCOMPARE(got, message);
@@ -151,14 +164,14 @@ private slots:
     void badTokenIsAnErrorNotSuccess()
     {
         Fixture f;
-        const QString got = f.error([&] { f.bl.getInvoices(QStringLiteral("0"), f.server.url(), QStringLiteral("gresit")); });
+        const QString got = f.error([&] { f.getInvoices(QStringLiteral("0"), QStringLiteral("gresit")); });
         QVERIFY2(got.startsWith(QStringLiteral("(getInvoices) EROARE! Content = ")), qPrintable(got));
         QVERIFY(got.contains(QStringLiteral("ERROR_BAD_TOKEN")));
         QVERIFY(!got.contains(QStringLiteral("gresit")));   // the token itself is never shown
 
         // A token that would break the request's header is refused before sending.
         f.server.clearRequests();
-        QCOMPARE(f.error([&] { f.bl.getInvoices(QStringLiteral("0"), f.server.url(), QStringLiteral("abc\r\nX-Evil: 1")); }),
+        QCOMPARE(f.error([&] { f.getInvoices(QStringLiteral("0"), QStringLiteral("abc\r\nX-Evil: 1")); }),
                  QStringLiteral("Tokenul din config_baselinker contine caractere nepermise."));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
@@ -176,8 +189,8 @@ private slots:
     {
         QFETCH(QString, orderId);
         Fixture f;
-        QString json = QStringLiteral("stale");
-        const QString got = f.error([&] { f.bl.getOrder(orderId, f.server.url(), f.token, json); });
+        QString json;
+        const QString got = f.error([&] { json = f.getOrder(orderId); });
         QVERIFY2(got.startsWith(QStringLiteral("(getOrder) order_id nu este un numar")), qPrintable(got));
         QCOMPARE(json, QString());
         QCOMPARE(f.server.requests().size(), std::size_t(0));
@@ -211,7 +224,7 @@ private slots:
         Fixture f;
         const qint64 order = StandInData::generate(3, 30, 20).orders.firstKey();
         QString json;
-        f.bl.getOrder(QStringLiteral("00") + QString::number(order), f.server.url(), f.token, json);
+        json = f.getOrder(QStringLiteral("00") + QString::number(order));
         QCOMPARE(f.server.requests().back().parameters, QStringLiteral("{\"order_id\": %1, \"include_custom_extra_fields\": true}").arg(order));
         QVERIFY(json.contains(QString::number(order)));
     }
@@ -219,21 +232,21 @@ private slots:
     void earlierPagesStayLoggedWhenALaterOneFails()
     {
         Fixture f(StandInData::generate(9, 350, 30));
-        f.server.addFault({QStringLiteral("getInvoices"), 3, StandInServer::Fault::Status, 503, QStringLiteral("Service Unavailable")});
-        QCOMPARE(f.error([&] { f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token); }),
+        f.server.addFault(QStringLiteral("getInvoices"), 3, StandInServer::Fault::Status, 503, QStringLiteral("Service Unavailable"));
+        QCOMPARE(f.error([&] { f.getInvoices(QStringLiteral("0")); }),
                  QStringLiteral("HTTP/1.1 503 Service Unavailable"));
         QCOMPARE(f.logged(), 200);
         f.server.clearFaults();
-        f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token);
+        f.getInvoices(QStringLiteral("0"));
         QCOMPARE(f.logged(), 350);
     }
 
     void timeoutAndRefusedConnection()
     {
         Fixture f;
-        f.bl.setTimeoutMs(300);
-        f.server.addFault({QStringLiteral("getInvoices"), 1, StandInServer::Fault::Delay, 0, {}, 1500});
-        const QString timedOut = f.error([&] { f.bl.getInvoices(QStringLiteral("0"), f.server.url(), f.token); });
+        f.timeoutMs = 300;
+        f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Delay, 0, QString(), 1500);
+        const QString timedOut = f.error([&] { f.getInvoices(QStringLiteral("0")); });
         QVERIFY2(timedOut.startsWith(QStringLiteral("BaseLinker nu a raspuns in 0.3 secunde")), qPrintable(timedOut));
 
         QTcpServer probe;
@@ -241,13 +254,13 @@ private slots:
         const quint16 closedPort = probe.serverPort();
         probe.close();
         const QString refused = f.error([&] {
-            f.bl.getInvoices(QStringLiteral("0"), QStringLiteral("http://127.0.0.1:%1/connector.php").arg(closedPort), f.token);
+            f.getInvoices(QStringLiteral("0"), f.token, QStringLiteral("http://127.0.0.1:%1/connector.php").arg(closedPort));
         });
         QVERIFY2(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(refused));
 
-        f.server.addFault({QStringLiteral("getOrders"), 1, StandInServer::Fault::Truncated});
+        f.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Truncated);
         QString json;
-        const QString truncated = f.error([&] { f.bl.getOrder(QStringLiteral("41000001"), f.server.url(), f.token, json); });
+        const QString truncated = f.error([&] { json = f.getOrder(QStringLiteral("41000001")); });
         QVERIFY2(!truncated.isEmpty() && !truncated.startsWith(QStringLiteral("(getOrder) EROARE")), qPrintable(truncated));
     }
 
@@ -260,7 +273,7 @@ private slots:
         QString json;
         const qint64 order = StandInData::generate(3, 30, 20).orders.firstKey();
         for (int i = 0; i < 150; ++i)
-            f.bl.getOrder(QString::number(order), f.server.url(), f.token, json);
+            json = f.getOrder(QString::number(order));
         QVERIFY(!f.server.wasBlocked());
     }
 

@@ -2,38 +2,41 @@
 // made afresh; reads are retried once, writes never sent twice.
 #include "TestSupport.h"
 
-#include "data/EAppError.h"
-#include "data/u_dmCon.h"
-#include "login/u_frmLogin.h"
+#include "core/common/AppError.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/login/LoginDialog.h"
+#include "core/login/LoginService.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 class TestConnection : public QObject
 {
     Q_OBJECT
 
-    static void pointAt(TdmCon &dm, const ts::TempDb &db)
+    static void pointAt(Databases &databases, const ts::TempDb &db)
     {
-        dm.conTresk.setServer(ts::host());
-        dm.conTresk.setPort(ts::port());
-        dm.conTresk.setDatabase(db.name());
+        databases.company.setServer(ts::host());
+        databases.company.setPort(ts::port());
+        databases.company.setDatabase(db.name());
     }
 
 private slots:
     void settingsOfBothConnections()
     {
-        TdmCon dm(ts::settings());
-        QCOMPARE(dm.conTresk.sslMode(), QStringLiteral("require"));
-        QCOMPARE(dm.conTreskMob.sslMode(), QStringLiteral("require"));
-        QCOMPARE(dm.conTresk.connectTimeout(), 15);
-        QCOMPARE(dm.conTreskMob.connectTimeout(), 15);
+        Databases databases(ts::settings());
+        QCOMPARE(databases.company.sslMode(), QStringLiteral("require"));
+        QCOMPARE(databases.registry.sslMode(), QStringLiteral("require"));
+        QCOMPARE(databases.company.connectTimeout(), 15);
+        QCOMPARE(databases.registry.connectTimeout(), 15);
         QCOMPARE(InstallSettings::builtIn().company.database, QStringLiteral("tresk1"));
         QCOMPARE(InstallSettings::builtIn().registry.database, QStringLiteral("tresk_mob"));
         QVERIFY(InstallSettings::builtIn().company.password.isEmpty());
-        QVERIFY(!dm.conTresk.isConnected());   // nothing connects before first use
+        QVERIFY(!databases.company.isConnected());   // nothing connects before first use
     }
 
     void installationSettingsOverrideDefaults()
@@ -58,35 +61,34 @@ private slots:
     void readReconnectsAfterRestart()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
-        TdmCon dm(ts::settings());
-        pointAt(dm, db);
-        dm.dsEu.open();
-        QVERIFY(dm.conTresk.isConnected());
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        databases.company.read(QStringLiteral("select * from eu ;"), {});
+        QVERIFY(databases.company.isConnected());
         ts::pgctl(QStringLiteral("restart"));
-        dm.dsEu.refresh();   // retried once on a fresh connection
-        QVERIFY(dm.dsEu.isOpen());
-        QVERIFY(dm.conTresk.isConnected());
+        databases.company.read(QStringLiteral("select * from eu ;"), {});   // retried once on a fresh connection
+        QVERIFY(databases.company.isConnected());
     }
 
     void writeIsNeverSentTwice()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
-        TdmCon dm(ts::settings());
-        pointAt(dm, db);
+        Databases databases(ts::settings());
+        pointAt(databases, db);
         const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n)");
-        dm.conTresk.write(insert, {QStringLiteral("a")});
+        databases.company.write(insert, {QStringLiteral("a")});
         ts::pgctl(QStringLiteral("restart"));
         bool failed = false;
         try {
-            dm.conTresk.write(insert, {QStringLiteral("b")});
-        } catch (const EAppError &e) {
+            databases.company.write(insert, {QStringLiteral("b")});
+        } catch (const AppError &e) {
             failed = true;
             QVERIFY2(!e.message().isEmpty(), "the lost connection is reported");
         }
         if (failed)
             QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'b'")).toInt(), 0);
         // The next action finds a fresh connection.
-        dm.conTresk.write(insert, {QStringLiteral("c")});
+        databases.company.write(insert, {QStringLiteral("c")});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'c'")).toInt(), 1);
     }
 
@@ -95,52 +97,53 @@ private slots:
     void preparedStatementOutlivesATableChange()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
-        TdmCon dm(ts::settings());
-        pointAt(dm, db);
+        Databases databases(ts::settings());
+        pointAt(databases, db);
         const QString select = QStringLiteral("select * from aplicatie_mob where aplicatie_mob = :n");
-        QCOMPARE(dm.conTresk.read(select, {QStringLiteral("x")}).record().count(), 3);
+        QCOMPARE(databases.company.read(select, {QStringLiteral("x")}).record().count(), 3);
         TS_EXEC(db.db(), "alter table aplicatie_mob add column nota text");
-        QSqlQuery again = dm.conTresk.read(select, {QStringLiteral("x")});
+        QSqlQuery again = databases.company.read(select, {QStringLiteral("x")});
         QCOMPARE(again.record().count(), 4);
         const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n) returning *");
-        dm.conTresk.write(insert, {QStringLiteral("a")});
+        databases.company.write(insert, {QStringLiteral("a")});
         TS_EXEC(db.db(), "alter table aplicatie_mob drop column nota");
-        dm.conTresk.write(insert, {QStringLiteral("b")});
+        databases.company.write(insert, {QStringLiteral("b")});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob")).toInt(), 2);
     }
 
     void databaseErrorIsNotRetried()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
-        TdmCon dm(ts::settings());
-        pointAt(dm, db);
-        dm.dsEu.open();
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        databases.company.read(QStringLiteral("select * from eu ;"), {});
         try {
-            dm.conTresk.read(QStringLiteral("select * from tabela_lipsa"), {});
+            databases.company.read(QStringLiteral("select * from tabela_lipsa"), {});
             QFAIL("no error");
-        } catch (const EAppError &e) {
+        } catch (const AppError &e) {
             QVERIFY2(e.message().contains(QStringLiteral("tabela_lipsa")), qPrintable(e.message()));
         }
-        QVERIFY(dm.conTresk.isConnected());
+        QVERIFY(databases.company.isConnected());
     }
 
     void loginAfterRestart()
     {
         ts::HomeDataFolder home;
         ts::Company c;
-        TdmCon dm(c.settings());
-        TfrmLogin login(&dm);
+        Databases databases(c.settings());
+        Session session;
+        LoginDialog login(databases, session);
         auto attempt = [&] {
             login.show();
-            login.findChild<QLineEdit *>("Edit1")->setText(c.name);
-            login.findChild<QLineEdit *>("Edit2")->setText(c.user);
-            login.findChild<QLineEdit *>("Edit3")->setText(c.pass);
-            return ts::messageBoxText([&] { QTest::mouseClick(login.findChild<QPushButton *>("Button1"), Qt::LeftButton); });
+            login.companyEdit()->setText(c.name);
+            login.userEdit()->setText(c.user);
+            login.passwordEdit()->setText(c.pass);
+            return ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
         };
         QCOMPARE(attempt(), QString());
         ts::pgctl(QStringLiteral("restart"));
         QCOMPARE(attempt(), QString());
-        QCOMPARE(dm.glUser, c.user);
+        QCOMPARE(session.user, c.user);
     }
 };
 

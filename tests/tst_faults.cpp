@@ -4,7 +4,7 @@
 // and the next action, in the same session, completes it without duplicates.
 #include "RunFixture.h"
 
-#include "invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -73,10 +73,10 @@ private slots:
         ts::ClusterGuard guard;
         RunFixture f(data());
         f.configure();
-        f.bl.setTimeoutMs(Fault(fault) == Fault::Delay ? 400 : 20000);
+        f.w.baseLinkerOptions().timeoutMs = (Fault(fault) == Fault::Delay ? 400 : 20000);
         const bool invoicePhase = method == QLatin1String("getInvoices");
         const bool databaseStops = cause.isEmpty();
-        StandInServer::FaultRule rule{method, invoicePhase ? 2 : 3, Fault(fault), status, QStringLiteral("Service Unavailable"), 1500};
+        StandInServer::FaultRule rule{method, invoicePhase ? 2 : 3, Fault(fault), status, QStringLiteral("Service Unavailable"), 1500, {}};
         if (status == 404)
             rule.reason = QStringLiteral("Not Found");
         if (databaseStops)
@@ -103,7 +103,7 @@ private slots:
             const QString line = failed.first();
             if (databaseStops) {
                 // The run ends at the first order that cannot be stored.
-                QVERIFY2(f.w.journal()->toPlainText().contains(line + QLatin1Char('\n') + message.section(QLatin1Char('\n'), 1)), qPrintable(message));
+                QVERIFY2(f.w.journalText()->toPlainText().contains(line + QLatin1Char('\n') + message.section(QLatin1Char('\n'), 1)), qPrintable(message));
                 QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
             } else if (Fault(fault) == Fault::BlockedToken) {
@@ -138,21 +138,21 @@ private slots:
         f.w.setFileOpener([](const QString &) {});
         QCOMPARE(f.run(), QString());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
-        f.dm.glUser = QStringLiteral("op");
-        const auto click = [&](const char *button) {
+        f.session.user = QStringLiteral("op");
+        const auto click = [&](QPushButton *button) {
             ts::pgctl(QStringLiteral("restart"));
-            return ts::messageBoxText([&] { QTest::mouseClick(f.w.button(button), Qt::LeftButton); });
+            return f.click(button);
         };
-        QCOMPARE(click("ButtonCauta"), QString());
-        QVERIFY(f.w.filterProxy()->rowCount() > 0);
-        QCOMPARE(click("ButtonJsonFact"), QString());
-        QCOMPARE(click("ButtonImportaFactCurentaTresk"), QString());
+        QCOMPARE(click(f.w.searchButton()), QString());
+        QVERIFY(f.w.grid()->proxy()->rowCount() > 0);
+        QCOMPARE(click(f.w.invoiceJsonButton()), QString());
+        QCOMPARE(click(f.w.importCurrentButton()), QString());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null "
                          "or id_doc in (select id_baselinker from doc)"), 1);
         f.server.setData(f.data);
-        QCOMPARE(click("ButtonPreluareFactBaseLinker"), QString());
+        QCOMPARE(click(f.w.retrieveButton()), QString());
         verifyComplete(f);
-        QCOMPARE(click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(click(f.w.importAllButton()), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
@@ -163,14 +163,14 @@ private slots:
         f.configure();
         QCOMPARE(f.run(), QString());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
-        f.dm.glUser = QStringLiteral("op");
+        f.session.user = QStringLiteral("op");
         // Once the flag is set, the ERP's insert lasts long enough for the
         // server to be stopped under it.
         TS_EXEC(f.db.db(), "create table slow_flag (on_ boolean)");
         TS_EXEC(f.db.db(), "create function slow_insert() returns trigger language plpgsql as $$ begin "
                            "if exists (select 1 from slow_flag) then perform pg_sleep(30); end if; return new; end $$");
         TS_EXEC(f.db.db(), "create trigger slow_insert before insert on doc for each row execute function slow_insert()");
-        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonCauta"), Qt::LeftButton); }), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
 
         QList<qint64> touched;
         QProcess stopper;
@@ -182,13 +182,13 @@ private slots:
                                                           qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
             }
         });
-        const QString message = ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }, 60000);
+        const QString message = f.click(f.w.importAllButton(), 60000);
         QVERIFY2(!message.isEmpty(), "the lost database is reported");
         // pg_ctl stop waits for the old server to be gone; a start before
         // that would leave it waiting on the new one.
         QVERIFY(stopper.waitForFinished(60000));
         QCOMPARE(touched.size(), 5);
-        QVERIFY(f.w.button("ButtonCauta")->isEnabled());
+        QVERIFY(f.w.searchButton()->isEnabled());
         ts::pgctl(QStringLiteral("start"));
 
         // The cut insert was rolled back: five documents, none twice.
@@ -199,7 +199,7 @@ private slots:
         TS_EXEC(f.db.db(), "delete from slow_flag");
 
         // The next import all, without restarting the program, imports the rest once.
-        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }), QString());
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
         QCOMPARE(f.count("select count(distinct id_baselinker) from doc"), withOrder(f.data));
         // Each invoice either has its document or the ERP's refusal.

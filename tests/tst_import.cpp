@@ -1,12 +1,14 @@
 // Import into the ERP: the current invoice, and every listed one.
 #include "TestSupport.h"
 
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/u_dmCon.h"
-#include "invoices/FilterTableHeader.h"
-#include "invoices/InvoiceFilterProxy.h"
-#include "invoices/InvoiceListModel.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceGrid.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,10 +24,10 @@ class TestImport : public QObject
 
     struct Fixture
     {
-        Fixture() : dm(ts::settings()), bl(&dm), w(&dm, &bl)
+        Fixture() : databases(ts::settings()), w(databases.company, session)
         {
-            dm.conTresk.setDatabase(c.company.name());
-            dm.glUser = c.user;
+            databases.company.setDatabase(c.company.name());
+            session.user = c.user;
             w.show();
         }
         void invoice(qint64 id, int elements = 1, const QString &buyer = QStringLiteral("Ana Pop"))
@@ -39,52 +41,51 @@ class TestImport : public QObject
                                                              "values (?, ?, current_date, 'FactCI', ?, ?)"),
                               {id, QStringLiteral("{\"invoice_fullname\":\"%1\"}").arg(buyer), QStringLiteral("FV %1").arg(id), cmd}, &e), qPrintable(e));
         }
-        QString click(const char *b) { return ts::messageBoxText([&] { QTest::mouseClick(w.button(b), Qt::LeftButton); }); }
+        QString click(QPushButton *b) { return ts::messageBoxText([&] { QTest::mouseClick(b, Qt::LeftButton); }); }
         void select(qint64 id)
         {
-            for (int r = 0; r < w.filterProxy()->rowCount(); ++r)
-                if (w.listModel()->idDoc(w.filterProxy()->mapToSource(w.filterProxy()->index(r, 0)).row()) == id)
-                    w.grid()->setCurrentIndex(w.filterProxy()->index(r, 0));
+            for (int r = 0; r < w.grid()->proxy()->rowCount(); ++r)
+                if (w.grid()->model()->idDoc(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(r, 0)).row()) == id)
+                    w.grid()->view()->setCurrentIndex(w.grid()->proxy()->index(r, 0));
         }
         QVariant err(qint64 id) { return ts::scalar(c.company.db(), QStringLiteral("select err_ins_tresk from log_baselinker_fact where id_doc = ?"), {id}); }
         int docs() { return ts::scalar(c.company.db(), QStringLiteral("select count(*) from doc")).toInt(); }
         ts::Company c;
-        TdmCon dm;
-        TfProc_Baselinker bl;
-        TfNolvex_ImportFactCI w;
+        Databases databases;
+        Session session;
+        InvoiceWindow w;
     };
 
 private slots:
     void emptyList()
     {
         Fixture f;
-        QCOMPARE(f.click("ButtonImportaFactCurentaTresk"), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
     }
 
     void currentInvoice()
     {
         Fixture f;
         f.invoice(1, 1, QString());   // no buyer: refused by the ERP
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.click("ButtonImportaFactCurentaTresk"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
         const QString refusal = f.err(1).toString();
         QVERIFY2(refusal.contains(QStringLiteral("nu are cumparator")), qPrintable(refusal));
-        QCOMPARE(f.w.errorMemo()->toPlainText(), refusal);
+        QCOMPARE(f.w.errorText()->toPlainText(), refusal);
         QCOMPARE(f.docs(), 0);
 
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = '{\"invoice_fullname\":\"Ion\"}'");
-        QCOMPARE(f.click("ButtonImportaFactCurentaTresk"), QString());
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
         QVERIFY(f.err(1).isNull());
-        QCOMPARE(f.w.errorMemo()->toPlainText(), QString());
+        QCOMPARE(f.w.errorText()->toPlainText(), QString());
         QCOMPARE(f.docs(), 1);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc")).toString(), f.c.user);
-        QCOMPARE(f.w.currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
-        QVERIFY(!f.w.dsLogDazevezezaVozeUnu.isOpen());
+        QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
 
         // Already in the ERP: refused, nothing called.
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QCOMPARE(f.click("ButtonImportaFactCurentaTresk"), QStringLiteral("Factura exista in TRESK."));
+        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Factura exista in TRESK."));
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
         QCOMPARE(f.docs(), 1);
     }
@@ -96,28 +97,28 @@ private slots:
         f.invoice(2, 2);               // listed twice
         f.invoice(3, 1, QString());    // refused
         f.invoice(4, 1, QStringLiteral("Filtrat Afara"));
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.w.filterProxy()->rowCount(), 5);
-        QTest::keyClicks(f.w.filterHeader()->editor(M::json_doc_nr), QStringLiteral("fv "));
-        QTest::keyClicks(f.w.filterHeader()->editor(M::id_doc), QStringLiteral("1"));
-        f.w.filterHeader()->editor(M::id_doc)->clear();
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.w.grid()->proxy()->rowCount(), 5);
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("fv "));
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::id_doc), QStringLiteral("1"));
+        f.w.grid()->filterHeader()->editor(M::id_doc)->clear();
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 4' where id_doc = 4");
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.w.filterProxy()->rowCount(), 4);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.w.grid()->proxy()->rowCount(), 4);
 
         QList<qint64> steps;
         bool buttonsDisabled = true, busyCursor = true;
         f.w.setImportStepHook([&](qint64 id) {
             steps << id;
-            buttonsDisabled = buttonsDisabled && !f.w.button("ButtonCauta")->isEnabled();
+            buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         });
-        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));
         QVERIFY(buttonsDisabled);
         QVERIFY(busyCursor);
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(f.w.button("ButtonCauta")->isEnabled());
+        QVERIFY(f.w.searchButton()->isEnabled());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(3).toString().contains(QStringLiteral("nu are cumparator")));
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from doc where nr_doc = 'FV 4'")).toInt(), 0);
@@ -125,9 +126,9 @@ private slots:
 
         // Over a fully imported list nothing is called.
         TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 3");
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(f.docs(), 2);
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }
@@ -153,24 +154,24 @@ private slots:
                                   "(current_date, 'FV 4', '41', 'FACTURA TRIMISA', now())");
         auto rows = [&] {
             QStringList all;
-            for (int r = 0; r < f.w.listModel()->rowCount(); ++r) {
+            for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r) {
                 QStringList cells;
                 for (int c = 0; c < M::ColumnCount; ++c)
-                    cells << f.w.listModel()->text(r, c);
+                    cells << f.w.grid()->model()->text(r, c);
                 all << cells.join(QLatin1Char('|'));
             }
             all.sort();
             return all;
         };
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(f.docs(), 4);
         const QStringList afterImport = rows();
         QMap<QString, QString> indexOf;
-        for (int r = 0; r < f.w.listModel()->rowCount(); ++r)
-            indexOf.insert(f.w.listModel()->text(r, M::json_doc_nr), f.w.listModel()->text(r, M::msg_index_incarcare));
+        for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r)
+            indexOf.insert(f.w.grid()->model()->text(r, M::json_doc_nr), f.w.grid()->model()->text(r, M::msg_index_incarcare));
         QCOMPARE(indexOf, (QMap<QString, QString>{{"FV 1", "12"}, {"FV 2", "22"}, {"FV 3", ""}, {"FV 4", ""}}));
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(afterImport, rows());
     }
 
@@ -179,12 +180,12 @@ private slots:
         Fixture f;
         f.invoice(1);
         f.invoice(2);
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         f.w.setImportStepHook([&](qint64 id) {
             if (id == 2)   // another operator imports invoice 1 meanwhile
                 ts::exec(f.c.company.db(), QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener) values (current_date, 'FactCI', 'FV 1', 'Altcineva')"));
         });
-        QCOMPARE(f.click("ButtonImportaFactToateTresk"), QString());
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(1).isNull());
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select partener from doc where nr_doc = 'FV 1'")).toString(), QStringLiteral("Altcineva"));
@@ -195,16 +196,16 @@ private slots:
         Fixture f;
         f.invoice(1, 1, QString());
         f.invoice(2, 1, QString());
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.c.company.db(), "create function refuse() returns trigger language plpgsql as $$ begin "
                                   "if new.err_ins_tresk is not null then raise exception 'jurnal plin'; end if; return new; end $$");
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QList<qint64> steps;
         f.w.setImportStepHook([&](qint64 id) { steps << id; });
-        const QString message = f.click("ButtonImportaFactToateTresk");
+        const QString message = f.click(f.w.importAllButton());
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));
         QVERIFY(steps.isEmpty());
-        QVERIFY(f.w.button("ButtonImportaFactToateTresk")->isEnabled());
+        QVERIFY(f.w.importAllButton()->isEnabled());
     }
 };
 

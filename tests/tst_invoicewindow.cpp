@@ -2,13 +2,15 @@
 // navigator, and the JSON viewer files.
 #include "TestSupport.h"
 
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/u_dmCon.h"
-#include "invoices/FilterTableHeader.h"
-#include "invoices/InvoiceFilterProxy.h"
-#include "invoices/InvoiceListModel.h"
-#include "invoices/RecordNavigator.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/common/RecordNavigator.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceGrid.h"
 
 #include <QDateEdit>
 #include <QFile>
@@ -26,9 +28,9 @@ class TestInvoiceWindow : public QObject
 
     struct Fixture
     {
-        Fixture() : dm(ts::settings()), bl(&dm), w(&dm, &bl)
+        Fixture() : databases(ts::settings()), w(databases.company, session)
         {
-            dm.conTresk.setDatabase(db.name());
+            databases.company.setDatabase(db.name());
             w.setFileOpener([this](const QString &p) { opened << p; });
             w.show();
         }
@@ -39,13 +41,13 @@ class TestInvoiceWindow : public QObject
             QVERIFY2(ts::exec(db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) values (?, ?, ?, 'FactCI', ?, ?)"),
                               {id, json, date, nr, orders.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(orders)}, &e), qPrintable(e));
         }
-        QString cell(int row, int column) { return w.listModel()->text(w.filterProxy()->mapToSource(w.filterProxy()->index(row, 0)).row(), column); }
-        int rows() { return w.filterProxy()->rowCount(); }
-        QString click(const char *button) { return ts::messageBoxText([&] { QTest::mouseClick(w.button(button), Qt::LeftButton); }); }
+        QString cell(int row, int column) { return w.grid()->model()->text(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(row, 0)).row(), column); }
+        int rows() { return w.grid()->proxy()->rowCount(); }
+        QString click(QPushButton *button) { return ts::messageBoxText([&] { QTest::mouseClick(button, Qt::LeftButton); }); }
         ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
-        TdmCon dm;
-        TfProc_Baselinker bl;
-        TfNolvex_ImportFactCI w;
+        Databases databases;
+        Session session;
+        InvoiceWindow w;
         QStringList opened;
     };
 
@@ -62,14 +64,19 @@ private slots:
     void startsClosedWithDateThirtyDaysBack()
     {
         Fixture f;
-        QCOMPARE(f.w.dateBox()->date(), QDate::currentDate().addDays(-30));
+        QCOMPARE(f.w.startDateEdit()->date(), QDate::currentDate().addDays(-30));
         QVERIFY(!f.w.listOpen());
-        QCOMPARE(f.click("ButtonJsonFact"), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.click("ButtonJsonCmd"), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(f.w.orderJsonButton()), QStringLiteral("Nu aveti inregistrari."));
         QCOMPARE(f.w.size(), QSize(1284, 711));
+        // The grid takes what the window gains; the memos keep their height
+        // and stay at the bottom, as wide as the window allows.
+        const QRect grid = f.w.grid()->geometry(), journal = f.w.journalText()->geometry();
         f.w.resize(1484, 811);
-        QCOMPARE(f.w.findChild<QWidget *>("cxGrid1")->geometry(), QRect(8, 78, 1468, 607));
-        QCOMPARE(f.w.findChild<QWidget *>("Memo1")->geometry(), QRect(91, 728, 1385, 75));
+        QCOMPARE(f.w.grid()->geometry(), grid.adjusted(0, 0, 200, 100));
+        QCOMPARE(f.w.journalText()->geometry(), journal.adjusted(0, 100, 200, 100));
+        QCOMPARE(f.w.errorText()->height(), 31);
+        QCOMPARE(f.w.height() - f.w.journalText()->geometry().bottom() - 1, 8);
     }
 
     void listRowsAndJoins()
@@ -88,7 +95,7 @@ private slots:
                            "(current_date - 2, 'FV 10', '1', 'IDX-OLD', 'FACTURA TRIMISA', now() - interval '1 day'),"
                            "(current_date - 2, 'FV 10', '2', 'IDX-NEW', 'FACTURA TRIMISA', now()),"
                            "(current_date - 2, 'FV 10', '3', 'ERR', 'ERORI FACTURA', now() + interval '1 day')");
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.rows(), 4);
         QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("14"));
         QCOMPARE(f.cell(0, M::nr_doc_tresk), QStringLiteral("E LUNGA 0000014"));   // the last 15 characters
@@ -108,21 +115,21 @@ private slots:
         QCOMPARE(f.cell(3, M::msg_tip), QStringLiteral("FACTURA TRIMISA"));
         QCOMPARE(f.cell(3, M::msg_index_incarcare), QStringLiteral("IDX-NEW"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(f.cell(3, M::data_log)).hasMatch());
-        QCOMPARE(f.w.grid()->model()->headerData(M::msg_tip, Qt::Horizontal).toString(), QStringLiteral("msg_tip_efact"));
-        QCOMPARE(f.w.grid()->columnWidth(M::partener), 208);
+        QCOMPARE(f.w.grid()->view()->model()->headerData(M::msg_tip, Qt::Horizontal).toString(), QStringLiteral("msg_tip_efact"));
+        QCOMPARE(f.w.grid()->view()->columnWidth(M::partener), 208);
 
         // e-Factura columns are for "FactCI" documents only.
         TS_EXEC(f.db.db(), "update log_baselinker_fact set json_doc_tip = 'FactX' where id_doc = 10");
         TS_EXEC(f.db.db(), "update doc set tip_doc = 'FactX' where nr_doc = 'FV 10'");
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.cell(3, M::nr_doc_tresk), QStringLiteral("FV 10"));
         QCOMPARE(f.cell(3, M::msg_tip), QString());
 
         // A start date after today lists nothing.
-        f.w.dateBox()->setDate(QDate::currentDate().addDays(1));
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(1));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.rows(), 0);
-        QCOMPARE(f.click("ButtonJsonFact"), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
     }
 
     void filterRowNavigatorAndCauta()
@@ -131,31 +138,31 @@ private slots:
         for (int i = 1; i <= 6; ++i)
             f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i),
                       reply({order(i % 2 ? "eMagRO" : "personal", QString::number(i), "", "")}));
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 1 of 6"));
-        f.w.navigator()->last();
-        QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 6 of 6"));
-        f.w.grid()->setCurrentIndex(f.w.filterProxy()->index(2, 0));   // FV 4, personal
-        QLineEdit *sursa = f.w.filterHeader()->editor(M::sursa_cmd);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 1 of 6"));
+        f.w.grid()->navigator()->last();
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 6 of 6"));
+        f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(2, 0));   // FV 4, personal
+        QLineEdit *sursa = f.w.grid()->filterHeader()->editor(M::sursa_cmd);
         QTest::keyClicks(sursa, QStringLiteral("PERS"));      // case-insensitive, applied at once
         QCOMPARE(f.rows(), 3);
         // The current invoice stays current while the filter lets it through.
-        QCOMPARE(f.cell(f.w.grid()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
-        QCOMPARE(f.w.navigator()->infoText(), QStringLiteral("Record 2 of 3"));
-        QTest::keyClicks(f.w.filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
+        QCOMPARE(f.cell(f.w.grid()->view()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 2 of 3"));
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
         QCOMPARE(f.rows(), 0);
-        f.w.filterHeader()->editor(M::json_doc_nr)->clear();
+        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->clear();
         QCOMPARE(f.rows(), 3);
-        QVERIFY(f.w.grid()->currentIndex().isValid());
+        QVERIFY(f.w.grid()->view()->currentIndex().isValid());
         f.invoice(7, QDate::currentDate(), QStringLiteral("FV 7"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(sursa->text(), QStringLiteral("PERS"));
         QCOMPARE(f.rows(), 4);
         // Enter moves to the next cell.
-        f.w.grid()->setFocus();
-        f.w.grid()->setCurrentIndex(f.w.filterProxy()->index(0, 0));
-        QTest::keyClick(f.w.grid(), Qt::Key_Return);
-        QCOMPARE(f.w.grid()->currentIndex().column(), 1);
+        f.w.grid()->view()->setFocus();
+        f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(0, 0));
+        QTest::keyClick(f.w.grid()->view(), Qt::Key_Return);
+        QCOMPARE(f.w.grid()->view()->currentIndex().column(), 1);
     }
 
     void viewerFiles()
@@ -163,27 +170,26 @@ private slots:
         Fixture f;
         const QString orders = reply({order("personal", "", "X", "ăîșț")});
         f.invoice(17, QDate(2026, 4, 2), QStringLiteral("FV 17"), orders, QStringLiteral("5501"));
-        f.w.dateBox()->setDate(QDate(2026, 4, 1));
-        QCOMPARE(f.click("ButtonCauta"), QString());
-        QCOMPARE(f.click("ButtonJsonFact"), QString());
+        f.w.startDateEdit()->setDate(QDate(2026, 4, 1));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(f.w.invoiceJsonButton()), QString());
         const QString factPath = QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_id_doc_17.json"));
         QCOMPARE(f.opened, QStringList{factPath});
         QFile fact(factPath);
         QVERIFY(fact.open(QIODevice::ReadOnly));
         QCOMPARE(fact.readAll(), QByteArray("\xEF\xBB\xBF{\"invoice_id\":17,\"order_id\":5501,\"number\":\"FV 17\"}\n"));
         QCOMPARE(fact.permissions() & QFile::ReadOther, QFile::Permissions());
-        QCOMPARE(f.click("ButtonJsonCmd"), QString());
+        QCOMPARE(f.click(f.w.orderJsonButton()), QString());
         QFile cmd(QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_order_id_5501.json")));
         QVERIFY(cmd.open(QIODevice::ReadOnly));
         QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + "\n");
-        QVERIFY(!f.w.dsLogDazevezezaVozeUnu.isOpen());
 
         // A folder that cannot be written: the file system's message, nothing opened.
         QTemporaryFile blocker;
         QVERIFY(blocker.open());
         qputenv("XDG_DATA_HOME", (blocker.fileName() + QStringLiteral("/sub")).toUtf8());
         f.opened.clear();
-        QVERIFY(f.click("ButtonJsonFact").startsWith(QStringLiteral("Cannot create folder")));
+        QVERIFY(f.click(f.w.invoiceJsonButton()).startsWith(QStringLiteral("Cannot create folder")));
         QVERIFY(f.opened.isEmpty());
     }
 
@@ -191,9 +197,9 @@ private slots:
     {
         Fixture f;
         f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click("ButtonCauta"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.db.db(), "drop table anaf_e_fact_msg_toate");
-        const QString message = f.click("ButtonCauta");
+        const QString message = f.click(f.w.searchButton());
         QVERIFY2(message.contains(QStringLiteral("anaf_e_fact_msg_toate")), qPrintable(message));
         QCOMPARE(f.rows(), 1);
     }

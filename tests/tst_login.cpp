@@ -2,11 +2,13 @@
 // file, and the main window's two states.
 #include "TestSupport.h"
 
-#include "app/u_fMenuNolvex.h"
-#include "data/EAppError.h"
-#include "data/RememberedLogin.h"
-#include "data/u_dmCon.h"
-#include "login/u_frmLogin.h"
+#include "app/MainWindow.h"
+#include "core/common/AppError.h"
+#include "core/login/RememberedLogin.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/login/LoginDialog.h"
+#include "core/login/LoginService.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -22,20 +24,20 @@ class TestLogin : public QObject
 
     struct Dialog
     {
-        explicit Dialog(const InstallSettings &s) : dm(s), login(&dm) {}
-        TdmCon dm;
-        TfrmLogin login;
-        QLineEdit *edit(const char *name) { return login.findChild<QLineEdit *>(name); }
+        explicit Dialog(const InstallSettings &s) : databases(s), login(databases, session) {}
+        Databases databases;
+        Session session;
+        LoginDialog login;
         void type(const QString &company, const QString &user, const QString &pass)
         {
-            edit("Edit1")->setText(company);
-            edit("Edit2")->setText(user);
-            edit("Edit3")->setText(pass);
+            login.companyEdit()->setText(company);
+            login.userEdit()->setText(user);
+            login.passwordEdit()->setText(pass);
         }
         // Presses Login as the operator would; returns the error box's text.
         QString press()
         {
-            return ts::messageBoxText([this] { QTest::mouseClick(login.findChild<QPushButton *>("Button1"), Qt::LeftButton); });
+            return ts::messageBoxText([this] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
         }
     };
 
@@ -50,23 +52,19 @@ private slots:
         d.type(c.name, c.user, c.pass);
         QCOMPARE(d.press(), QString());
         QCOMPARE(d.login.result(), int(QDialog::Accepted));
-        QCOMPARE(d.dm.glNumeFirma, c.name);
-        QCOMPARE(d.dm.glUser, c.user);
-        QCOMPARE(d.dm.glUserPass, c.pass);
-        QCOMPARE(d.dm.glDataBase, c.company.name());
-        QCOMPARE(d.dm.glUserRol, QStringLiteral("operator"));
-        QCOMPARE(d.dm.glEuPL, QStringLiteral("PL1"));
-        QCOMPARE(d.dm.glJasIP, QStringLiteral("10.0.0.5:8080"));
-        QCOMPARE(d.dm.glJasProtocol, QStringLiteral("http"));
-        QCOMPARE(d.edit("Edit3")->text(), QString());
-        QCOMPARE(d.dm.conTresk.databaseName(), c.company.name());
-        QCOMPARE(d.dm.conTresk.sslMode(), QStringLiteral("prefer"));
-        QCOMPARE(d.dm.conTreskMob.sslMode(), QStringLiteral("require"));
-        QCOMPARE(d.dm.conTresk.connectTimeout(), 15);
-        // The guard closed the queries it owns.
-        QVERIFY(!d.login.dsTreskMobil.isOpen());
-        QVERIFY(!d.dm.dsEmitent.isOpen());
-        QVERIFY(!d.dm.dsAplicatieMob.isOpen());
+        QCOMPARE(d.session.companyName, c.name);
+        QCOMPARE(d.session.user, c.user);
+        QCOMPARE(d.session.password, c.pass);
+        QCOMPARE(d.session.database, c.company.name());
+        QCOMPARE(d.session.role, QStringLiteral("operator"));
+        QCOMPARE(d.session.workPoint, QStringLiteral("PL1"));
+        QCOMPARE(d.session.jasIp, QStringLiteral("10.0.0.5:8080"));
+        QCOMPARE(d.session.jasProtocol, QStringLiteral("http"));
+        QCOMPARE(d.login.passwordEdit()->text(), QString());
+        QCOMPARE(d.databases.company.databaseName(), c.company.name());
+        QCOMPARE(d.databases.company.sslMode(), QStringLiteral("prefer"));
+        QCOMPARE(d.databases.registry.sslMode(), QStringLiteral("require"));
+        QCOMPARE(d.databases.company.connectTimeout(), 15);
     }
 
     void refusals_data()
@@ -76,7 +74,7 @@ private slots:
         QTest::addColumn<QString>("typedCompany");
         QTest::addColumn<QString>("typedPassword");
         QTest::addColumn<QString>("message");
-        const QString sha = TfrmLogin::sha256Hex(QStringLiteral("Parola1!"));
+        const QString sha = LoginService::sha256Hex(QStringLiteral("Parola1!"));
         QTest::newRow("unknown company") << "HashSHA2" << sha << "Alta firma" << "Parola1!" << "Companie inexistenta";
         QTest::newRow("empty company") << "HashSHA2" << sha << "" << "Parola1!" << "Companie inexistenta";
         QTest::newRow("company differs in case") << "HashSHA2" << sha << "firma test" << "Parola1!" << "Companie inexistenta";
@@ -87,7 +85,7 @@ private slots:
         QTest::newRow("other digest compares plainly") << "HashSHA512" << sha << "Firma Test" << "Parola1!" << "User, Password eronate";
         QTest::newRow("hashed, accepted") << "HashSHA2" << sha << "Firma Test" << "Parola1!" << "";
         QTest::newRow("other case, plain accepted") << "hashsha2" << "Parola1!" << "Firma Test" << "Parola1!" << "";
-        QTest::newRow("non-ASCII under SHA-256") << "HashSHA2" << TfrmLogin::sha256Hex(QStringLiteral("Țară șî ăâî €")) << "Firma Test" << "Țară șî ăâî €" << "";
+        QTest::newRow("non-ASCII under SHA-256") << "HashSHA2" << LoginService::sha256Hex(QStringLiteral("Țară șî ăâî €")) << "Firma Test" << "Țară șî ăâî €" << "";
         QTest::newRow("empty password under SHA-256") << "HashSHA2"
             << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" << "Firma Test" << "" << "";
         QTest::newRow("quotes and SQL in password") << "" << "x' or '1'='1" << "Firma Test" << "y' or '1'='1" << "User, Password eronate";
@@ -107,11 +105,11 @@ private slots:
         d.type(typedCompany, c.user, typedPassword);
         QCOMPARE(d.press(), message);
         QCOMPARE(d.login.result() == QDialog::Accepted, message.isEmpty());
-        QCOMPARE(d.dm.glNumeFirma, typedCompany);
+        QCOMPARE(d.session.companyName, typedCompany);
         if (!message.isEmpty()) {
             QVERIFY(d.login.isVisible());
-            QCOMPARE(d.dm.glUser, QString());
-            QCOMPARE(d.edit("Edit3")->text(), typedPassword);
+            QCOMPARE(d.session.user, QString());
+            QCOMPARE(d.login.passwordEdit()->text(), typedPassword);
         }
     }
 
@@ -126,7 +124,7 @@ private slots:
         TS_EXEC(c.company.db(), "update aplicatie_mob set activ = true");
         TS_EXEC(c.company.db(), "delete from aplicatie_mob_emitent");
         QCOMPARE(d.press(), QStringLiteral("User fara drept pe aplicatia ") + c.title);
-        QCOMPARE(d.dm.glUser, QString());
+        QCOMPARE(d.session.user, QString());
     }
 
     void applicationTitle_data()
@@ -141,7 +139,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, title);
-        QCOMPARE(TfrmLogin::applicationTitle(path), title);
+        QCOMPARE(LoginService::applicationTitle(path), title);
     }
 
     void jasProtocol_data()
@@ -163,7 +161,7 @@ private slots:
         d.login.show();
         d.type(c.name, c.user, c.pass);
         QCOMPARE(d.press(), QString());
-        QCOMPARE(d.dm.glJasProtocol, protocol);
+        QCOMPARE(d.session.jasProtocol, protocol);
     }
 
     void failedThenSuccessfulForAnotherCompany()
@@ -178,13 +176,13 @@ private slots:
         d.login.show();
         d.type(first.name, first.user, QStringLiteral("gresita"));
         QCOMPARE(d.press(), QStringLiteral("User, Password eronate"));
-        QCOMPARE(d.dm.conTresk.databaseName(), first.company.name());
+        QCOMPARE(d.databases.company.databaseName(), first.company.name());
         d.type(second.name, second.user, second.pass);
         QCOMPARE(d.press(), QString());
-        QCOMPARE(d.dm.conTresk.databaseName(), second.company.name());
-        QCOMPARE(d.dm.glNumeFirma, second.name);
-        QCOMPARE(d.dm.glDataBase, second.company.name());
-        QCOMPARE(d.dm.glJasProtocol, QStringLiteral("https"));
+        QCOMPARE(d.databases.company.databaseName(), second.company.name());
+        QCOMPARE(d.session.companyName, second.name);
+        QCOMPARE(d.session.database, second.company.name());
+        QCOMPARE(d.session.jasProtocol, QStringLiteral("https"));
     }
 
     void rememberedLoginWrittenBeforeChecksAndReloaded()
@@ -207,9 +205,9 @@ private slots:
 
         Dialog again(c.settings());
         again.login.show();
-        QCOMPARE(again.edit("Edit1")->text(), QStringLiteral("Firma „Nouă” 'x'"));
-        QCOMPARE(again.edit("Edit2")->text(), QStringLiteral("ana"));
-        QVERIFY(again.edit("Edit3")->text().isEmpty());
+        QCOMPARE(again.login.companyEdit()->text(), QStringLiteral("Firma „Nouă” 'x'"));
+        QCOMPARE(again.login.userEdit()->text(), QStringLiteral("ana"));
+        QVERIFY(again.login.passwordEdit()->text().isEmpty());
     }
 
     void badRememberedFiles_data()
@@ -265,7 +263,7 @@ private slots:
         d.type(c.name, c.user, c.pass);
         const QString message = d.press();
         QVERIFY2(message.startsWith(QStringLiteral("Cannot create")), qPrintable(message));
-        QCOMPARE(d.dm.glNumeFirma, QString());
+        QCOMPARE(d.session.companyName, QString());
         QVERIFY(d.login.result() != QDialog::Accepted);
     }
 
@@ -299,20 +297,23 @@ private slots:
     void mainWindowStates()
     {
         ts::Company c;
-        TdmCon dm(c.settings());
-        TfrmLogin login(&dm);
-        TfMenuNolvex menu;
+        Databases databases(c.settings());
+        Session session;
+        LoginDialog login(databases, session);
+        MainWindow menu;
         QWidget importWindow;
-        menu.attach(&dm, &login, &importWindow);
+        menu.attach(&session, &login, &importWindow);
         menu.show();
-        auto *panelMenu = menu.findChild<QWidget *>("PanelMenu");
-        auto *panelLogin = menu.findChild<QWidget *>("PanelLogin");
+        auto *panelMenu = menu.menuPanel();
+        auto *panelLogin = menu.loginPanel();
         QVERIFY(!panelMenu->isVisible());
-        QCOMPARE(menu.findChild<QLabel *>("Label1")->text(), QStringLiteral("Nolvex v. 2026.04.28"));
+        // Logged out, the login panel stands at the top of the window.
+        QCOMPARE(panelLogin->y(), 0);
+        QCOMPARE(menu.versionLabel()->text(), QStringLiteral("Nolvex v. 2026.04.28"));
 
         // Closing the dialog without logging in changes nothing.
         QTimer::singleShot(50, &login, [&] { login.reject(); });
-        QTest::mouseClick(menu.findChild<QPushButton *>("ButtonLogin"), Qt::LeftButton);
+        QTest::mouseClick(menu.loginButton(), Qt::LeftButton);
         QVERIFY(!panelMenu->isVisible());
         QVERIFY(panelLogin->isVisible());
 
@@ -320,28 +321,28 @@ private slots:
         TS_EXEC(c.company.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) select ' Ion.POP ', operator_parola, 'PL2' from emitent");
         TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values (?, ' Ion.POP ', 'r')", {c.title});
         QTimer::singleShot(50, &login, [&] {
-            login.findChild<QLineEdit *>("Edit1")->setText(c.name);
-            login.findChild<QLineEdit *>("Edit2")->setText(QStringLiteral(" Ion.POP "));
-            login.findChild<QLineEdit *>("Edit3")->setText(c.pass);
-            QTest::mouseClick(login.findChild<QPushButton *>("Button1"), Qt::LeftButton);
+            login.companyEdit()->setText(c.name);
+            login.userEdit()->setText(QStringLiteral(" Ion.POP "));
+            login.passwordEdit()->setText(c.pass);
+            QTest::mouseClick(login.loginButton(), Qt::LeftButton);
         });
-        QTest::mouseClick(menu.findChild<QPushButton *>("ButtonLogin"), Qt::LeftButton);
+        QTest::mouseClick(menu.loginButton(), Qt::LeftButton);
         QVERIFY(panelMenu->isVisible());
         QVERIFY(!panelLogin->isVisible());
-        QCOMPARE(menu.findChild<QLabel *>("LabelUser")->text(), QStringLiteral("User  Ion.POP "));
-        QCOMPARE(menu.findChild<QLabel *>("LabelDataBase")->text(), c.company.name());
+        QCOMPARE(menu.userLabel()->text(), QStringLiteral("User  Ion.POP "));
+        QCOMPARE(menu.databaseLabel()->text(), c.company.name());
 
         // The import window opens without blocking, the same one each time.
-        QTest::mouseClick(menu.findChild<QPushButton *>("ButtonImportBonuriFiscale"), Qt::LeftButton);
+        QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());
         importWindow.hide();
-        QTest::mouseClick(menu.findChild<QPushButton *>("ButtonImportBonuriFiscale"), Qt::LeftButton);
+        QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());
     }
 
     void escapedErrorShowsInErrorBox()
     {
-        const QString shown = ts::errorOf([] { throw EAppError(QStringLiteral("Mesaj exact, cu \"ghilimele\"")); });
+        const QString shown = ts::errorOf([] { throw AppError(QStringLiteral("Mesaj exact, cu \"ghilimele\"")); });
         QCOMPARE(shown, QStringLiteral("Mesaj exact, cu \"ghilimele\""));
     }
 

@@ -2,13 +2,15 @@
 #include "RunFixture.h"
 
 #include "StandInServer.h"
-#include "baselinker/ApiReply.h"
-#include "baselinker/RequestLimiter.h"
-#include "baselinker/UnixTime.h"
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/u_dmCon.h"
-#include "invoices/InvoiceFilterProxy.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
+#include "core/baselinker/ApiReply.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/UnixTime.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceGrid.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,7 +28,7 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.run(), QStringLiteral("Nu aveti configurata tabela config_baselinker."));
-        QCOMPARE(f.w.journal()->toPlainText(), QString());
+        QCOMPARE(f.w.journalText()->toPlainText(), QString());
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
@@ -67,10 +69,10 @@ private slots:
         QVERIFY(j[3].startsWith(QStringLiteral("Sfarsit preluare comenzi ( ")));
         QVERIFY(f.w.listOpen());
         // Before any "Cauta" the list starts at the date box's date, 30 days back.
-        QCOMPARE(f.w.filterProxy()->rowCount(),
+        QCOMPARE(f.w.grid()->proxy()->rowCount(),
                  f.count("select count(*) from (select json_array_elements(json_cmd_c::json->'orders') from log_baselinker_fact "
                          "where json_doc_date between current_date - 30 and current_date) o"));
-        QVERIFY(f.w.filterProxy()->rowCount() > 0);
+        QVERIFY(f.w.grid()->proxy()->rowCount() > 0);
 
         // The next run asks from the latest logged date, adds and fetches nothing.
         f.server.clearRequests();
@@ -87,7 +89,7 @@ private slots:
     {
         Fixture f;
         configure(f);
-        f.server.addFault({QStringLiteral("getInvoices"), 1, StandInServer::Fault::Html});
+        f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Html);
         QCOMPARE(f.run(), QStringLiteral("(getInvoices) Eroare la parsare Json"));
         QVERIFY(!QApplication::overrideCursor());   // the error ends the busy cursor
         QCOMPARE(f.journal().size(), 1);
@@ -98,7 +100,7 @@ private slots:
     {
         Fixture f(StandInData::generate(4, 20, 10));
         configure(f);
-        f.server.addFault({QStringLiteral("getOrders"), 2, StandInServer::Fault::Error});
+        f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Error);
         // An invoice whose stored order_id is not a number.
         TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
                            "values (1, '{\"order_id\":\"12a\"}', current_date - 400, 'FactCI', 'X')");
@@ -164,7 +166,7 @@ private slots:
     {
         Fixture f(StandInData::generate(4, 20, 10));
         configure(f);
-        f.server.addFault({QStringLiteral("getOrders"), 3, StandInServer::Fault::BlockedToken});
+        f.server.addFault(QStringLiteral("getOrders"), 3, StandInServer::Fault::BlockedToken);
         QCOMPARE(f.run(), QString());
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
         const QStringList j = f.journal();

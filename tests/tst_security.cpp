@@ -3,11 +3,12 @@
 // operator, a stored invoice or a reply changing the database's structure.
 #include "RunFixture.h"
 
-#include "data/RememberedLogin.h"
-#include "invoices/FilterTableHeader.h"
-#include "invoices/InvoiceFilterProxy.h"
-#include "invoices/InvoiceListModel.h"
-#include "login/u_frmLogin.h"
+#include "core/login/RememberedLogin.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/login/LoginDialog.h"
+#include "core/login/LoginService.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -96,14 +97,17 @@ private slots:
         QVERIFY(server.start() > 0);
         QVERIFY(server.url().startsWith(QStringLiteral("https://")));
 
-        InstallSettings settings = ts::settings();
-        TdmCon dm(settings);
-        dm.conTresk.setDatabase(db.name());
-        TfProc_Baselinker untrusting(&dm);
+        Databases databases(ts::settings());
+        databases.company.setDatabase(db.name());
+        InvoiceLog log(databases.company);
+        const auto logPage = [&](const QString &reply) { log.logInvoicePage(reply); };
+        RequestLimiter limiter(0, 1000);
+        const BaseLinkerEndpoint endpoint{server.url(), QStringLiteral("demo-token")};
+        BaseLinkerClient untrusting(endpoint, {&limiter, 30'000, {}});
         QString message;
         try {
-            untrusting.getInvoices(QStringLiteral("0"), server.url(), QStringLiteral("demo-token"));
-        } catch (const EAppError &e) {
+            untrusting.getInvoices(QStringLiteral("0"), logPage);
+        } catch (const AppError &e) {
             message = e.message();
         }
         QVERIFY2(message.contains(QStringLiteral("SSL handshake failed")) && message.contains(QStringLiteral("self-signed")), qPrintable(message));
@@ -111,11 +115,8 @@ private slots:
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 0);
 
         // Trusted by the installation's setting.
-        settings.caCertificates = m_certs.filePath("cert.pem");
-        TdmCon trustedDm(settings);
-        trustedDm.conTresk.setDatabase(db.name());
-        TfProc_Baselinker trusting(&trustedDm);
-        trusting.getInvoices(QStringLiteral("0"), server.url(), QStringLiteral("demo-token"));
+        BaseLinkerClient trusting(endpoint, {&limiter, 30'000, {m_certs.filePath("cert.pem")}});
+        trusting.getInvoices(QStringLiteral("0"), logPage);
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 10);
     }
 
@@ -133,14 +134,15 @@ private slots:
         TS_EXEC(c.company.db(), "update emitent set operator_parola = ?", {QStringLiteral("pw-SECRET-4412")});
         TS_EXEC(c.registry.db(), "update m_firma set pw_hash_type = ''");
         {
-            TdmCon dm(c.settings());
-            TfrmLogin login(&dm);
+            Databases databases(c.settings());
+            Session session;
+            LoginDialog login(databases, session);
             login.show();
             const auto press = [&](const QString &pass) {
-                login.findChild<QLineEdit *>("Edit1")->setText(c.name);
-                login.findChild<QLineEdit *>("Edit2")->setText(c.user);
-                login.findChild<QLineEdit *>("Edit3")->setText(pass);
-                return ts::messageBoxText([&] { QTest::mouseClick(login.findChild<QPushButton *>("Button1"), Qt::LeftButton); });
+                login.companyEdit()->setText(c.name);
+                login.userEdit()->setText(c.user);
+                login.passwordEdit()->setText(pass);
+                return ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
             };
             QCOMPARE(press(QStringLiteral("pw-SECRET-wrong")), QStringLiteral("User, Password eronate"));
             QCOMPARE(press(QStringLiteral("pw-SECRET-4412")), QString());
@@ -155,20 +157,20 @@ private slots:
         QStringList shown;
         shown << f.run();
         TS_EXEC(f.db.db(), "update config_baselinker set token = ?", {token});
-        server.addFault({QStringLiteral("getOrders"), 2, StandInServer::Fault::Status, 500});
-        server.addFault({QStringLiteral("getOrders"), 3, StandInServer::Fault::Error});
-        server.addFault({QStringLiteral("getOrders"), 4, StandInServer::Fault::Html});
+        server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Status, 500);
+        server.addFault(QStringLiteral("getOrders"), 3, StandInServer::Fault::Error);
+        server.addFault(QStringLiteral("getOrders"), 4, StandInServer::Fault::Html);
         shown << f.run();
-        server.addFault({QStringLiteral("getInvoices"), 0, StandInServer::Fault::Error});
+        server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Error);
         shown << f.run();
         f.w.setFileOpener([](const QString &) {});
-        shown << ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonJsonFact"), Qt::LeftButton); });
-        shown << ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonJsonCmd"), Qt::LeftButton); });
-        shown << f.w.journal()->toPlainText();
+        shown << f.click(f.w.invoiceJsonButton());
+        shown << f.click(f.w.orderJsonButton());
+        shown << f.w.journalText()->toPlainText();
         QVERIFY(shown.join('\n').contains(QStringLiteral("ERROR_BAD_TOKEN")));
-        QVERIFY(f.w.journal()->toPlainText().contains(QStringLiteral("Eroare preluare order_id")));
+        QVERIFY(f.w.journalText()->toPlainText().contains(QStringLiteral("Eroare preluare order_id")));
 
-        for (const QByteArray secret : {QByteArray("SECRET")}) {
+        for (const QByteArray &secret : {QByteArray("SECRET")}) {
             QCOMPARE(filesContaining(home.root(), secret), QStringList());
             QCOMPARE(filesContaining(config.path(), secret), QStringList());
             QVERIFY2(!shown.join('\n').toUtf8().contains(secret), qPrintable(shown.join('\n')));
@@ -194,18 +196,19 @@ private slots:
         addCanary(c.company.db());
         const QString registryBefore = structure(c.registry.db());
         const QString companyBefore = structure(c.company.db());
-        TdmCon dm(c.settings());
-        TfrmLogin login(&dm);
+        Databases databases(c.settings());
+        Session session;
+        LoginDialog login(databases, session);
         login.show();
         for (const QString &text : injections) {
             const QString fields[][3] = {{text, c.user, c.pass}, {c.name, text, c.pass}, {c.name, c.user, text}};
             const QString expected[] = {QStringLiteral("Companie inexistenta"), QStringLiteral("User, Password eronate"),
                                         QStringLiteral("User, Password eronate")};
             for (int i = 0; i < 3; ++i) {
-                login.findChild<QLineEdit *>("Edit1")->setText(fields[i][0]);
-                login.findChild<QLineEdit *>("Edit2")->setText(fields[i][1]);
-                login.findChild<QLineEdit *>("Edit3")->setText(fields[i][2]);
-                const QString message = ts::messageBoxText([&] { QTest::mouseClick(login.findChild<QPushButton *>("Button1"), Qt::LeftButton); });
+                login.companyEdit()->setText(fields[i][0]);
+                login.userEdit()->setText(fields[i][1]);
+                login.passwordEdit()->setText(fields[i][2]);
+                const QString message = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
                 QVERIFY2(message == expected[i], qPrintable(QStringLiteral("%1 in field %2: %3").arg(text.left(40)).arg(i + 1).arg(message)));
             }
         }
@@ -230,7 +233,7 @@ private slots:
         f.configure(injections[0]);
         addCanary(f.db.db());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values (?, 'x', 'PL1')", {injections[2]});
-        f.dm.glUser = injections[2];
+        f.session.user = injections[2];
         const QString before = structure(f.db.db());
 
         // The token is refused by BaseLinker, not by the database.
@@ -240,14 +243,14 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), int(injections.size()));
         for (int c = 0; c < InvoiceListModel::ColumnCount; ++c) {
             for (const QString &text : injections) {
-                f.w.filterHeader()->editor(c)->setText(text);
-                f.w.filterHeader()->editor(c)->clear();
+                f.w.grid()->filterHeader()->editor(c)->setText(text);
+                f.w.grid()->filterHeader()->editor(c)->clear();
             }
         }
-        QTest::keyClicks(f.w.filterHeader()->editor(InvoiceListModel::json_doc_nr), injections[1]);
-        QCOMPARE(f.w.filterProxy()->rowCount(), 1);
-        f.w.filterHeader()->editor(InvoiceListModel::json_doc_nr)->clear();
-        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(f.w.button("ButtonImportaFactToateTresk"), Qt::LeftButton); }), QString());
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr), injections[1]);
+        QCOMPARE(f.w.grid()->proxy()->rowCount(), 1);
+        f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr)->clear();
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
 
         QCOMPARE(structure(f.db.db()), before);
         // Every invoice came through with its texts as they were.

@@ -2,17 +2,19 @@
 // the main window before and after the login, the login dialog, and the
 // invoice window with its list, with a filter in use, and after a retrieval run.
 // Arguments: output folder, settings file, and optionally company, user, password.
-#include "app/NolvexApplication.h"
-#include "app/u_fMenuNolvex.h"
-#include "baselinker/RequestLimiter.h"
-#include "baselinker/u_fProc_Baselinker.h"
-#include "data/InstallSettings.h"
-#include "data/u_dmCon.h"
-#include "invoices/FilterTableHeader.h"
-#include "invoices/InvoiceListModel.h"
-#include "invoices/u_fNolvex_ImportFactCI.h"
-#include "login/u_frmLogin.h"
-#include "tools/StopOnMessageBox.h"
+#include "app/MainWindow.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/db/InstallSettings.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceGrid.h"
+#include "gui/login/LoginDialog.h"
+#include "core/login/LoginService.h"
+#include "StopOnMessageBox.h"
 
 #include <QDateEdit>
 #include <QDir>
@@ -41,11 +43,9 @@ static void shoot(QWidget *w, const char *name)
     std::printf("%s\n", qPrintable(path));
 }
 
-static QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
 int main(int argc, char *argv[])
 {
-    NolvexApplication app(argc, argv);
+    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nolvex"));
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const InstallSettings settings = InstallSettings::load(argc > 2 ? QString::fromLocal8Bit(argv[2]) : InstallSettings::defaultIniPath());
@@ -57,38 +57,42 @@ int main(int argc, char *argv[])
 
     const StopOnMessageBox stopOnMessageBox;
 
-    TfMenuNolvex menu;
-    TdmCon dm(settings);
-    TfrmLogin login(&dm, &menu);
-    TfProc_Baselinker baselinker(&dm);
-    TfNolvex_ImportFactCI invoices(&dm, &baselinker);
-    menu.attach(&dm, &login, &invoices);
+    MainWindow menu;
+    Databases databases(settings);
+    Session session;
+    // Registered under the program's own name, whatever this tool's file is called.
+    LoginDialog login(databases, session, &menu, QStringLiteral("Nolvex"));
+    BaseLinkerOptions baseLinker;
+    if (!settings.caCertificates.isEmpty())
+        baseLinker.trustedPemFiles << settings.caCertificates;
+    InvoiceWindow invoices(databases.company, session, baseLinker);
+    menu.attach(&session, &login, &invoices);
     menu.show();
     shoot(&menu, "main");
 
     // The login dialog runs modally: fill it, take it, and press Login from inside.
     QTimer::singleShot(300, &login, [&] {
-        login.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(company);
-        login.findChild<QLineEdit *>(QStringLiteral("Edit2"))->setText(user);
-        login.findChild<QLineEdit *>(QStringLiteral("Edit3"))->setText(password);
+        login.companyEdit()->setText(company);
+        login.userEdit()->setText(user);
+        login.passwordEdit()->setText(password);
         shoot(&login, "login");
-        button(&login, "Button1")->click();
+        login.loginButton()->click();
     });
-    button(&menu, "ButtonLogin")->click();
-    if (dm.glUser.isEmpty()) {
+    menu.loginButton()->click();
+    if (session.user.isEmpty()) {
         std::fprintf(stderr, "the demo login failed\n");
         return 1;
     }
     shoot(&menu, "main-after-login");
 
-    button(&menu, "ButtonImportBonuriFiscale")->click();
-    invoices.dateBox()->setDate(QDate::currentDate().addDays(-120));
-    button(&invoices, "ButtonCauta")->click();
+    menu.invoicesButton()->click();
+    invoices.startDateEdit()->setDate(QDate::currentDate().addDays(-120));
+    invoices.searchButton()->click();
     shoot(&invoices, "invoices");
-    invoices.filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
+    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
     shoot(&invoices, "invoices-filter");
-    invoices.filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
-    button(&invoices, "ButtonPreluareFactBaseLinker")->click();
+    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
+    invoices.retrieveButton()->click();
     shoot(&invoices, "invoices-journal");
     return 0;
 }

@@ -49,6 +49,11 @@ public:
 
     void setData(StandInData data);
     void addFault(const FaultRule &rule);
+    void addFault(const QString &method, int nth, Fault fault, int status = 500,
+                  const QString &reason = QStringLiteral("Internal Server Error"), int delayMs = 0)
+    {
+        addFault(FaultRule{method, nth, fault, status, reason, delayMs, {}});
+    }
     void clearFaults();
     // At most maxRequests in any windowMs per token; past it the token is
     // blocked for blockMs. 0 switches the limit off.

@@ -3,7 +3,7 @@
 //
 // Input: byte 0 picks the HTTP status, byte 1 splits the rest into a stored
 // order_id (before the split) and the reply body (after it).
-#include "baselinker/ApiReply.h"
+#include "core/baselinker/ApiReply.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(reply.value(QStringLiteral("status")).toString() == QLatin1String("SUCCESS"));
             for (const QJsonValue &invoice : reply.value(QStringLiteral("invoices")).toArray())
                 (void)jsonId(invoice.toObject().value(QStringLiteral("invoice_id")));
-        } catch (const EBaseLinkerError &e) {
+        } catch (const BaseLinkerError &e) {
             check(e.message().startsWith(QStringLiteral("(getInvoices) EROARE! Content = ")));
         }
-    } catch (const EBaseLinkerError &) {
+    } catch (const BaseLinkerError &) {
         check(false);
-    } catch (const EAppError &e) {
+    } catch (const AppError &e) {
         check(!e.message().isEmpty());
     }
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(doc.object().value(QStringLiteral("order_id")).isDouble());
         for (const QChar c : storedOrderId)
             check(c.isDigit() && c.unicode() < 128);
-    } catch (const EAppError &e) {
+    } catch (const AppError &e) {
         check(e.message().startsWith(QStringLiteral("(getOrder) order_id nu este un numar: \"")));
     }
     return 0;

@@ -1,0 +1,57 @@
+#include "app/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "core/login/Session.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/common/MinimumSize.h"
+#include "gui/login/LoginDialog.h"
+
+#include "NolvexVersion.h"
+
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>())
+{
+    ui->setupUi(this);
+    const QString version = QStringLiteral("Nolvex v. ") + QStringLiteral(NOLVEX_VERSION);
+    ui->versionLabel->setText(version);
+    ui->menuVersionLabel->setText(version);
+    for (QWidget *w : {static_cast<QWidget *>(ui->loginButton), static_cast<QWidget *>(ui->invoicesButton),
+                       static_cast<QWidget *>(ui->versionLabel), static_cast<QWidget *>(ui->menuVersionLabel)})
+        setMinimumAtLeast(w, w->minimumWidth(), w->minimumHeight());
+    connectHandler(ui->loginButton, this, &MainWindow::logIn);
+    connectHandler(ui->invoicesButton, this, &MainWindow::openInvoices);
+    ui->menuPanel->hide();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::attach(const Session *session, LoginDialog *login, QWidget *invoiceWindow)
+{
+    m_session = session;
+    m_login = login;
+    m_invoiceWindow = invoiceWindow;
+}
+
+QPushButton *MainWindow::loginButton() const { return ui->loginButton; }
+QPushButton *MainWindow::invoicesButton() const { return ui->invoicesButton; }
+QWidget *MainWindow::loginPanel() const { return ui->loginPanel; }
+QWidget *MainWindow::menuPanel() const { return ui->menuPanel; }
+QLabel *MainWindow::databaseLabel() const { return ui->databaseLabel; }
+QLabel *MainWindow::userLabel() const { return ui->userLabel; }
+QLabel *MainWindow::versionLabel() const { return ui->versionLabel; }
+
+void MainWindow::logIn()
+{
+    if (m_login->exec() != QDialog::Accepted)
+        return;
+    ui->loginPanel->hide();
+    ui->menuPanel->show();
+    ui->databaseLabel->setText(m_session->database);
+    ui->userLabel->setText(QStringLiteral("User ") + m_session->user);
+}
+
+void MainWindow::openInvoices()
+{
+    m_invoiceWindow->show();
+    m_invoiceWindow->raise();
+    m_invoiceWindow->activateWindow();
+}

@@ -1,0 +1,101 @@
+#include "NolvexVersion.h"
+#include "app/MainWindow.h"
+#include "app/NolvexApplication.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/db/Databases.h"
+#include "core/db/InstallSettings.h"
+#include "core/login/Session.h"
+#include "gui/invoices/InvoiceWindow.h"
+#include "gui/login/LoginDialog.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSqlDatabase>
+#include <QTextStream>
+#include <QTimer>
+
+// What an administrator (and the package test) needs to know about an installation.
+static int checkInstallation(QWidget &mainWindow, const QString &iniPath)
+{
+    QTextStream out(stdout);
+    const bool driver = QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"));
+    out << "Nolvex " << QApplication::applicationVersion() << '\n'
+        << "Settings: " << iniPath << (QFileInfo::exists(iniPath) ? "" : " (absent: built-in defaults)") << '\n'
+        << "PostgreSQL driver (QPSQL): " << (driver ? "available" : "MISSING") << '\n'
+        << "Icon: " << (QApplication::windowIcon().isNull() ? "MISSING" : "present") << '\n';
+    // Shown and idle: the event loop has nothing more to do.
+    QTimer::singleShot(0, &mainWindow, [] { QApplication::exit(0); });
+    const int rc = QApplication::exec();
+    out << "Main window: " << (mainWindow.isVisible() ? "shown" : "not shown") << " (" << mainWindow.windowTitle() << ")\n";
+    out.flush();
+    return rc == 0 && driver && mainWindow.isVisible() && !QApplication::windowIcon().isNull() ? 0 : 1;
+}
+
+static void describeOptions(QCommandLineParser &options, const QCommandLineOption &check)
+{
+    options.setApplicationDescription(QStringLiteral("BaseLinker invoices and orders into the Tresk ERP"));
+    options.addHelpOption();
+    options.addVersionOption();
+    options.addOption(check);
+}
+
+// --help and --version answer without a display.
+static bool onlyText(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+
+int main(int argc, char *argv[])
+{
+    const QCommandLineOption check(QStringLiteral("check"),
+        QStringLiteral("Checks the installation: prints the settings file in use and whether the PostgreSQL driver "
+                       "loads, shows the main window, and exits (0 when all is well)."));
+    QCoreApplication::setApplicationName(QStringLiteral("Nolvex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NOLVEX_VERSION));
+    if (onlyText(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCommandLineParser options;
+        describeOptions(options, check);
+        options.process(core);
+        return 0;
+    }
+
+    NolvexApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Nolvex"));
+    // The task bar takes the icon from the windows, or on Wayland from the desktop entry.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/nolvex.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("nolvex"));
+
+    QCommandLineParser options;
+    describeOptions(options, check);
+    options.process(app);
+
+    const QString iniPath = InstallSettings::defaultIniPath();
+    const InstallSettings settings = InstallSettings::load(iniPath);
+    RequestLimiter::shared().setLimit(settings.requestsPerMinute, 60'000);
+
+    // The program's objects, made once each in this order; all live until the end.
+    MainWindow menu;
+    Databases databases(settings);
+    Session session;
+    LoginDialog login(databases, session, &menu);
+    BaseLinkerOptions baseLinker;
+    if (!settings.caCertificates.isEmpty())
+        baseLinker.trustedPemFiles << settings.caCertificates;
+    InvoiceWindow invoices(databases.company, session, baseLinker);
+    menu.attach(&session, &login, &invoices);
+    // Closing the main window ends the program, whatever else is open.
+    invoices.setAttribute(Qt::WA_QuitOnClose, false);
+
+    menu.show();
+    if (options.isSet(check))
+        return checkInstallation(menu, iniPath);
+    const int rc = app.exec();
+    return rc;
+}

@@ -1,0 +1,82 @@
+#include "core/baselinker/ApiReply.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+bool BaseLinkerError::tokenBlocked() const
+{
+    return m_errorCode == QLatin1String("ERROR_BLOCKED_TOKEN")
+        || m_errorCode == QLatin1String("ERROR_USER_ACCOUNT_BLOCKED");
+}
+
+QString replyText(const HttpResult &result)
+{
+    return QString::fromUtf8(result.body);
+}
+
+QJsonObject checkReply(const QString &op, const HttpResult &result)
+{
+    if (result.status == 0)
+        throw AppError(result.transportError);
+    if (result.status >= 500)
+        throw AppError(result.statusLine);
+    if (result.status != 200)
+        throw AppError(QStringLiteral("(") + op + QStringLiteral(") EROARE! StatusCode = ")
+                        + QString::number(result.status) + QStringLiteral(", Content = ") + replyText(result));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(result.body, &error);
+    if (error.error != QJsonParseError::NoError || doc.isNull())
+        throw AppError(QStringLiteral("(") + op + QStringLiteral(") Eroare la parsare Json"));
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("Invalid class typecast"));
+    return doc.object();
+}
+
+void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResult &result)
+{
+    const QJsonValue status = reply.value(QStringLiteral("status"));
+    if (status.isString() && status.toString() == QLatin1String("SUCCESS"))
+        return;
+    throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + replyText(result),
+                           reply.value(QStringLiteral("error_code")).toString());
+}
+
+QString requireDigits(const QString &op, const QString &name, const QString &value)
+{
+    bool ok = !value.isEmpty() && value.size() <= 20;
+    for (const QChar c : value)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!ok)
+        throw AppError(QStringLiteral("(") + op + QStringLiteral(") ") + name
+                        + QStringLiteral(" nu este un numar: \"") + value.left(100) + QStringLiteral("\""));
+    // JSON has no numbers with leading zeros: "007" goes out as 7.
+    qsizetype zeros = 0;
+    while (zeros < value.size() - 1 && value[zeros] == QLatin1Char('0'))
+        ++zeros;
+    return value.mid(zeros);
+}
+
+QString getOrderParameters(const QString &orderId)
+{
+    return QStringLiteral("{\"order_id\": ") + requireDigits(QStringLiteral("getOrder"), QStringLiteral("order_id"), orderId)
+        + QStringLiteral(", \"include_custom_extra_fields\": true}");
+}
+
+qint64 jsonId(const QJsonValue &value)
+{
+    // Whole numbers from 0 to 2^53, where a JSON number is still exact.
+    constexpr double largest = 9007199254740992.0;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        return d >= 0 && d <= largest && d == std::floor(d) ? qint64(d) : -1;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 id = value.toString().toLongLong(&ok);
+        return ok && id >= 0 ? id : -1;
+    }
+    return -1;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/common/AppError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// What came back from one HTTP call.
+struct HttpResult
+{
+    int status = 0;              // 0 when no HTTP answer came at all
+    QString statusLine;          // e.g. "HTTP/1.1 502 Bad Gateway"
+    QByteArray body;
+    QString transportError;      // set when status is 0
+};
+
+// An ERROR status reported by BaseLinker inside a well-formed reply.
+class BaseLinkerError : public AppError
+{
+public:
+    BaseLinkerError(const QString &message, QString errorCode)
+        : AppError(message), m_errorCode(std::move(errorCode)) {}
+    const QString &errorCode() const { return m_errorCode; }
+    // The token (or account) is blocked: further calls only prolong the block.
+    bool tokenBlocked() const;
+
+private:
+    QString m_errorCode;
+};
+
+// The reply's body as text: UTF-8 unless declared otherwise.
+QString replyText(const HttpResult &result);
+// Checks status, JSON and object shape of a reply; raises the texts the
+// operator knows ("(op) EROARE! StatusCode = …", "(op) Eroare la parsare Json",
+// "Invalid class typecast") and returns the reply object.
+QJsonObject checkReply(const QString &op, const HttpResult &result);
+// Raises "(op) EROARE! Content = " + body unless the reply's status is "SUCCESS".
+void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResult &result);
+// A value sent to BaseLinker inside the request's JSON: decimal digits only,
+// returned as a JSON number (without leading zeros).
+QString requireDigits(const QString &op, const QString &name, const QString &value);
+// The parameters of getOrders for one order, from a stored order_id: raises
+// "(getOrder) order_id nu este un numar: …" unless it is decimal digits.
+QString getOrderParameters(const QString &orderId);
+// An id that BaseLinker sends either as a number or as a text; -1 when it is
+// neither, negative, fractional or too large to be exact.
+qint64 jsonId(const QJsonValue &value);

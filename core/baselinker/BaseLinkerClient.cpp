@@ -1,0 +1,176 @@
+#include "core/baselinker/BaseLinkerClient.h"
+
+#include "core/baselinker/RequestLimiter.h"
+#include "core/common/CallStats.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QUrl>
+
+BaseLinkerClient::BaseLinkerClient(BaseLinkerEndpoint endpoint, BaseLinkerOptions options, QObject *parent)
+    : QObject(parent),
+      m_endpoint(std::move(endpoint)),
+      m_options(std::move(options)),
+      m_limiter(m_options.limiter ? *m_options.limiter : RequestLimiter::shared())
+{
+    m_nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QSslConfiguration &BaseLinkerClient::sslConfiguration()
+{
+    if (!m_ssl) {
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        auto certificates = m_ssl->caCertificates();
+        for (const QString &pemFile : std::as_const(m_options.trustedPemFiles))
+            certificates += QSslCertificate::fromPath(pemFile, QSsl::Pem);
+        m_ssl->setCaCertificates(certificates);
+    }
+    return *m_ssl;
+}
+
+static QString statusLine(QNetworkReply *reply, int status)
+{
+    const bool http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    return (http2 ? QStringLiteral("HTTP/2.0 ") : QStringLiteral("HTTP/1.1 ")) + QString::number(status)
+        + QLatin1Char(' ') + reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+}
+
+HttpResult BaseLinkerClient::post(const QString &method, const QString &parameters)
+{
+    for (const QChar c : m_endpoint.token) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            throw AppError(QStringLiteral("Tokenul din config_baselinker contine caractere nepermise."));
+    }
+    m_limiter.acquire();
+
+    QNetworkRequest request{QUrl(m_endpoint.url)};
+    request.setTransferTimeout(m_options.timeoutMs);
+    request.setSslConfiguration(sslConfiguration());
+    request.setRawHeader("X-BLToken", m_endpoint.token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // The fields travel unencoded, as BaseLinker takes them; their values are
+    // built by this client from digits and fixed texts only.
+    const QByteArray body = "method=" + method.toUtf8() + "&parameters=" + parameters.toUtf8();
+
+    std::optional<CallTimer> timer(std::in_place);
+    QNetworkReply *reply = m_nam.post(request, body);
+    bool tooLarge = false;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {
+        if (received > maxReplyBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    timer.reset();
+    m_limiter.finished();
+
+    HttpResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (tooLarge) {
+        result.transportError = QStringLiteral("Raspunsul BaseLinker depaseste %1 MB; nu a fost preluat.")
+                                    .arg(maxReplyBytes / (1024 * 1024));
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // Only the transfer time-out cancels a call: no byte came in time.
+        result.transportError = QStringLiteral("BaseLinker nu a raspuns in %1 secunde (%2).")
+                                    .arg(m_options.timeoutMs / 1000.0).arg(QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
+    } else if (reply->error() == QNetworkReply::UnknownContentError) {
+        result.transportError = QStringLiteral("Raspunsul BaseLinker nu a putut fi citit: ") + reply->errorString();
+    } else if (status.isValid() && !(reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)) {
+        // An HTTP answer; network-level failures (a body cut short, say) fall through.
+        result.status = status.toInt();
+        result.statusLine = statusLine(reply, result.status);
+        result.body = reply->readAll();
+    } else {
+        result.transportError = reply->errorString();
+    }
+    reply->deleteLater();
+    return result;
+}
+
+QJsonObject BaseLinkerClient::call(const QString &op, const QString &method, const QString &parameters,
+                                   HttpResult &result)
+{
+    result = post(method, parameters);
+    return checkReply(op, result);
+}
+
+// Pages through a list call. BaseLinker returns at most pageSize records a
+// reply, so each next page asks from the largest id received plus one, with
+// the starting time unchanged, until a reply brings fewer than pageSize.
+// Every reply goes to the page handler unchanged, an ERROR reply included;
+// an ERROR reply then ends the operation with its text.
+void BaseLinkerClient::paged(const QString &op, const QString &method, const QString &firstParams,
+                             const QString &arrayName, const QString &idName,
+                             const std::function<QString(qint64)> &nextParams, const PageHandler &page)
+{
+    QString parameters = firstParams;
+    qint64 lastIdFrom = -1;
+    for (;;) {
+        HttpResult result;
+        const QJsonObject reply = call(op, method, parameters, result);
+        page(replyText(result));
+        requireSuccess(op, reply, result);
+
+        const QJsonArray records = reply.value(arrayName).toArray();
+        if (records.size() < pageSize)
+            return;
+        qint64 maxId = -1;
+        for (const QJsonValue &record : records)
+            maxId = qMax(maxId, jsonId(record.toObject().value(idName)));
+        if (maxId < 0 || maxId + 1 <= lastIdFrom)
+            throw AppError(QStringLiteral("(") + op + QStringLiteral(") Raspunsul BaseLinker nu avanseaza: ")
+                           + idName + QStringLiteral(" lipsa sau repetat."));
+        lastIdFrom = maxId + 1;
+        parameters = nextParams(lastIdFrom);
+    }
+}
+
+void BaseLinkerClient::getInvoices(const QString &dateFrom, const PageHandler &page)
+{
+    const QString op = QStringLiteral("getInvoices");
+    const QString from = requireDigits(op, QStringLiteral("date_from"), dateFrom);
+    paged(
+        op, QStringLiteral("getInvoices"),
+        QStringLiteral("{\"date_from\": ") + from + QStringLiteral(",\"get_external_invoices\": false}"),
+        QStringLiteral("invoices"), QStringLiteral("invoice_id"),
+        [&](qint64 idFrom) {
+            return QStringLiteral("{\"date_from\": ") + from + QStringLiteral(",\"id_from\": ")
+                + QString::number(idFrom) + QStringLiteral(",\"get_external_invoices\": false}");
+        },
+        page);
+}
+
+void BaseLinkerClient::getOrders(const QString &dateConfirmedFrom, const PageHandler &page)
+{
+    const QString op = QStringLiteral("getOrders");
+    const QString from = requireDigits(op, QStringLiteral("date_confirmed_from"), dateConfirmedFrom);
+    paged(
+        op, QStringLiteral("getOrders"),
+        QStringLiteral("{\"date_confirmed_from\": ") + from
+            + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}"),
+        QStringLiteral("orders"), QStringLiteral("order_id"),
+        [&](qint64 idFrom) {
+            return QStringLiteral("{\"date_confirmed_from\": ") + from + QStringLiteral(",\"id_from\": ")
+                + QString::number(idFrom)
+                + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}");
+        },
+        page);
+    emit informationMessage(QStringLiteral("Sfarsit preluare comenzi"));
+}
+
+QString BaseLinkerClient::getOrder(const QString &orderId)
+{
+    const QString op = QStringLiteral("getOrder");
+    const QString parameters = getOrderParameters(orderId);
+    HttpResult result;
+    const QJsonObject reply = call(op, QStringLiteral("getOrders"), parameters, result);
+    requireSuccess(op, reply, result);
+    return replyText(result);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/baselinker/ApiReply.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class RequestLimiter;
+
+// Where a company's BaseLinker account is reached (config_baselinker).
+struct BaseLinkerEndpoint
+{
+    QString url;
+    QString token;
+};
+
+// How calls go out on this installation: the limiter shared by every call of
+// the process, the time-out, and certificates trusted besides the system's.
+struct BaseLinkerOptions
+{
+    RequestLimiter *limiter = nullptr;   // the process's shared limiter when null
+    int timeoutMs = 30'000;
+    QStringList trustedPemFiles;
+};
+
+// Speaks BaseLinker's API over HTTP and nothing else: invoices and orders
+// page by page, each reply handed to the caller, and one order by its id.
+// Calls are synchronous; while one waits the windows repaint but take no input.
+class BaseLinkerClient : public QObject
+{
+    Q_OBJECT
+public:
+    BaseLinkerClient(BaseLinkerEndpoint endpoint, BaseLinkerOptions options = {}, QObject *parent = nullptr);
+
+    static constexpr int pageSize = 100;
+    static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
+
+    // Receives each reply's text, an ERROR reply included; returns when the
+    // reply has been dealt with (logged).
+    using PageHandler = std::function<void(const QString &reply)>;
+
+    // Every invoice from a Unix time on (decimal text).
+    void getInvoices(const QString &dateFrom, const PageHandler &page);
+    // Every confirmed order from a Unix time on; says "Sfarsit preluare comenzi" at the end.
+    void getOrders(const QString &dateConfirmedFrom, const PageHandler &page);
+    // One order's complete reply.
+    QString getOrder(const QString &orderId);
+
+signals:
+    void informationMessage(const QString &text);
+
+private:
+    HttpResult post(const QString &method, const QString &parameters);
+    QJsonObject call(const QString &op, const QString &method, const QString &parameters, HttpResult &result);
+    void paged(const QString &op, const QString &method, const QString &firstParams, const QString &arrayName,
+               const QString &idName, const std::function<QString(qint64)> &nextParams, const PageHandler &page);
+    QSslConfiguration &sslConfiguration();
+
+    BaseLinkerEndpoint m_endpoint;
+    BaseLinkerOptions m_options;
+    RequestLimiter &m_limiter;
+    QNetworkAccessManager m_nam;
+    // Made at the first request: building it loads the TLS backend and the
+    // system's certificates, which a start-up need not wait for.
+    std::optional<QSslConfiguration> m_ssl;
+};

@@ -1,0 +1,31 @@
+#include "core/db/Databases.h"
+
+#include <QAtomicInt>
+
+// Each instance gets connection names of its own, so that several instances
+// (one per test, say) never share a session.
+static QString uniqueName(const char *base)
+{
+    static QAtomicInt counter;
+    return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+static void configure(PgConnection &connection, const DbEndpoint &endpoint, const QString &passFile)
+{
+    connection.setServer(endpoint.host);
+    connection.setPort(endpoint.port);
+    connection.setPassword(endpoint.password);
+    if (!endpoint.database.isEmpty())
+        connection.setDatabase(endpoint.database);
+    connection.setPassFile(passFile);
+    connection.setSslMode(QStringLiteral("require"));
+}
+
+Databases::Databases(const InstallSettings &settings)
+    : company(uniqueName("company"), QStringLiteral("tresk1"), QStringLiteral("tresk")),
+      registry(uniqueName("registry"), QStringLiteral("tresk_mob"), QStringLiteral("tresk")),
+      m_settings(settings)
+{
+    configure(company, settings.company, settings.passFile);
+    configure(registry, settings.registry, settings.passFile);
+}

@@ -1,0 +1,199 @@
+#include "core/db/PgConnection.h"
+
+#include "core/common/CallStats.h"
+#include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
+
+#include <QLibrary>
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <libpq-fe.h>
+
+// libpq comes in with the QPSQL driver when the first connection opens; the
+// program takes PQstatus from it then rather than linking libpq itself, which
+// would load libpq and its TLS, Kerberos and LDAP libraries at every start.
+static ConnStatusType connectionStatus(const PGconn *conn)
+{
+    using Status = ConnStatusType (*)(const PGconn *);
+#ifdef Q_OS_WIN
+    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("libpq"), "PQstatus"));
+#else
+    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQstatus"));
+#endif
+    return status ? status(conn) : CONNECTION_OK;
+}
+
+QString databaseMessage(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    return text;
+}
+
+PgConnection::PgConnection(QString connectionName, QString database, QString user)
+    : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user))
+{
+}
+
+PgConnection::~PgConnection()
+{
+    m_statements.clear();
+    if (!QSqlDatabase::contains(m_name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void PgConnection::setServer(const QString &host) { if (host != m_host) { close(); m_host = host; } }
+void PgConnection::setPort(int port) { if (port != m_port) { close(); m_port = port; } }
+void PgConnection::setDatabase(const QString &name) { if (name != m_database) { close(); m_database = name; } }
+void PgConnection::setSslMode(const QString &mode) { if (mode != m_sslMode) { close(); m_sslMode = mode; } }
+void PgConnection::setPassword(const QString &password) { if (password != m_password) { close(); m_password = password; } }
+void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { close(); m_passFile = path; } }
+
+void PgConnection::close()
+{
+    m_statements.clear();
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.close();
+}
+
+bool PgConnection::isConnected() const
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    return db.isOpen() && !connectionLost();
+}
+
+void PgConnection::applyOptions(QSqlDatabase &db) const
+{
+    db.setHostName(m_host);
+    db.setPort(m_port);
+    db.setDatabaseName(m_database);
+    db.setUserName(m_user);
+    db.setPassword(m_password);
+    // Values are quoted for libpq's conninfo; none of them come from the operator.
+    QStringList options{QStringLiteral("sslmode=") + m_sslMode,
+                        QStringLiteral("connect_timeout=") + QString::number(m_connectTimeout),
+                        QStringLiteral("application_name=Nolvex")};
+    if (!m_passFile.isEmpty())
+        options << QStringLiteral("passfile=") + m_passFile;
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+bool PgConnection::connectionLost() const
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.isOpen() || !db.driver())
+        return true;
+    QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    auto *conn = *static_cast<PGconn *const *>(handle.constData());
+    return conn == nullptr || connectionStatus(conn) != CONNECTION_OK;
+}
+
+QSqlDatabase PgConnection::openDatabase()
+{
+    // The driver (and libpq with it) is loaded at the first use, not at start-up.
+    if (!QSqlDatabase::contains(m_name))
+        QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen() && connectionLost())
+        dropSession(db);
+    if (!db.isOpen()) {
+        // Statements prepared in a session that has ended (the driver closes
+        // it too when it sees the server gone) do not exist in the next one.
+        m_statements.clear();
+        applyOptions(db);
+        if (!db.open()) {
+            const QString message = databaseMessage(db.lastError());
+            db.close();
+            throw DatabaseUnavailable(message);
+        }
+    }
+    return db;
+}
+
+void PgConnection::dropSession(QSqlDatabase &db)
+{
+    m_statements.clear();
+    db.close();
+}
+
+QSqlQuery &PgConnection::prepared(QSqlDatabase &db, const QString &key, const QString &sql, bool forwardOnly)
+{
+    auto it = m_statements.find(key);
+    if (it != m_statements.end()) {
+        it->finish();
+        return *it;
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(forwardOnly);
+    if (!query.prepare(sql)) {
+        const QSqlError error = query.lastError();
+        if (connectionLost()) {
+            dropSession(db);
+            throw DatabaseUnavailable(databaseMessage(error));
+        }
+        throw AppError(databaseMessage(error));
+    }
+    return *m_statements.insert(key, query);
+}
+
+QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool forwardOnly)
+{
+    const CallTimer timer;
+    QSqlDatabase db = openDatabase();
+    const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
+    const bool reused = m_statements.contains(key);
+    QSqlQuery &query = prepared(db, key, sql, forwardOnly);
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params.at(i));
+    if (query.exec()) {
+        // The caller gets the cached statement itself (its result shared),
+        // which the next run of the same statement replaces.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        return query;
+        QT_WARNING_POP
+    }
+    const QSqlError error = query.lastError();
+    if (connectionLost()) {
+        dropSession(db);
+        throw DatabaseUnavailable(databaseMessage(error));
+    }
+    m_statements.remove(key);
+    // A statement prepared before a table it reads was changed is refused
+    // ("cached plan must not change result type") without having run:
+    // prepared afresh, it is sent once more.
+    if (reused && error.nativeErrorCode() == QLatin1String("0A000"))
+        return run(sql, params, forwardOnly);
+    throw AppError(databaseMessage(error));
+}
+
+QSqlQuery PgConnection::read(const QString &sql, const QVariantList &params, bool forwardOnly)
+{
+    const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
+    try {
+        return run(sql, params, forwardOnly);
+    } catch (const AppError &) {
+        // A session that was open before and is gone now was cut by the
+        // server: a read is safe to send once more on a fresh connection.
+        if (!wasOpen || isConnected())
+            throw;
+    }
+    return run(sql, params, forwardOnly);
+}
+
+QSqlQuery PgConnection::write(const QString &sql, const QVariantList &params)
+{
+    return run(sql, params, false);
+}

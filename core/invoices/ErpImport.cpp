@@ -1,0 +1,32 @@
+#include "core/invoices/ErpImport.h"
+
+#include "core/common/AppError.h"
+#include "core/invoices/InvoiceLog.h"
+
+#include <QVariant>
+
+ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
+
+void ErpImport::importInvoice(qint64 idDoc)
+{
+    QString failure;
+    try {
+        m_log.importIntoErp(idDoc, m_operator);
+        m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+        return;
+    } catch (const AppError &e) {
+        failure = e.message();
+    }
+    // Not caught: a failure to record the failure reaches the error box.
+    m_log.saveImportOutcome(idDoc, failure);
+}
+
+void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
+{
+    for (const qint64 id : ids) {
+        if (m_log.awaitsImport(id))
+            importInvoice(id);
+        if (afterEach)
+            afterEach(id);
+    }
+}

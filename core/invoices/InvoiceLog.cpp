@@ -1,0 +1,167 @@
+#include "core/invoices/InvoiceLog.h"
+
+#include "core/db/PgConnection.h"
+
+// %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
+// for the list, one invoice when its rows are read again in place.
+static const QString listSqlTemplate = QStringLiteral(
+    "select log_baselinker_fact.id_doc,\n"
+    "       log_baselinker_fact.json_doc_date,\n"
+    "       log_baselinker_fact.json_doc_tip,\n"
+    "       log_baselinker_fact.json_doc_nr,\n"
+    "       log_baselinker_fact.err_ins_tresk,\n"
+    "       log_baselinker_fact.data_log,\n"
+    "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
+    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'external_order_id', '') as id_doc_extern_cmd,\n"
+    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'order_source', '') as sursa_cmd,\n"
+    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->'custom_extra_fields'->>'24491', '') as id_doc_extra_fields_cmd,\n"
+    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'admin_comments', '') as admin_comments_cmd,\n"
+    "       doc.data_doc as data_doc_tresk,\n"
+    "       doc.tip_doc as tip_doc_tresk,\n"
+    "       doc.nr_doc as nr_doc_tresk,\n"
+    "       doc.partener,\n"
+    "       doc.data_stoc,\n"
+    "       doc.da_nu_scazut_total_stoc,\n"
+    "       doc.magazie_sursa,\n"
+    "       ultim_msg_anaf.msg_tip,\n"
+    "       ultim_msg_anaf.msg_index_incarcare\n"
+    "from log_baselinker_fact\n"
+    "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
+    "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
+    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
+    "%1\n"
+    "where %2\n"
+    "order by log_baselinker_fact.id_doc desc ;");
+
+// The latest e-Factura upload message of each document, found once for the
+// whole list.
+static const QString latestMessageOfAll = QStringLiteral(
+    "left outer join (select distinct on (data_doc_xml, nr_doc_xml) data_doc_xml, nr_doc_xml, msg_id,\n"
+    "                        msg_index_incarcare, msg_tip, msg_data_creare\n"
+    "                 from anaf_e_fact_msg_toate\n"
+    "                 where anaf_e_fact_msg_toate.msg_tip = 'FACTURA TRIMISA'\n"
+    "                 order by data_doc_xml, nr_doc_xml, msg_data_creare desc) ultim_msg_anaf\n"
+    "             on doc.data_doc = ultim_msg_anaf.data_doc_xml\n"
+    "            and doc.tip_doc = 'FactCI'\n"
+    "            and doc.nr_doc = ultim_msg_anaf.nr_doc_xml");
+
+// The same message for one document, looked up through the message table's
+// index: reading one invoice's rows must not sort every message of the company.
+static const QString latestMessageOfOne = QStringLiteral(
+    "left outer join lateral (select msg_index_incarcare, msg_tip\n"
+    "                         from anaf_e_fact_msg_toate\n"
+    "                         where anaf_e_fact_msg_toate.msg_tip = 'FACTURA TRIMISA'\n"
+    "                           and anaf_e_fact_msg_toate.data_doc_xml = doc.data_doc\n"
+    "                           and anaf_e_fact_msg_toate.nr_doc_xml = doc.nr_doc\n"
+    "                           and doc.tip_doc = 'FactCI'\n"
+    "                         order by msg_data_creare desc\n"
+    "                         limit 1) ultim_msg_anaf on true");
+
+const QString InvoiceLog::listSql = listSqlTemplate.arg(
+    latestMessageOfAll, QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
+static const QString invoiceRowsSql =
+    listSqlTemplate.arg(latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = :pIdDoc"));
+
+static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, json_cmd_c, err_ins_tresk\n"
+                                                   "from log_baselinker_fact\n"
+                                                   "where id_doc = :id_doc ;");
+
+InvoiceLog::InvoiceLog(PgConnection &company) : m_company(company) {}
+
+QSqlQuery InvoiceLog::list(const QDate &from)
+{
+    return m_company.read(listSql, {from}, true);
+}
+
+QSqlQuery InvoiceLog::invoiceRows(qint64 idDoc)
+{
+    return m_company.read(invoiceRowsSql, {idDoc}, true);
+}
+
+QString InvoiceLog::invoiceJson(qint64 idDoc)
+{
+    QSqlQuery q = m_company.read(singleRowSql, {idDoc}, true);
+    return q.next() ? q.value(QStringLiteral("json_doc")).toString() : QString();
+}
+
+QString InvoiceLog::orderJson(qint64 idDoc)
+{
+    QSqlQuery q = m_company.read(singleRowSql, {idDoc}, true);
+    return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
+}
+
+std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select * from config_baselinker ;"), {}, true);
+    if (!q.next())
+        return std::nullopt;
+    return BaseLinkerEndpoint{q.value(QStringLiteral("base_url")).toString(), q.value(QStringLiteral("token")).toString()};
+}
+
+std::optional<QDate> InvoiceLog::latestInvoiceDate()
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select max(json_doc_date) as json_doc_date_max\n"
+                                                "from log_baselinker_fact ;"),
+                                 {}, true);
+    if (!q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toDate();
+}
+
+int InvoiceLog::logInvoicePage(const QString &reply)
+{
+    QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_fact_log_ins(:pjson) as pnrfactinslog"), {reply});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+int InvoiceLog::logOrderPage(const QString &reply)
+{
+    QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_log_ins(:pjson) as pnrcmdins"), {reply});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders()
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
+                                                "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
+                                                "       json_cmd_c\n"
+                                                "from log_baselinker_fact\n"
+                                                "where json_cmd_c is null\n"
+                                                "  and log_baselinker_fact.json_doc::json->>'order_id' is not null\n"
+                                                "order by id_doc ;"),
+                                 {}, true);
+    QList<PendingOrder> pending;
+    while (q.next())
+        pending.append({q.value(0).toLongLong(), q.value(4).toString()});
+    return pending;
+}
+
+void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
+{
+    m_company.write(QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c where id_doc = :id_doc"),
+                    {reply, idDoc});
+}
+
+bool InvoiceLog::awaitsImport(qint64 idDoc)
+{
+    QSqlQuery q = m_company.read(
+        QStringLiteral("select exists (select 1 from doc\n"
+                       "               where doc.data_doc = log_baselinker_fact.json_doc_date\n"
+                       "                 and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
+                       "                 and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))\n"
+                       "from log_baselinker_fact\n"
+                       "where id_doc = :id_doc"),
+        {idDoc}, true);
+    return q.next() && !q.value(0).toBool();
+}
+
+void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
+{
+    m_company.write(QStringLiteral("SELECT * FROM o_baselinker_fact_tresk_ins(:piddoc, :pemitent)"), {idDoc, operatorName});
+}
+
+void InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
+{
+    m_company.write(QStringLiteral("update log_baselinker_fact set err_ins_tresk = :err_ins_tresk where id_doc = :id_doc"),
+                    {error, idDoc});
+}

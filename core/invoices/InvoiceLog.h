@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/baselinker/BaseLinkerClient.h"
+
+#include <QDate>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class PgConnection;
+
+// The company database's BaseLinker invoice log and what the ERP knows of
+// it: every statement that the invoice window, the retrieval run and the
+// import send. Each statement commits on its own.
+class InvoiceLog
+{
+public:
+    explicit InvoiceLog(PgConnection &company);
+
+    PgConnection &connection() const { return m_company; }
+
+    // The list from a date to today, one row per invoice and order element,
+    // newest invoice first, in the columns the grid shows.
+    QSqlQuery list(const QDate &from);
+    // The same rows for one invoice.
+    QSqlQuery invoiceRows(qint64 idDoc);
+    // The invoice's JSON and its order's JSON as stored; empty when absent.
+    QString invoiceJson(qint64 idDoc);
+    QString orderJson(qint64 idDoc);
+
+    // The first config_baselinker row, if any.
+    std::optional<BaseLinkerEndpoint> endpoint();
+    // The latest logged invoice date, if any invoice is logged.
+    std::optional<QDate> latestInvoiceDate();
+    // Hands one getInvoices reply to the logging function; returns its count of new invoices.
+    int logInvoicePage(const QString &reply);
+    // Hands one getOrders reply to the order logging function; returns its count of new orders.
+    int logOrderPage(const QString &reply);
+
+    // Logged invoices whose order is still to be fetched, in id_doc order.
+    struct PendingOrder
+    {
+        qint64 idDoc;
+        QString orderId;
+    };
+    QList<PendingOrder> pendingOrders();
+    void saveOrder(qint64 idDoc, const QString &reply);
+
+    // True when the invoice is logged and no ERP document matches it.
+    bool awaitsImport(qint64 idDoc);
+    // Makes the ERP document of one invoice on behalf of an operator; raises
+    // the database's refusal.
+    void importIntoErp(qint64 idDoc, const QString &operatorName);
+    // The outcome of the last import: null after success, the refusal after a failure.
+    void saveImportOutcome(qint64 idDoc, const QVariant &error);
+
+    static const QString listSql;
+
+private:
+    PgConnection &m_company;
+};

@@ -1,0 +1,94 @@
+#include "core/invoices/RetrievalRun.h"
+
+#include "core/baselinker/UnixTime.h"
+#include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
+#include "core/invoices/InvoiceLog.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QScopeGuard>
+
+RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalObserver &observer)
+    : m_log(log), m_options(std::move(options)), m_observer(observer)
+{
+}
+
+QString RetrievalRun::timeStamp()
+{
+    const QLocale locale;
+    const QDateTime now = QDateTime::currentDateTime();
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t')).replace(QStringLiteral("  "), QStringLiteral(" "));
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(now.time(), timeFormat.trimmed());
+}
+
+void RetrievalRun::journalStamped(const QString &text)
+{
+    m_observer.journal(text + QStringLiteral(" ( ") + timeStamp() + QStringLiteral(" )"));
+}
+
+BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
+{
+    const auto endpoint = m_log.endpoint();
+    if (!endpoint)
+        throw AppError(QStringLiteral("Nu aveti configurata tabela config_baselinker."));
+    return *endpoint;
+}
+
+// The latest logged invoice date at local midnight; a year back from now
+// when nothing is logged yet.
+QString RetrievalRun::startTime()
+{
+    const auto latest = m_log.latestInvoiceDate();
+    if (!latest)
+        return unixTimeText(QDateTime::currentDateTime().addDays(-365));
+    return unixTimeText(*latest);
+}
+
+void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &from)
+{
+    client.getInvoices(from, [this](const QString &reply) { m_log.logInvoicePage(reply); });
+}
+
+void RetrievalRun::retrieveOrders(BaseLinkerClient &client)
+{
+    const QList<InvoiceLog::PendingOrder> pending = m_log.pendingOrders();
+    const auto clearProgress = qScopeGuard([this] { m_observer.progress(QString()); });
+    for (int i = 0; i < pending.size(); ++i) {
+        m_observer.progress(QStringLiteral("Comenzi %1 / %2").arg(i).arg(pending.size()));
+        const QString &orderId = pending[i].orderId;
+        try {
+            m_log.saveOrder(pending[i].idDoc, client.getOrder(orderId));
+        } catch (const AppError &e) {
+            m_observer.journal(QStringLiteral("Eroare preluare order_id ") + orderId + QStringLiteral(". ") + e.message());
+            // Without the database no fetched order could be kept: the run
+            // ends here instead of asking BaseLinker for each remaining one.
+            if (dynamic_cast<const DatabaseUnavailable *>(&e))
+                throw;
+            const auto *apiError = dynamic_cast<const BaseLinkerError *>(&e);
+            if (apiError && apiError->tokenBlocked()) {
+                // Every further call would only prolong the block.
+                m_observer.journal(QStringLiteral("Token BaseLinker blocat: cele %1 comenzi ramase se preiau la urmatoarea preluare.")
+                                       .arg(pending.size() - i - 1));
+                break;
+            }
+        }
+    }
+}
+
+void RetrievalRun::run()
+{
+    const BaseLinkerEndpoint endpoint = configuredEndpoint();
+    const QString from = startTime();
+    BaseLinkerClient client(endpoint, m_options);
+
+    journalStamped(QStringLiteral("Incepe preluarea facturilor"));
+    retrieveInvoices(client, from);
+    journalStamped(QStringLiteral("Sfarsit preluare facturi"));
+
+    journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
+    retrieveOrders(client);
+    journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
+}

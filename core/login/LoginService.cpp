@@ -1,0 +1,103 @@
+#include "core/login/LoginService.h"
+
+#include "core/common/AppError.h"
+#include "core/db/Databases.h"
+#include "core/login/Session.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+LoginService::LoginService(Databases &databases, Session &session) : m_databases(databases), m_session(session) {}
+
+QString LoginService::applicationTitle(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString LoginService::sha256Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+LoginService::CompanyRow LoginService::findCompany(const QString &company)
+{
+    m_databases.registry.setSslMode(QStringLiteral("require"));
+    QSqlQuery q = m_databases.registry.read(QStringLiteral("select *\n"
+                                                           "from m_firma\n"
+                                                           "where nume_firma = :pNumeFirma ;"),
+                                            {company}, true);
+    if (!q.next())
+        throw AppError(QStringLiteral("Companie inexistenta"));
+    return {q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
+            q.value(QStringLiteral("db_name")).toString(), q.value(QStringLiteral("pw_hash_type")).toString()};
+}
+
+QString LoginService::checkOperator(const QString &user, const QString &password, bool hashed)
+{
+    QSqlQuery q = m_databases.company.read(QStringLiteral("select *\n"
+                                                          "from emitent\n"
+                                                          "where emitent = :pEmitent\n"
+                                                          "  and operator_parola = :pP ;"),
+                                           {user, hashed ? sha256Hex(password) : password}, true);
+    if (!q.next())
+        throw AppError(QStringLiteral("User, Password eronate"));
+    return q.value(QStringLiteral("eu_punct_lucru")).toString();
+}
+
+QString LoginService::checkApplicationRights(const QString &user, const QString &title)
+{
+    QSqlQuery registered = m_databases.company.read(QStringLiteral("select *\n"
+                                                                   "from aplicatie_mob\n"
+                                                                   "where lower(aplicatie_mob) = lower(:pAplicatieMob)\n"
+                                                                   "  and activ ;"),
+                                                    {title}, true);
+    if (!registered.next())
+        throw AppError(QStringLiteral("Aplicatia ") + title + QStringLiteral(" nu este inregistrata"));
+
+    QSqlQuery granted = m_databases.company.read(QStringLiteral("select *\n"
+                                                                "from aplicatie_mob_emitent\n"
+                                                                "where emitent = :pEmitent\n"
+                                                                "  and lower(aplicatie_mob) = lower(:pAplicatieMob) ;"),
+                                                 {user, title}, true);
+    if (!granted.next())
+        throw AppError(QStringLiteral("User fara drept pe aplicatia ") + title);
+    return granted.value(QStringLiteral("rol")).toString();
+}
+
+void LoginService::fillSession(const QString &user, const QString &password, const QString &database,
+                               const QString &role, const QString &workPoint)
+{
+    m_session.user = user;
+    m_session.password = password;
+    m_session.database = database;
+    m_session.role = role;
+    m_session.workPoint = workPoint;
+    QSqlQuery eu = m_databases.company.read(QStringLiteral("select *, REGEXP_REPLACE(cod_cci,'[^0-9]','','g') as cod_cci_num\n"
+                                                           "from eu ;"),
+                                            {}, true);
+    m_session.jasIp = eu.next() ? eu.value(QStringLiteral("jas_ip")).toString() : QString();
+    m_session.jasProtocol = m_session.jasIp.contains(QStringLiteral("8080")) ? QStringLiteral("http") : QStringLiteral("https");
+}
+
+void LoginService::logIn(const QString &company, const QString &user, const QString &password,
+                         const QString &applicationTitle)
+{
+    m_session.companyName = company;
+    const CompanyRow row = findCompany(company);
+
+    m_databases.company.setServer(row.host);
+    m_databases.company.setPort(row.port);
+    m_databases.company.setDatabase(row.database);
+    m_databases.company.setSslMode(QStringLiteral("prefer"));
+
+    const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
+    const QString role = checkApplicationRights(user, applicationTitle);
+    fillSession(user, password, row.database, role, workPoint);
+}

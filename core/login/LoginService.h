@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class Databases;
+struct Session;
+
+// The login's checks: the company in the registry, the company connection
+// pointed at it, the operator's credentials and right to this application in
+// the company database, then the session. Raises AppError with the text the
+// operator sees.
+class LoginService
+{
+public:
+    LoginService(Databases &databases, Session &session);
+
+    void logIn(const QString &company, const QString &user, const QString &password,
+               const QString &applicationTitle);
+
+    // The executable's name up to its first ".", the first letter kept as it
+    // is and the rest in lower case: the name the company registers us under.
+    static QString applicationTitle(const QString &executablePath);
+    // SHA-256 of the UTF-8 bytes as 64 lower-case hexadecimal digits.
+    static QString sha256Hex(const QString &text);
+
+private:
+    struct CompanyRow
+    {
+        QString host;
+        int port = 0;
+        QString database;
+        QString hashType;
+    };
+    CompanyRow findCompany(const QString &company);
+    QString checkOperator(const QString &user, const QString &password, bool hashed);
+    QString checkApplicationRights(const QString &user, const QString &title);
+    void fillSession(const QString &user, const QString &password, const QString &database, const QString &role,
+                     const QString &workPoint);
+
+    Databases &m_databases;
+    Session &m_session;
+};

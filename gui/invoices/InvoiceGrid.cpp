@@ -1,0 +1,170 @@
+#include "gui/invoices/InvoiceGrid.h"
+
+#include "gui/common/FilterTableHeader.h"
+#include "gui/common/GridStyleSheet.h"
+#include "gui/common/IndicatorHeader.h"
+#include "gui/common/RecordNavigator.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
+#include "gui/invoices/InvoiceListModel.h"
+
+#include <QKeyEvent>
+#include <QSet>
+#include <QTableView>
+#include <QVBoxLayout>
+
+InvoiceGrid::InvoiceGrid(QWidget *parent)
+    : QWidget(parent),
+      m_model(new InvoiceListModel(this)),
+      m_proxy(new InvoiceFilterProxy(m_model, this)),
+      m_view(new QTableView(this))
+{
+    m_view->setObjectName(QStringLiteral("invoiceTable"));
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setAlternatingRowColors(true);
+    m_filterHeader = new FilterTableHeader(m_view);
+    m_view->setHorizontalHeader(m_filterHeader);
+    m_indicator = new IndicatorHeader(m_view);
+    m_view->setVerticalHeader(m_indicator);
+    m_view->setModel(m_proxy);
+    m_filterHeader->setColumnCount(InvoiceListModel::ColumnCount);
+    m_view->setSortingEnabled(true);
+    m_view->sortByColumn(-1, Qt::AscendingOrder);
+    m_navigator = new RecordNavigator(m_view, this);
+    m_navigator->setObjectName(QStringLiteral("invoiceNavigator"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_navigator);
+
+    connect(m_filterHeader, &FilterTableHeader::filterChanged, m_proxy, &InvoiceFilterProxy::setColumnFilter);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        m_indicator->setCurrentRow(current.row());
+        emit currentRowChanged();
+    });
+    // Whatever the filter or a reload does to the rows, some row stays current.
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &InvoiceGrid::keepACurrentRow);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &InvoiceGrid::keepACurrentRow);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &InvoiceGrid::keepACurrentRow);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &InvoiceGrid::keepACurrentRow);
+    connect(m_proxy, &QAbstractItemModel::dataChanged, this, &InvoiceGrid::currentRowChanged);
+    m_view->installEventFilter(this);
+    setFocusProxy(m_view);
+    applyStyleSheet(GridStyleSheet());
+    fitColumnsToCaptions();
+}
+
+void InvoiceGrid::keepACurrentRow()
+{
+    if (!m_view->currentIndex().isValid() && m_proxy->rowCount() > 0)
+        m_view->setCurrentIndex(m_proxy->index(0, 0));
+    m_indicator->setCurrentRow(m_view->currentIndex().row());
+    emit currentRowChanged();
+}
+
+// The grid's widths, widened where a caption in the font in use needs more.
+void InvoiceGrid::fitColumnsToCaptions()
+{
+    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
+        m_view->setColumnWidth(c, qMax(InvoiceListModel::columnWidth(c), m_filterHeader->sectionSizeHint(c)));
+}
+
+void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
+{
+    const auto c = [](quint32 rgb) { return QColor::fromRgb(rgb); };
+    QPalette p = m_view->palette();
+    p.setColor(QPalette::Window, c(s.background));
+    p.setColor(QPalette::Base, c(s.evenRows));
+    p.setColor(QPalette::AlternateBase, c(s.oddRows));
+    p.setColor(QPalette::Text, c(s.contentText));
+    p.setColor(QPalette::Active, QPalette::Highlight, c(s.selection));
+    p.setColor(QPalette::Active, QPalette::HighlightedText, c(s.selectionText));
+    p.setColor(QPalette::Inactive, QPalette::Highlight, c(s.inactiveSelection));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, c(s.contentText));
+    m_view->setPalette(p);
+    m_view->setFont(QFont(s.fontFamily, s.fontPointSize));
+    m_view->setStyleSheet(
+        QStringLiteral("QTableView { background-color: %1; gridline-color: %2; }"
+                       "QHeaderView::section:horizontal { background-color: %3; color: %4; font-weight: bold;"
+                       " font-family: \"%5\"; font-size: %6pt; border: 1px solid %2; padding: 1px 3px; }"
+                       "QHeaderView::section:vertical { background-color: %7; }"
+                       "QHeaderView QLineEdit { background-color: %8; color: black; border: 1px solid %2; }")
+            .arg(c(s.background).name(), c(s.inactiveSelection).name(), c(s.header).name(), c(s.headerText).name(), s.fontFamily)
+            .arg(s.fontPointSize)
+            .arg(c(s.indicator).name(), c(s.filterBox).name()));
+    QPalette ip = m_indicator->palette();
+    ip.setColor(QPalette::Button, c(s.indicator));
+    m_indicator->setPalette(ip);
+}
+
+bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter moves to the next cell, and past the last column to the next row.
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const QModelIndex cur = m_view->currentIndex();
+            if (cur.isValid()) {
+                int row = cur.row(), col = cur.column() + 1;
+                if (col >= m_proxy->columnCount()) {
+                    col = 0;
+                    row = qMin(row + 1, m_proxy->rowCount() - 1);
+                }
+                m_view->setCurrentIndex(m_proxy->index(row, col));
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InvoiceGrid::load(QSqlQuery &query)
+{
+    const qint64 keepId = currentIdDoc();
+    const int keepColumn = qMax(0, m_view->currentIndex().column());
+    m_model->load(query);
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
+            m_view->setCurrentIndex(m_proxy->index(r, keepColumn));
+            break;
+        }
+    }
+}
+
+void InvoiceGrid::replaceInvoice(qint64 idDoc, QSqlQuery &query)
+{
+    m_model->replaceInvoice(idDoc, query);
+}
+
+int InvoiceGrid::shownRowCount() const { return m_proxy->rowCount(); }
+
+int InvoiceGrid::currentSourceRow() const
+{
+    const QModelIndex cur = m_view->currentIndex();
+    return cur.isValid() ? m_proxy->mapToSource(cur).row() : -1;
+}
+
+QString InvoiceGrid::currentText(int column) const
+{
+    const int row = currentSourceRow();
+    return row < 0 ? QString() : m_model->text(row, column);
+}
+
+qint64 InvoiceGrid::currentIdDoc() const { return currentText(InvoiceListModel::id_doc).toLongLong(); }
+
+QList<qint64> InvoiceGrid::shownInvoiceIds() const
+{
+    QList<qint64> ids;
+    QSet<qint64> seen;
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        const qint64 id = m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row());
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            ids.append(id);
+        }
+    }
+    return ids;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class FilterTableHeader;
+class IndicatorHeader;
+class InvoiceFilterProxy;
+class InvoiceListModel;
+class QSqlQuery;
+class QTableView;
+class RecordNavigator;
+struct GridStyleSheet;
+
+// The invoice list as the operator works with it: the table with its filter
+// row, record indicator, navigator and style; Enter moves to the next cell.
+// The rows come from a query the caller runs.
+class InvoiceGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit InvoiceGrid(QWidget *parent = nullptr);
+
+    QTableView *view() const { return m_view; }
+    InvoiceListModel *model() const { return m_model; }
+    InvoiceFilterProxy *proxy() const { return m_proxy; }
+    FilterTableHeader *filterHeader() const { return m_filterHeader; }
+    RecordNavigator *navigator() const { return m_navigator; }
+
+    // Replaces the rows, keeping the current invoice and column where it is
+    // still listed, and the filter row's conditions.
+    void load(QSqlQuery &query);
+    // Replaces the rows of one invoice in place.
+    void replaceInvoice(qint64 idDoc, QSqlQuery &query);
+
+    // True when a row is shown and current.
+    bool hasCurrentRow() const { return currentSourceRow() >= 0; }
+    int shownRowCount() const;
+    // The current row's value of a list column; empty when there is none.
+    QString currentText(int column) const;
+    qint64 currentIdDoc() const;
+    // The distinct invoices the grid shows after its filter row, in display order.
+    QList<qint64> shownInvoiceIds() const;
+
+signals:
+    void currentRowChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int currentSourceRow() const;
+    void keepACurrentRow();
+    void applyStyleSheet(const GridStyleSheet &style);
+    void fitColumnsToCaptions();
+
+    InvoiceListModel *m_model;
+    InvoiceFilterProxy *m_proxy;
+    QTableView *m_view;
+    FilterTableHeader *m_filterHeader;
+    IndicatorHeader *m_indicator;
+    RecordNavigator *m_navigator;
+};

@@ -1,0 +1,192 @@
+#include "gui/invoices/InvoiceWindow.h"
+#include "ui_InvoiceWindow.h"
+
+#include "core/common/AppError.h"
+#include "core/common/AtomicFile.h"
+#include "core/common/DataFolder.h"
+#include "core/invoices/ErpImport.h"
+#include "core/invoices/RetrievalRun.h"
+#include "core/login/Session.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/common/MinimumSize.h"
+#include "gui/invoices/InvoiceGrid.h"
+#include "gui/invoices/InvoiceListModel.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QUrl>
+
+// Hands the run's journal lines and progress to the window.
+class InvoiceWindow::Journal : public RetrievalObserver
+{
+public:
+    explicit Journal(InvoiceWindow &window) : m_window(window) {}
+    void journal(const QString &line) override { m_window.appendJournal(line); }
+    void progress(const QString &text) override { m_window.ui->progressLabel->setText(text); }
+
+private:
+    InvoiceWindow &m_window;
+};
+
+InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options, QWidget *parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::InvoiceWindow>()),
+      m_log(company),
+      m_session(session),
+      m_options(std::move(options)),
+      m_openFile([](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
+{
+    ui->setupUi(this);
+    for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
+                       static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
+                       static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),
+                       static_cast<QWidget *>(ui->startDateEdit)})
+        setMinimumAtLeast(w, w->minimumWidth(), w->minimumHeight());
+    connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
+    connectHandler(ui->searchButton, this, &InvoiceWindow::search);
+    connectHandler(ui->invoiceJsonButton, this, &InvoiceWindow::showInvoiceJson);
+    connectHandler(ui->orderJsonButton, this, &InvoiceWindow::showOrderJson);
+    connectHandler(ui->retrieveButton, this, &InvoiceWindow::retrieveFromBaseLinker);
+    connectHandler(ui->importCurrentButton, this, &InvoiceWindow::importCurrent);
+    connectHandler(ui->importAllButton, this, &InvoiceWindow::importAllListed);
+    ui->startDateEdit->setDate(QDate::currentDate().addDays(-30));
+}
+
+InvoiceWindow::~InvoiceWindow() = default;
+
+InvoiceGrid *InvoiceWindow::grid() const { return ui->invoiceGrid; }
+QDateEdit *InvoiceWindow::startDateEdit() const { return ui->startDateEdit; }
+QPushButton *InvoiceWindow::searchButton() const { return ui->searchButton; }
+QPushButton *InvoiceWindow::retrieveButton() const { return ui->retrieveButton; }
+QPushButton *InvoiceWindow::importCurrentButton() const { return ui->importCurrentButton; }
+QPushButton *InvoiceWindow::importAllButton() const { return ui->importAllButton; }
+QPushButton *InvoiceWindow::invoiceJsonButton() const { return ui->invoiceJsonButton; }
+QPushButton *InvoiceWindow::orderJsonButton() const { return ui->orderJsonButton; }
+QPlainTextEdit *InvoiceWindow::journalText() const { return ui->journalText; }
+QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
+QLabel *InvoiceWindow::progressLabel() const { return ui->progressLabel; }
+
+// ---- the list -------------------------------------------------------------
+
+void InvoiceWindow::openOrRefreshList()
+{
+    // Before the first "Cauta" the list starts at the date box's date.
+    const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
+    // The whole result in one pass; a failing query leaves the list as it was.
+    QSqlQuery query = m_log.list(from);
+    ui->invoiceGrid->load(query);
+    m_listOpen = true;
+}
+
+void InvoiceWindow::search()
+{
+    m_searchDate = ui->startDateEdit->date();
+    openOrRefreshList();
+}
+
+void InvoiceWindow::showCurrentError()
+{
+    const QString text = ui->invoiceGrid->currentText(InvoiceListModel::err_ins_tresk);
+    if (ui->errorText->toPlainText() != text)
+        ui->errorText->setPlainText(text);
+}
+
+void InvoiceWindow::requireRows(const QString &message) const
+{
+    if (!m_listOpen || !ui->invoiceGrid->hasCurrentRow())
+        throw AppError(message);
+}
+
+// ---- JSON viewers ---------------------------------------------------------
+
+void InvoiceWindow::showJson(const QString &suffix, const QString &content)
+{
+    const QDate date = QDate::fromString(ui->invoiceGrid->currentText(InvoiceListModel::json_doc_date), Qt::ISODate);
+    const QString path = QDir(homeDataFolder()).filePath(date.toString(QStringLiteral("yyyy-MM-dd")) + suffix
+                                                         + QStringLiteral(".json"));
+#ifdef Q_OS_WIN
+    const QByteArray lineBreak = "\r\n";
+#else
+    const QByteArray lineBreak = "\n";
+#endif
+    writeFileAtomically(path, QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8() + lineBreak);
+    m_openFile(path);
+}
+
+void InvoiceWindow::showInvoiceJson()
+{
+    requireRows(QStringLiteral("Nu aveti inregistrari."));
+    const qint64 id = ui->invoiceGrid->currentIdDoc();
+    showJson(QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
+}
+
+void InvoiceWindow::showOrderJson()
+{
+    requireRows(QStringLiteral("Nu aveti inregistrari."));
+    showJson(QStringLiteral("_order_id_") + ui->invoiceGrid->currentText(InvoiceListModel::order_id),
+             m_log.orderJson(ui->invoiceGrid->currentIdDoc()));
+}
+
+// ---- retrieval run --------------------------------------------------------
+
+void InvoiceWindow::appendJournal(const QString &line)
+{
+    ui->journalText->appendPlainText(line);
+    ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void InvoiceWindow::retrieveFromBaseLinker()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    Journal journal(*this);
+    RetrievalRun(m_log, m_options, journal).run();
+    openOrRefreshList();
+}
+
+// ---- import into the ERP --------------------------------------------------
+
+void InvoiceWindow::importCurrent()
+{
+    requireRows(QStringLiteral("Nu aveti inregistrari."));
+    if (!ui->invoiceGrid->currentText(InvoiceListModel::nr_doc_tresk).isEmpty())
+        throw AppError(QStringLiteral("Factura exista in TRESK."));
+    ErpImport(m_log, m_session.user).importInvoice(ui->invoiceGrid->currentIdDoc());
+    openOrRefreshList();
+}
+
+void InvoiceWindow::setActionsEnabled(bool enabled)
+{
+    for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
+                           ui->invoiceJsonButton, ui->orderJsonButton})
+        b->setEnabled(enabled);
+}
+
+void InvoiceWindow::importAllListed()
+{
+    requireRows(QStringLiteral("Nu aveti inregistrari"));
+    openOrRefreshList();
+    const QList<qint64> ids = ui->invoiceGrid->shownInvoiceIds();
+
+    setActionsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([this] {
+        QApplication::restoreOverrideCursor();
+        setActionsEnabled(true);
+        ui->progressLabel->clear();
+    });
+    int done = 0;
+    ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id) {
+        ui->progressLabel->setText(QStringLiteral("Import %1 / %2").arg(++done).arg(ids.size()));
+        // Each invoice's rows are read afresh as the loop reaches it, so the
+        // list needs no second reading.
+        QSqlQuery rows = m_log.invoiceRows(id);
+        ui->invoiceGrid->replaceInvoice(id, rows);
+        if (m_importStepHook)
+            m_importStepHook(id);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+}

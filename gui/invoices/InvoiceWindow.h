@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/invoices/InvoiceLog.h"
+
+#include <QDate>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace Ui { class InvoiceWindow; }
+class InvoiceGrid;
+class QDateEdit;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+struct Session;
+
+// The operator's invoice window: the logged BaseLinker invoices beside their
+// ERP document and e-Factura state, the JSON viewers, the retrieval run and
+// the import into the ERP. It only wires: the statements belong to the
+// invoice log, the run and the import.
+class InvoiceWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options = {},
+                  QWidget *parent = nullptr);
+    ~InvoiceWindow() override;
+
+    InvoiceGrid *grid() const;
+    QDateEdit *startDateEdit() const;
+    QPushButton *searchButton() const;
+    QPushButton *retrieveButton() const;
+    QPushButton *importCurrentButton() const;
+    QPushButton *importAllButton() const;
+    QPushButton *invoiceJsonButton() const;
+    QPushButton *orderJsonButton() const;
+    QPlainTextEdit *journalText() const;
+    QPlainTextEdit *errorText() const;
+    QLabel *progressLabel() const;
+
+    // True once the list has been read (by "Cauta" or a retrieval run).
+    bool listOpen() const { return m_listOpen; }
+    // The BaseLinker options of later runs (time-out, limiter, certificates).
+    BaseLinkerOptions &baseLinkerOptions() { return m_options; }
+    // How a viewer file is handed to the desktop; replaceable for tests.
+    void setFileOpener(std::function<void(const QString &)> opener) { m_openFile = std::move(opener); }
+    // Called after each invoice of an import-all loop (tests, measurements).
+    void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
+
+public slots:
+    void search();
+    void showInvoiceJson();
+    void showOrderJson();
+    void retrieveFromBaseLinker();
+    void importCurrent();
+    void importAllListed();
+
+private:
+    class Journal;
+    void openOrRefreshList();
+    void requireRows(const QString &message) const;
+    void showCurrentError();
+    void showJson(const QString &suffix, const QString &content);
+    void appendJournal(const QString &line);
+    void setActionsEnabled(bool enabled);
+
+    std::unique_ptr<Ui::InvoiceWindow> ui;
+    InvoiceLog m_log;
+    const Session &m_session;
+    BaseLinkerOptions m_options;
+    bool m_listOpen = false;
+    QVariant m_searchDate;     // the date of the last "Cauta"; null before it
+    std::function<void(const QString &)> m_openFile;
+    std::function<void(qint64)> m_importStepHook;
+};

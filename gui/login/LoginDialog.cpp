@@ -1,0 +1,61 @@
+#include "gui/login/LoginDialog.h"
+#include "ui_LoginDialog.h"
+
+#include "gui/common/HandlerGuard.h"
+#include "gui/common/MinimumSize.h"
+
+#include <QCoreApplication>
+
+LoginDialog::LoginDialog(Databases &databases, Session &session, QWidget *parent, const QString &applicationTitle)
+    : QDialog(parent),
+      ui(std::make_unique<Ui::LoginDialog>()),
+      m_login(databases, session),
+      m_applicationTitle(applicationTitle.isEmpty() ? LoginService::applicationTitle(QCoreApplication::applicationFilePath())
+                                                    : applicationTitle)
+{
+    ui->setupUi(this);
+    ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    setMinimumAtLeast(ui->loginButton, ui->loginButton->minimumWidth(), ui->loginButton->minimumHeight());
+    // The entries track the remembered login as they are typed.
+    connect(ui->companyEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.company = t; });
+    connect(ui->userEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.username = t; });
+    connectHandler(ui->loginButton, this, &LoginDialog::logIn);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+QLineEdit *LoginDialog::companyEdit() const { return ui->companyEdit; }
+QLineEdit *LoginDialog::userEdit() const { return ui->userEdit; }
+QLineEdit *LoginDialog::passwordEdit() const { return ui->passwordEdit; }
+QPushButton *LoginDialog::loginButton() const { return ui->loginButton; }
+
+void LoginDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    ui->passwordEdit->setFocus();
+    HandlerGuard::run([this] { loadRememberedEntries(); });
+}
+
+void LoginDialog::loadRememberedEntries()
+{
+    // Entries typed so far stay as they are when the file cannot be read.
+    const RememberedLogin loaded = RememberedLogin::load(RememberedLogin::filePath());
+    ui->companyEdit->setText(loaded.company);
+    ui->userEdit->setText(loaded.username);
+}
+
+void LoginDialog::rememberEntries()
+{
+    m_remembered.company = ui->companyEdit->text();
+    m_remembered.username = ui->userEdit->text();
+    m_remembered.save(RememberedLogin::filePath());
+}
+
+void LoginDialog::logIn()
+{
+    // Remembered before anything is checked, so a failed login keeps them too.
+    rememberEntries();
+    m_login.logIn(ui->companyEdit->text(), ui->userEdit->text(), ui->passwordEdit->text(), m_applicationTitle);
+    ui->passwordEdit->clear();
+    accept();
+}
