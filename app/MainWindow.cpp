@@ -3,7 +3,7 @@
 
 #include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/MinimumSize.h"
+#include "gui/common/SizeFloor.h"
 #include "gui/login/LoginDialog.h"
 
 #include "NolvexVersion.h"
@@ -16,7 +16,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     ui->menuVersionLabel->setText(version);
     for (QWidget *w : {static_cast<QWidget *>(ui->loginButton), static_cast<QWidget *>(ui->invoicesButton),
                        static_cast<QWidget *>(ui->versionLabel), static_cast<QWidget *>(ui->menuVersionLabel)})
-        setMinimumAtLeast(w, w->minimumWidth(), w->minimumHeight());
+        SizeFloor::apply(w);
     connectHandler(ui->loginButton, this, &MainWindow::logIn);
     connectHandler(ui->invoicesButton, this, &MainWindow::openInvoices);
     ui->menuPanel->hide();

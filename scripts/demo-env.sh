@@ -1,8 +1,7 @@
 # Sourced by scripts/demo and scripts/screenshots: starts a private PostgreSQL
 # cluster with the registry and a demo company, and the BaseLinker stand-in
 # serving demo data, and writes build/Nolvex.ini pointing at them. The caller's
-# EXIT trap (cleanup) stops them again. Expects $root.
-. "$root/scripts/pgcluster.sh"
+# EXIT trap (cleanup) stops them again. Expects $root and scripts/lib.sh.
 work=$(mktemp -d /tmp/nolvex-demo.XXXXXX)
 chmod 755 "$work"
 standin_pid=
@@ -15,18 +14,17 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" INT TERM
 
-password="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+password=$(new_secret demo)
 port=$(free_port 25432)
 cluster_start "$work/pg" "$port" on "$password"
 
 # The stand-in with 600 invoices over 120 days, one busy day among them.
 standin_port=$(free_port 28080)
 token=demo-token
-standin=("$root/build/tools/BaseLinkerStandIn" --seed 7 --invoices 600 --days 120 --busy-day 20 --busy-count 140 --token "$token")
-"${standin[@]}" --export "$work/standin.json"
+standin_args=(--seed 7 --invoices 600 --days 120 --busy-day 20 --busy-count 140 --token "$token")
+"$root/build/tools/BaseLinkerStandIn" "${standin_args[@]}" --export "$work/standin.json"
 chmod 644 "$work/standin.json"
-"${standin[@]}" --port "$standin_port" >"$work/standin.log" 2>&1 &
-standin_pid=$!
+start_standin "$standin_port" "$work/standin.log" "${standin_args[@]}"
 
 cluster_psql "$work/pg" "$port" postgres -c "create database tresk_mob owner tresk"
 cluster_psql "$work/pg" "$port" postgres -c "create database demo_firma owner tresk"
@@ -45,8 +43,7 @@ run_sql -d demo_firma -v data_file="$work/standin.json" -v base_url="http://127.
     -v token="$token" -f "$root/db/demo.sql"
 
 # Installation settings of the demo build; the password lives in a libpq password file.
-echo "127.0.0.1:$port:*:tresk:$password" >"$work/pgpass"
-chmod 600 "$work/pgpass"
+write_passfile "$work/pgpass" "$port" "$password"
 cat >"$root/build/Nolvex.ini" <<INI
 [Company]
 Host=127.0.0.1

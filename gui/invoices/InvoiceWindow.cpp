@@ -8,7 +8,7 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/MinimumSize.h"
+#include "gui/common/SizeFloor.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
 
@@ -42,8 +42,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
     for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),
-                       static_cast<QWidget *>(ui->startDateEdit)})
-        setMinimumAtLeast(w, w->minimumWidth(), w->minimumHeight());
+                       static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup)})
+        SizeFloor::apply(w);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
     connectHandler(ui->searchButton, this, &InvoiceWindow::search);
     connectHandler(ui->invoiceJsonButton, this, &InvoiceWindow::showInvoiceJson);

@@ -2,7 +2,7 @@
 #include "ui_LoginDialog.h"
 
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/MinimumSize.h"
+#include "gui/common/SizeFloor.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +15,7 @@ LoginDialog::LoginDialog(Databases &databases, Session &session, QWidget *parent
 {
     ui->setupUi(this);
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    setMinimumAtLeast(ui->loginButton, ui->loginButton->minimumWidth(), ui->loginButton->minimumHeight());
+    SizeFloor::apply(ui->loginButton);
     // The entries track the remembered login as they are typed.
     connect(ui->companyEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.company = t; });
     connect(ui->userEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.username = t; });

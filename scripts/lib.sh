@@ -1,6 +1,39 @@
-# Private PostgreSQL clusters for the demo and the tests, sourced by the
-# scripts. A cluster listens on 127.0.0.1 only, on a port no other server
-# uses, with its socket in its own folder; it never touches a running server.
+# What the scripts share, sourced by each of them (expects $root): the build,
+# private PostgreSQL clusters, secrets and the BaseLinker stand-in. A cluster
+# listens on 127.0.0.1 only, on a port no other server uses, with its socket in
+# its own folder; it never touches a running server.
+
+# Installs what is missing, configures and builds the one build folder.
+build_project() {
+    "$root/scripts/install-deps"
+    cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build" "$@"
+}
+
+# A random password with a recognisable prefix.
+new_secret() { echo "$1-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"; }
+
+# write_passfile FILE PORT PASSWORD: libpq's password file for the tresk role.
+write_passfile() {
+    echo "127.0.0.1:$2:*:tresk:$3" >"$1"
+    chmod 600 "$1"
+}
+
+# start_standin PORT LOG ARGS...: the stand-in in the background on a port;
+# returns once it answers. Its pid is in $standin_pid.
+start_standin() {
+    local port=$1 log=$2
+    shift 2
+    "$root/build/tools/BaseLinkerStandIn" "$@" --port "$port" >"$log" 2>&1 &
+    standin_pid=$!
+    for _ in $(seq 1 600); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+        kill -0 "$standin_pid" 2>/dev/null || { cat "$log" >&2; return 1; }
+        sleep 0.2
+    done
+    echo "the stand-in did not answer on port $port" >&2
+    return 1
+}
 
 pg_bin() { ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1; }
 
