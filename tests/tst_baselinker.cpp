@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 class TestBaseLinker : public QObject
@@ -130,6 +131,11 @@ private slots:
         QTest::newRow("html") << "getInvoices" << int(F::Html) << 0 << "" << "(getInvoices) Eroare la parsare Json";
         QTest::newRow("html order") << "getOrder" << int(F::Html) << 0 << "" << "(getOrder) Eroare la parsare Json";
         QTest::newRow("array") << "getInvoices" << int(F::JsonArray) << 0 << "" << "Invalid class typecast";
+        // Any JSON value other than an object, told apart from malformed text.
+        for (const char *scalar : {"\"SUCCESS\"", "42", " -1.5e3 ", "true", "false", "null"})
+            QTest::newRow(scalar) << "getOrder" << int(F::Body) << 0 << scalar << "Invalid class typecast";
+        for (const char *malformed : {"", "nul", "1 2", "\"open", "1,2", "{\"status\":", "]["})
+            QTest::newRow(malformed) << "getInvoices" << int(F::Body) << 0 << malformed << "(getInvoices) Eroare la parsare Json";
         QTest::newRow("invalid utf-8") << "getOrder" << int(F::InvalidUtf8) << 0 << "" << "(getOrder) Eroare la parsare Json";
         QTest::newRow("huge") << "getInvoices" << int(F::Huge) << 0 << "" << "Raspunsul BaseLinker depaseste 32 MB; nu a fost preluat.";
         QTest::newRow("deep nesting") << "getInvoices" << int(F::Deep) << 0 << "" << "(getInvoices) Eroare la parsare Json";
@@ -159,6 +165,34 @@ private slots:
         });
         QCOMPARE(got, message);
         QCOMPARE(f.logged(), 0);
+    }
+
+    void statusLineAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("with reason") << QByteArray("HTTP/1.1 503 Service Unavailable") << "HTTP/1.1 503 Service Unavailable";
+        QTest::newRow("empty reason") << QByteArray("HTTP/1.1 502 ") << "HTTP/1.1 502";
+        QTest::newRow("no reason") << QByteArray("HTTP/1.1 599") << "HTTP/1.1 599";
+    }
+    void statusLineAsSent()
+    {
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QString, message);
+        // A server that writes its status line exactly so.
+        QTcpServer raw;
+        QVERIFY(raw.listen(QHostAddress::LocalHost));
+        connect(&raw, &QTcpServer::newConnection, &raw, [&] {
+            QTcpSocket *s = raw.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s, statusLine] {
+                s->readAll();
+                s->write(statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                s->disconnectFromHost();
+            });
+        });
+        Fixture f;
+        const QString got = f.error([&] { f.getInvoices(QStringLiteral("0"), f.token, QStringLiteral("http://127.0.0.1:%1/").arg(raw.serverPort())); });
+        QCOMPARE(got, message);
     }
 
     void badTokenIsAnErrorNotSuccess()

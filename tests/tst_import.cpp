@@ -64,6 +64,22 @@ private slots:
         QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
     }
 
+    void refusalIsStoredAsTheServerWroteIt()
+    {
+        Fixture f;
+        f.invoice(1);
+        TS_EXEC(f.c.company.db(),
+                "create or replace function o_baselinker_fact_tresk_ins(piddoc bigint, pemitent text) returns table (data_doc date, tip_doc varchar, nr_doc varchar) "
+                "language plpgsql as $$ begin "
+                "raise exception 'Partener fara cod fiscal: %', 'Ana Pop' using detail = 'Cumparatorul nu are CUI.', "
+                "hint = 'Completati CUI in BaseLinker.'; end $$");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        const QString expected = QStringLiteral("Partener fara cod fiscal: Ana Pop Cumparatorul nu are CUI. Completati CUI in BaseLinker.");
+        QCOMPARE(f.err(1).toString(), expected);
+        QCOMPARE(f.w.errorText()->toPlainText(), expected);
+    }
+
     void currentInvoice()
     {
         Fixture f;

@@ -200,7 +200,8 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.db.db(), "drop table anaf_e_fact_msg_toate");
         const QString message = f.click(f.w.searchButton());
-        QVERIFY2(message.contains(QStringLiteral("anaf_e_fact_msg_toate")), qPrintable(message));
+        // The server's message alone: no severity, statement line or SQLSTATE.
+        QCOMPARE(message, QStringLiteral("relation \"anaf_e_fact_msg_toate\" does not exist"));
         QCOMPARE(f.rows(), 1);
     }
 

@@ -170,6 +170,7 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
             r.contentType = "application/octet-stream";
             return r;
         case Fault::Deep: r.body = QByteArray(100000, '[') + QByteArray(100000, ']'); return r;
+        case Fault::Body: r.body = rule.reason.toUtf8(); return r;
         }
     }
     if (token != m_token) {

@@ -20,7 +20,8 @@ namespace httplib { class Server; }
 class StandInServer
 {
 public:
-    enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep };
+    // Body: status 200 with the rule's reason text as the whole body.
+    enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep, Body };
     struct FaultRule
     {
         QString method;      // "getInvoices" or "getOrders" (any getOrders call, by id or paged)

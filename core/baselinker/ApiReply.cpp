@@ -17,6 +17,18 @@ QString replyText(const HttpResult &result)
     return QString::fromUtf8(result.body);
 }
 
+// A body that is one JSON string, number, true, false or null: well-formed
+// JSON, though QJsonDocument takes only objects and arrays at the top.
+static bool isJsonScalar(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error != QJsonParseError::NoError || wrapped.array().size() != 1)
+        return false;
+    const QJsonValue value = wrapped.array().first();
+    return !value.isObject() && !value.isArray();
+}
+
 QJsonObject checkReply(const QString &op, const HttpResult &result)
 {
     if (result.status == 0)
@@ -28,11 +40,11 @@ QJsonObject checkReply(const QString &op, const HttpResult &result)
                         + QString::number(result.status) + QStringLiteral(", Content = ") + replyText(result));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(result.body, &error);
-    if (error.error != QJsonParseError::NoError || doc.isNull())
-        throw AppError(QStringLiteral("(") + op + QStringLiteral(") Eroare la parsare Json"));
-    if (!doc.isObject())
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        return doc.object();
+    if ((error.error == QJsonParseError::NoError && doc.isArray()) || isJsonScalar(result.body))
         throw AppError(QStringLiteral("Invalid class typecast"));
-    return doc.object();
+    throw AppError(QStringLiteral("(") + op + QStringLiteral(") Eroare la parsare Json"));
 }
 
 void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResult &result)

@@ -31,11 +31,17 @@ QSslConfiguration &BaseLinkerClient::sslConfiguration()
     return *m_ssl;
 }
 
+// The reply's status line as the server sent it: version, code and reason
+// phrase, without a trailing space when the phrase is empty (HTTP/2 has none).
+// QtNetwork tells HTTP/2 apart but not HTTP/1.0 from HTTP/1.1.
 static QString statusLine(QNetworkReply *reply, int status)
 {
     const bool http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
-    return (http2 ? QStringLiteral("HTTP/2.0 ") : QStringLiteral("HTTP/1.1 ")) + QString::number(status)
-        + QLatin1Char(' ') + reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    QString line = (http2 ? QStringLiteral("HTTP/2.0 ") : QStringLiteral("HTTP/1.1 ")) + QString::number(status);
+    if (!reason.isEmpty())
+        line += QLatin1Char(' ') + reason;
+    return line;
 }
 
 HttpResult BaseLinkerClient::post(const QString &method, const QString &parameters)
