@@ -2,9 +2,11 @@
 #include "app/MainWindow.h"
 #include "app/NolvexApplication.h"
 #include "core/baselinker/RequestLimiter.h"
+#include "core/common/AppError.h"
 #include "core/db/Databases.h"
 #include "core/db/InstallSettings.h"
 #include "core/login/Session.h"
+#include "gui/common/HandlerGuard.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
@@ -77,7 +79,14 @@ int main(int argc, char *argv[])
     options.process(app);
 
     const QString iniPath = InstallSettings::defaultIniPath();
-    const InstallSettings settings = InstallSettings::load(iniPath);
+    // Settings that cannot be run with stop the program before any window.
+    InstallSettings settings;
+    try {
+        settings = InstallSettings::load(iniPath);
+    } catch (const AppError &e) {
+        HandlerGuard::showErrorBox(e.message());
+        return 1;
+    }
     RequestLimiter::shared().setLimit(settings.requestsPerMinute, 60'000);
 
     // The program's objects, made once each in this order; all live until the end.

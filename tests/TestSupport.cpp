@@ -32,9 +32,12 @@ QString password() { return env("NOLVEX_TEST_PGPASSWORD"); }
 
 InstallSettings settings()
 {
-    InstallSettings s;
-    s.company = {host(), port(), password(), {}};
-    s.registry = {host(), port(), password(), {}};
+    InstallSettings s = InstallSettings::builtIn();
+    for (DbEndpoint *e : {&s.company, &s.registry}) {
+        e->host = host();
+        e->port = port();
+        e->password = password();
+    }
     s.requestsPerMinute = 0;
     return s;
 }

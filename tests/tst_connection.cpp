@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestConnection : public QObject
@@ -56,6 +57,90 @@ private slots:
         QCOMPARE(s.passFile, QStringLiteral("/etc/nolvex/pgpass"));
         QCOMPARE(s.requestsPerMinute, 60);
         QVERIFY(s.company.password.isEmpty());
+    }
+
+    void unsafeSettingsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("limiter off") << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("over the limit") << QByteArray("[BaseLinker]\nRequestsPerMinute=101\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("negative") << QByteArray("[BaseLinker]\nRequestsPerMinute=-5\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("not a number") << QByteArray("[BaseLinker]\nRequestsPerMinute=60/min\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("empty") << QByteArray("[BaseLinker]\nRequestsPerMinute=\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("ssl mode") << QByteArray("[Company]\nSslMode=requre\n") << "[Company] SslMode";
+        QTest::newRow("registry ssl mode") << QByteArray("[Registry]\nSslMode=\n") << "[Registry] SslMode";
+    }
+    void unsafeSettingsAreRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QString message;
+        try {
+            InstallSettings::load(ini);
+        } catch (const AppError &e) {
+            message = e.message();
+        }
+        QVERIFY2(message.contains(key) && message.contains(ini), qPrintable(message));
+    }
+
+    void sslModesAreSettings()
+    {
+        const InstallSettings builtIn = InstallSettings::builtIn();
+        QCOMPARE(builtIn.company.sslMode, QStringLiteral("prefer"));
+        QCOMPARE(builtIn.registry.sslMode, QStringLiteral("require"));
+        QCOMPARE(builtIn.requestsPerMinute, 100);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Company]\nSslMode=verify-full\nSslRootCert=/etc/nolvex/root.crt\n[BaseLinker]\nRequestsPerMinute=100\n");
+        f.close();
+        const InstallSettings s = InstallSettings::load(ini);
+        QCOMPARE(s.company.sslMode, QStringLiteral("verify-full"));
+        QCOMPARE(s.company.sslRootCert, QStringLiteral("/etc/nolvex/root.crt"));
+        QCOMPARE(s.registry.sslMode, QStringLiteral("require"));
+    }
+
+    void verifyFullAuthenticatesTheServer_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("rootCert");
+        QTest::addColumn<QString>("refusal");   // empty: the login succeeds
+        const QString cert = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
+        QTest::newRow("the server's own root") << ts::host() << cert << "";
+        QTest::newRow("another name than the certificate's") << "localhost" << cert << "does not match host name";
+        QTest::newRow("no root certificate") << ts::host() << "/nonexistent/root.crt" << "root certificate file";
+    }
+    void verifyFullAuthenticatesTheServer()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, rootCert);
+        QFETCH(QString, refusal);
+        ts::HomeDataFolder home;
+        ts::Company c;
+        InstallSettings s = c.settings();
+        s.registry.host = host;
+        s.registry.sslMode = s.company.sslMode = QStringLiteral("verify-full");
+        s.registry.sslRootCert = s.company.sslRootCert = rootCert;
+        Databases databases(s);
+        Session session;
+        LoginDialog login(databases, session);
+        login.show();
+        login.companyEdit()->setText(c.name);
+        login.userEdit()->setText(c.user);
+        login.passwordEdit()->setText(c.pass);
+        const QString message = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+        QVERIFY2(refusal.isEmpty() ? message.isEmpty() : message.contains(refusal), qPrintable(message));
+        QCOMPARE(session.user.isEmpty(), !refusal.isEmpty());
+        if (refusal.isEmpty())
+            QCOMPARE(databases.company.sslMode(), QStringLiteral("verify-full"));
     }
 
     void readReconnectsAfterRestart()
@@ -109,6 +194,28 @@ private slots:
         TS_EXEC(db.db(), "alter table aplicatie_mob drop column nota");
         databases.company.write(insert, {QStringLiteral("b")});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob")).toInt(), 2);
+    }
+
+    // The same SQLSTATE for another reason, after the statement did work
+    // (a sequence advanced, which no rollback undoes): sent once only.
+    void featureNotSupportedWriteIsNotSentAgain()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        TS_EXEC(db.db(), "create sequence apeluri");
+        TS_EXEC(db.db(), "create function scrie() returns bigint language plpgsql as $$ declare n bigint := nextval('apeluri'); "
+                         "begin if n > 1 then raise exception 'nu acum' using errcode = 'feature_not_supported'; end if; return n; end $$");
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        const QString call = QStringLiteral("select scrie()");
+        databases.company.write(call, {});
+        QString message;
+        try {
+            databases.company.write(call, {});
+        } catch (const AppError &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, QStringLiteral("nu acum"));
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select last_value from apeluri")).toInt(), 2);
     }
 
     void databaseErrorIsNotRetried()

@@ -18,6 +18,7 @@ static void configure(PgConnection &connection, const DbEndpoint &endpoint, cons
     if (!endpoint.database.isEmpty())
         connection.setDatabase(endpoint.database);
     connection.setPassFile(passFile);
+    connection.setSslRootCert(endpoint.sslRootCert);
     connection.setSslMode(QStringLiteral("require"));
 }
 

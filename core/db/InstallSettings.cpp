@@ -1,5 +1,7 @@
 #include "core/db/InstallSettings.h"
 
+#include "core/common/AppError.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -20,17 +22,49 @@ InstallSettings InstallSettings::builtIn()
     s.registry.host = QStringLiteral(NOLVEX_DEFAULT_REGISTRY_HOST);
     s.company.database = QStringLiteral("tresk1");
     s.registry.database = QStringLiteral("tresk_mob");
+    // The company connection asks for SSL where the server offers it, the
+    // registry requires it.
+    s.company.sslMode = QStringLiteral("prefer");
+    s.registry.sslMode = QStringLiteral("require");
     return s;
 }
 
-static void readEndpoint(QSettings &ini, const QString &group, DbEndpoint &e)
+static AppError badSetting(const QString &iniPath, const QString &key, const QString &value, const QString &allowed)
+{
+    return AppError(QStringLiteral("Setarea %1 din %2 are valoarea \"%3\"; sunt permise %4.")
+                        .arg(key, QDir::toNativeSeparators(iniPath), value.left(100), allowed));
+}
+
+static void readEndpoint(QSettings &ini, const QString &iniPath, const QString &group, DbEndpoint &e)
 {
     ini.beginGroup(group);
     e.host = ini.value(QStringLiteral("Host"), e.host).toString();
     e.port = ini.value(QStringLiteral("Port"), e.port).toInt();
     e.password = ini.value(QStringLiteral("Password"), e.password).toString();
     e.database = ini.value(QStringLiteral("Database"), e.database).toString();
+    e.sslMode = ini.value(QStringLiteral("SslMode"), e.sslMode).toString().trimmed();
+    e.sslRootCert = ini.value(QStringLiteral("SslRootCert"), e.sslRootCert).toString();
     ini.endGroup();
+    static const QStringList modes{QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                                   QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    if (!modes.contains(e.sslMode))
+        throw badSetting(iniPath, QStringLiteral("[%1] SslMode").arg(group), e.sslMode, modes.join(QStringLiteral(", ")));
+}
+
+// BaseLinker blocks the company's token (and its panel) past 100 requests a
+// minute: the limit is never switched off or raised by an installation.
+static int readRequestsPerMinute(QSettings &ini, const QString &iniPath, int builtIn)
+{
+    const QString key = QStringLiteral("BaseLinker/RequestsPerMinute");
+    if (!ini.contains(key))
+        return builtIn;
+    const QString text = ini.value(key).toString().trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 100)
+        throw badSetting(iniPath, QStringLiteral("[BaseLinker] RequestsPerMinute"), text,
+                         QStringLiteral("numere intregi de la 1 la 100"));
+    return value;
 }
 
 InstallSettings InstallSettings::load(const QString &iniPath)
@@ -39,10 +73,10 @@ InstallSettings InstallSettings::load(const QString &iniPath)
     if (!QFileInfo::exists(iniPath))
         return s;
     QSettings ini(iniPath, QSettings::IniFormat);
-    readEndpoint(ini, QStringLiteral("Company"), s.company);
-    readEndpoint(ini, QStringLiteral("Registry"), s.registry);
+    readEndpoint(ini, iniPath, QStringLiteral("Company"), s.company);
+    readEndpoint(ini, iniPath, QStringLiteral("Registry"), s.registry);
     s.passFile = ini.value(QStringLiteral("Database/PassFile"), s.passFile).toString();
-    s.requestsPerMinute = ini.value(QStringLiteral("BaseLinker/RequestsPerMinute"), s.requestsPerMinute).toInt();
+    s.requestsPerMinute = readRequestsPerMinute(ini, iniPath, s.requestsPerMinute);
     s.caCertificates = ini.value(QStringLiteral("BaseLinker/CaCertificates"), s.caCertificates).toString();
     return s;
 }

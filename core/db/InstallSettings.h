@@ -11,6 +11,8 @@ struct DbEndpoint
     int port = 5432;
     QString password;
     QString database;
+    QString sslMode;       // libpq's sslmode for this connection after login
+    QString sslRootCert;   // root certificate for verify-ca / verify-full
 };
 
 struct InstallSettings
@@ -18,11 +20,13 @@ struct InstallSettings
     DbEndpoint company;
     DbEndpoint registry;
     QString passFile;               // optional libpq password file
-    int requestsPerMinute = 100;    // 0 switches the client-side limiter off
+    int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
 
     static InstallSettings builtIn();
-    // Reads the given INI file over the built-in defaults; a missing file keeps them.
+    // Reads the given INI file over the built-in defaults; a missing file
+    // keeps them. A value that would be unsafe to run with raises AppError
+    // naming the file and the key.
     static InstallSettings load(const QString &iniPath);
     // Nolvex.ini beside the executable if there is one, else the first
     // Nolvex/Nolvex.ini of the configuration folders.

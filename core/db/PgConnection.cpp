@@ -96,6 +96,14 @@ void PgConnection::setDatabase(const QString &name) { if (name != m_database) { 
 void PgConnection::setSslMode(const QString &mode) { if (mode != m_sslMode) { close(); m_sslMode = mode; } }
 void PgConnection::setPassword(const QString &password) { if (password != m_password) { close(); m_password = password; } }
 void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { close(); m_passFile = path; } }
+void PgConnection::setSslRootCert(const QString &path) { if (path != m_sslRootCert) { close(); m_sslRootCert = path; } }
+
+// A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
+static QString conninfoValue(QString value)
+{
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
 
 void PgConnection::close()
 {
@@ -119,11 +127,14 @@ void PgConnection::applyOptions(QSqlDatabase &db) const
     db.setUserName(m_user);
     db.setPassword(m_password);
     // Values are quoted for libpq's conninfo; none of them come from the operator.
-    QStringList options{QStringLiteral("sslmode=") + m_sslMode,
-                        QStringLiteral("connect_timeout=") + QString::number(m_connectTimeout),
+    QStringList options{QStringLiteral("connect_timeout=") + QString::number(m_connectTimeout),
                         QStringLiteral("application_name=Nolvex")};
+    if (!m_sslMode.isEmpty())
+        options << QStringLiteral("sslmode=") + m_sslMode;
     if (!m_passFile.isEmpty())
-        options << QStringLiteral("passfile=") + m_passFile;
+        options << QStringLiteral("passfile=") + conninfoValue(m_passFile);
+    if (!m_sslRootCert.isEmpty())
+        options << QStringLiteral("sslrootcert=") + conninfoValue(m_sslRootCert);
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
@@ -212,8 +223,11 @@ QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool
     m_statements.remove(key);
     // A statement prepared before a table it reads was changed is refused
     // ("cached plan must not change result type") without having run:
-    // prepared afresh, it is sent once more.
-    if (reused && error.nativeErrorCode() == QLatin1String("0A000"))
+    // prepared afresh, it is sent once more. The same SQLSTATE (0A000,
+    // feature not supported) raised for any other reason may follow work
+    // the statement did, and is never sent again.
+    if (reused && error.nativeErrorCode() == QLatin1String("0A000")
+        && error.databaseText().contains(QLatin1String("cached plan must not change result type")))
         return run(sql, params, forwardOnly);
     throw AppError(databaseMessage(error));
 }

@@ -28,6 +28,7 @@ public:
     void setSslMode(const QString &mode);
     void setPassword(const QString &password);
     void setPassFile(const QString &path);
+    void setSslRootCert(const QString &path);
 
     QString server() const { return m_host; }
     int port() const { return m_port; }
@@ -58,6 +59,7 @@ private:
     QString m_user;
     QString m_password;
     QString m_passFile;
+    QString m_sslRootCert;
     QString m_sslMode = QStringLiteral("require");
     int m_connectTimeout = 15;
     QHash<QString, QSqlQuery> m_statements;  // by forward-only flag and SQL text

@@ -28,7 +28,7 @@ QString LoginService::sha256Hex(const QString &text)
 
 LoginService::CompanyRow LoginService::findCompany(const QString &company)
 {
-    m_databases.registry.setSslMode(QStringLiteral("require"));
+    m_databases.registry.setSslMode(m_databases.settings().registry.sslMode);
     QSqlQuery q = m_databases.registry.read(QStringLiteral("select *\n"
                                                            "from m_firma\n"
                                                            "where nume_firma = :pNumeFirma ;"),
@@ -95,7 +95,7 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
     m_databases.company.setServer(row.host);
     m_databases.company.setPort(row.port);
     m_databases.company.setDatabase(row.database);
-    m_databases.company.setSslMode(QStringLiteral("prefer"));
+    m_databases.company.setSslMode(m_databases.settings().company.sslMode);
 
     const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
     const QString role = checkApplicationRights(user, applicationTitle);
