@@ -103,7 +103,9 @@ private slots:
             const QString line = failed.first();
             if (databaseStops) {
                 // The run ends at the first order that cannot be stored.
-                QVERIFY2(f.w.journalText()->toPlainText().contains(line + QLatin1Char('\n') + message.section(QLatin1Char('\n'), 1)), qPrintable(message));
+                // The order just fetched was tried once more on a fresh session,
+                // which failed as the box says.
+                QCOMPARE(line.section(QStringLiteral(". "), 1), message);
                 QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
             } else if (Fault(fault) == Fault::BlockedToken) {
@@ -124,6 +126,24 @@ private slots:
         QCOMPARE(f.run(), QString());
         verifyComplete(f);
         QVERIFY(f.w.listOpen());
+    }
+
+    // The server restarts while an order is on its way: the session that the
+    // order would be saved on is gone, the order is saved on a fresh one, and
+    // the run goes on to the end without an error line.
+    void restartInTheOrdersPhase()
+    {
+        ts::ClusterGuard guard;
+        RunFixture f(data());
+        f.configure();
+        StandInServer::FaultRule rule{QStringLiteral("getOrders"), 3, Fault::None};
+        rule.before = [] { ts::pgctl(QStringLiteral("restart -m fast")); };
+        f.server.addFault(rule);
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.journal().filter(QStringLiteral("Eroare")), QStringList());
+        QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        verifyComplete(f);
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), withOrder(f.data));
     }
 
     void restartBetweenActions()

@@ -10,6 +10,7 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -149,6 +150,49 @@ private slots:
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }
 
+    // While the loop runs the operator may move in the grid; the list is read
+    // once more at the end, so an invoice that left the log meanwhile goes.
+    void importAllTakesInputAndRefreshesAtTheEnd()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 4; ++id)
+            f.invoice(id);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.select(4);
+        QTableView *view = f.w.grid()->view();
+        int rowSeenAtStep2 = -1, step = 0;
+        f.w.setImportStepHook([&](qint64) {
+            if (++step == 1) {
+                QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
+                TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 1");
+            } else if (step == 2) {
+                rowSeenAtStep2 = view->currentIndex().row();
+            }
+        });
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(rowSeenAtStep2, 3);   // the key was handled between two imports
+        QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
+        QCOMPARE(f.w.grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
+        QCOMPARE(f.docs(), 3);
+    }
+
+    void importAllUnderAFilterThatHidesEveryRow()
+    {
+        Fixture f;
+        f.invoice(1);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("nimic"));
+        QCOMPARE(f.w.grid()->proxy()->rowCount(), 0);
+        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
+        // Rows that a refresh leaves hidden count the same.
+        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->setText(QStringLiteral("FV 1"));
+        TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 1'");
+        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.docs(), 0);
+        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+    }
+
     // Import all reads each invoice's rows again through its own statement;
     // they must be the rows the list shows, e-Factura message included: the
     // newest upload message (one without a time counts as newest), for FactCI
@@ -180,9 +224,11 @@ private slots:
             return all;
         };
         QCOMPARE(f.click(f.w.searchButton()), QString());
+        // The rows as the loop left them, before the list is read at its end.
+        QStringList afterImport;
+        f.w.setImportStepHook([&](qint64) { afterImport = rows(); });
         QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(f.docs(), 4);
-        const QStringList afterImport = rows();
         QMap<QString, QString> indexOf;
         for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r)
             indexOf.insert(f.w.grid()->model()->text(r, M::json_doc_nr), f.w.grid()->model()->text(r, M::msg_index_incarcare));

@@ -7,26 +7,24 @@
 
 ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
 
-void ErpImport::importInvoice(qint64 idDoc)
+QSqlQuery ErpImport::importInvoice(qint64 idDoc)
 {
     QString failure;
     try {
         m_log.importIntoErp(idDoc, m_operator);
-        m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
-        return;
+        return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
     } catch (const AppError &e) {
         failure = e.message();
     }
     // Not caught: a failure to record the failure reaches the error box.
-    m_log.saveImportOutcome(idDoc, failure);
+    return m_log.saveImportOutcome(idDoc, failure);
 }
 
 void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
 {
     for (const qint64 id : ids) {
-        if (m_log.awaitsImport(id))
-            importInvoice(id);
+        QSqlQuery rows = m_log.awaitsImport(id) ? importInvoice(id) : m_log.invoiceRows(id);
         if (afterEach)
-            afterEach(id);
+            afterEach(id, rows);
     }
 }

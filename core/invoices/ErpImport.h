@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
@@ -15,13 +16,15 @@ public:
     ErpImport(InvoiceLog &log, QString operatorName);
 
     // Calls the ERP function for one invoice. Its refusal is recorded, not
-    // raised; only a failure to record the outcome is raised.
-    void importInvoice(qint64 idDoc);
+    // raised; only a failure to record the outcome is raised. Returns the
+    // invoice's rows as the list shows them now.
+    QSqlQuery importInvoice(qint64 idDoc);
 
     // Imports, in order, each invoice that still awaits its ERP document (its
     // state is read afresh: another operator may have imported it meanwhile).
-    // afterEach runs after every invoice, imported or skipped.
-    using Step = std::function<void(qint64 idDoc)>;
+    // afterEach gets every invoice's rows as they are now, imported or skipped.
+    // At most three statements an invoice: the state, the ERP call, the outcome.
+    using Step = std::function<void(qint64 idDoc, QSqlQuery &rows)>;
     void importAll(const QList<qint64> &ids, const Step &afterEach);
 
 private:

@@ -61,6 +61,12 @@ const QString InvoiceLog::listSql = listSqlTemplate.arg(
     latestMessageOfAll, QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
 static const QString invoiceRowsSql =
     listSqlTemplate.arg(latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = :pIdDoc"));
+// The outcome written, and the invoice's rows read with it: within the
+// statement the name log_baselinker_fact stands for the updated row.
+static const QString saveOutcomeSql =
+    QStringLiteral("with log_baselinker_fact as (update log_baselinker_fact set err_ins_tresk = :err_ins_tresk\n"
+                   "                             where id_doc = :id_doc returning *)\n")
+    + invoiceRowsSql;
 
 static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, json_cmd_c, err_ins_tresk\n"
                                                    "from log_baselinker_fact\n"
@@ -160,8 +166,7 @@ void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
     m_company.write(QStringLiteral("SELECT * FROM o_baselinker_fact_tresk_ins(:piddoc, :pemitent)"), {idDoc, operatorName});
 }
 
-void InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
+QSqlQuery InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 {
-    m_company.write(QStringLiteral("update log_baselinker_fact set err_ins_tresk = :err_ins_tresk where id_doc = :id_doc"),
-                    {error, idDoc});
+    return m_company.write(saveOutcomeSql, {error, idDoc, idDoc});
 }

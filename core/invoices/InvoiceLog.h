@@ -54,8 +54,10 @@ public:
     // Makes the ERP document of one invoice on behalf of an operator; raises
     // the database's refusal.
     void importIntoErp(qint64 idDoc, const QString &operatorName);
-    // The outcome of the last import: null after success, the refusal after a failure.
-    void saveImportOutcome(qint64 idDoc, const QVariant &error);
+    // Records the outcome of the last import (null after success, the refusal
+    // after a failure) and returns the invoice's rows as the list shows them
+    // now, in one statement.
+    QSqlQuery saveImportOutcome(qint64 idDoc, const QVariant &error);
 
     static const QString listSql;
 

@@ -58,15 +58,11 @@ void RetrievalRun::retrieveOrders(BaseLinkerClient &client)
     const auto clearProgress = qScopeGuard([this] { m_observer.progress(QString()); });
     for (int i = 0; i < pending.size(); ++i) {
         m_observer.progress(QStringLiteral("Comenzi %1 / %2").arg(i).arg(pending.size()));
-        const QString &orderId = pending[i].orderId;
+        QString reply;
         try {
-            m_log.saveOrder(pending[i].idDoc, client.getOrder(orderId));
+            reply = client.getOrder(pending[i].orderId);
         } catch (const AppError &e) {
-            m_observer.journal(QStringLiteral("Eroare preluare order_id ") + orderId + QStringLiteral(". ") + e.message());
-            // Without the database no fetched order could be kept: the run
-            // ends here instead of asking BaseLinker for each remaining one.
-            if (dynamic_cast<const DatabaseUnavailable *>(&e))
-                throw;
+            journalFailedOrder(pending[i], e);
             const auto *apiError = dynamic_cast<const BaseLinkerError *>(&e);
             if (apiError && apiError->tokenBlocked()) {
                 // Every further call would only prolong the block.
@@ -74,7 +70,37 @@ void RetrievalRun::retrieveOrders(BaseLinkerClient &client)
                                        .arg(pending.size() - i - 1));
                 break;
             }
+            continue;
         }
+        saveFetchedOrder(pending[i], reply);
+    }
+}
+
+void RetrievalRun::journalFailedOrder(const InvoiceLog::PendingOrder &order, const AppError &error)
+{
+    m_observer.journal(QStringLiteral("Eroare preluare order_id ") + order.orderId + QStringLiteral(". ") + error.message());
+}
+
+// The order just fetched is kept even when the server has cut the session:
+// the next statement connects afresh, and setting the same text on the same
+// row once more is harmless. Only when the fresh session fails too does the
+// phase end: without the database no further order could be kept.
+void RetrievalRun::saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply)
+{
+    try {
+        m_log.saveOrder(order.idDoc, reply);
+        return;
+    } catch (const DatabaseUnavailable &) {
+    } catch (const AppError &e) {
+        journalFailedOrder(order, e);
+        return;
+    }
+    try {
+        m_log.saveOrder(order.idDoc, reply);
+    } catch (const AppError &e) {
+        journalFailedOrder(order, e);
+        if (dynamic_cast<const DatabaseUnavailable *>(&e))
+            throw;
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "core/baselinker/BaseLinkerClient.h"
+#include "core/invoices/InvoiceLog.h"
 
 #include <QString>
 
-class InvoiceLog;
+class AppError;
 
 // What a retrieval run tells its window as it goes.
 class RetrievalObserver
@@ -36,6 +37,8 @@ private:
     QString startTime();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
     void retrieveOrders(BaseLinkerClient &client);
+    void saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply);
+    void journalFailedOrder(const InvoiceLog::PendingOrder &order, const AppError &error);
     void journalStamped(const QString &text);
 
     InvoiceLog &m_log;

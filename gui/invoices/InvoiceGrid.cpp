@@ -124,14 +124,18 @@ bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)
 void InvoiceGrid::load(QSqlQuery &query)
 {
     const qint64 keepId = currentIdDoc();
+    const int keepRow = m_view->currentIndex().row();
     const int keepColumn = qMax(0, m_view->currentIndex().column());
     m_model->load(query);
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
         if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
             m_view->setCurrentIndex(m_proxy->index(r, keepColumn));
-            break;
+            return;
         }
     }
+    // The current invoice has gone: the row at the same place, or the last.
+    if (keepRow >= 0 && m_proxy->rowCount() > 0)
+        m_view->setCurrentIndex(m_proxy->index(qMin(keepRow, m_proxy->rowCount() - 1), keepColumn));
 }
 
 void InvoiceGrid::replaceInvoice(qint64 idDoc, QSqlQuery &query)

@@ -169,7 +169,10 @@ void InvoiceWindow::importAllListed()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari"));
     openOrRefreshList();
+    // The invoices the grid shows now, after its filter row.
     const QList<qint64> ids = ui->invoiceGrid->shownInvoiceIds();
+    if (ids.isEmpty())
+        throw AppError(QStringLiteral("Nu aveti inregistrari"));
 
     setActionsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -179,14 +182,15 @@ void InvoiceWindow::importAllListed()
         ui->progressLabel->clear();
     });
     int done = 0;
-    ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id) {
+    ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
         ui->progressLabel->setText(QStringLiteral("Import %1 / %2").arg(++done).arg(ids.size()));
-        // Each invoice's rows are read afresh as the loop reaches it, so the
-        // list needs no second reading.
-        QSqlQuery rows = m_log.invoiceRows(id);
         ui->invoiceGrid->replaceInvoice(id, rows);
         if (m_importStepHook)
             m_importStepHook(id);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // The operator may scroll, select and read meanwhile; the actions wait.
+        QCoreApplication::processEvents();
     });
+    // Rows of invoices that left the log, or changed beyond the filter, go
+    // with one reading of the whole list.
+    openOrRefreshList();
 }
