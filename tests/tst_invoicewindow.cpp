@@ -193,6 +193,29 @@ private slots:
         QVERIFY(f.opened.isEmpty());
     }
 
+    // Even rows (the first included) and odd rows in the grid's two colours,
+    // the cream background below the last row.
+    void rowColours()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 4; ++id)
+            f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id), reply({order("personal", "", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QTableView *view = f.w.grid()->view();
+        view->setCurrentIndex(f.w.grid()->proxy()->index(3, 0));
+        const QImage image = view->viewport()->grab().toImage();
+        // A point of the empty err_ins_tresk cell of a row, clear of text and grid lines.
+        const auto pixel = [&](int row) {
+            const QRect cell = view->visualRect(f.w.grid()->proxy()->index(row, M::err_ins_tresk));
+            return image.pixelColor(cell.center() * image.devicePixelRatio()).name();
+        };
+        QCOMPARE(pixel(0), QStringLiteral("#d9eaf7"));
+        QCOMPARE(pixel(1), QStringLiteral("#eaf3fb"));
+        QCOMPARE(pixel(2), QStringLiteral("#d9eaf7"));
+        const QRect last = view->visualRect(f.w.grid()->proxy()->index(3, M::err_ins_tresk));
+        QCOMPARE(image.pixelColor((last.center() + QPoint(0, last.height() * 2)) * image.devicePixelRatio()).name(), QStringLiteral("#fffbf0"));
+    }
+
     void queryErrorLeavesListAsItWas()
     {
         Fixture f;

@@ -4,6 +4,7 @@
 #include "gui/common/GridStyleSheet.h"
 #include "gui/common/IndicatorHeader.h"
 #include "gui/common/RecordNavigator.h"
+#include "gui/common/StripedRowDelegate.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 
@@ -22,7 +23,6 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_view->setAlternatingRowColors(true);
     m_filterHeader = new FilterTableHeader(m_view);
     m_view->setHorizontalHeader(m_filterHeader);
     m_indicator = new IndicatorHeader(m_view);
@@ -85,6 +85,8 @@ void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
     p.setColor(QPalette::Inactive, QPalette::Highlight, c(s.inactiveSelection));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, c(s.contentText));
     m_view->setPalette(p);
+    // Even and odd rows in their colours; the grid's background shows below the last row.
+    m_view->setItemDelegate(new StripedRowDelegate(c(s.evenRows), c(s.oddRows), m_view));
     m_view->setFont(QFont(s.fontFamily, s.fontPointSize));
     m_view->setStyleSheet(
         QStringLiteral("QTableView { background-color: %1; gridline-color: %2; }"
