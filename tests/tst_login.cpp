@@ -10,6 +10,7 @@
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -208,6 +209,35 @@ private slots:
         QCOMPARE(again.login.companyEdit()->text(), QStringLiteral("Firma „Nouă” 'x'"));
         QCOMPARE(again.login.userEdit()->text(), QStringLiteral("ana"));
         QVERIFY(again.login.passwordEdit()->text().isEmpty());
+    }
+
+    // An operator of the program this one replaces finds the company and user
+    // it remembered at the root of the application-data folder; from the
+    // first login on they are kept in Nolvex's own folder, which then wins.
+    void rememberedLoginOfTheEarlierProgram()
+    {
+        ts::Company c;
+        const QString earlier = QDir(m_home->root()).filePath(QStringLiteral("TreskVelun.json"));
+        QCOMPARE(RememberedLogin::earlierFilePath(), earlier);
+        QFile f(earlier);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"company", c.name}, {"username", c.user}}).toJson());
+        f.close();
+        {
+            Dialog d(c.settings());
+            d.login.show();
+            QCOMPARE(d.login.companyEdit()->text(), c.name);
+            QCOMPARE(d.login.userEdit()->text(), c.user);
+            d.login.passwordEdit()->setText(c.pass);
+            d.login.userEdit()->setText(QStringLiteral("altul"));
+            QCOMPARE(d.press(), QStringLiteral("User, Password eronate"));
+        }
+        QVERIFY(QFileInfo::exists(RememberedLogin::filePath()));
+        QVERIFY(RememberedLogin::filePath() != earlier);
+        Dialog again(c.settings());
+        again.login.show();
+        QCOMPARE(again.login.userEdit()->text(), QStringLiteral("altul"));
+        QCOMPARE(RememberedLogin::load(earlier).username, c.user);   // left as it was
     }
 
     void badRememberedFiles_data()

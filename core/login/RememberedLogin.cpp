@@ -15,6 +15,16 @@ QString RememberedLogin::filePath()
     return QDir(homeDataFolder()).filePath(QStringLiteral("TreskVelun.json"));
 }
 
+QString RememberedLogin::earlierFilePath()
+{
+    return QDir::cleanPath(QDir(homeDataFolder()).filePath(QStringLiteral("../TreskVelun.json")));
+}
+
+RememberedLogin RememberedLogin::loadCurrent()
+{
+    return load(QFileInfo::exists(filePath()) ? filePath() : earlierFilePath());
+}
+
 RememberedLogin RememberedLogin::load(const QString &path)
 {
     RememberedLogin entries;

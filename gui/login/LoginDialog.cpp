@@ -39,7 +39,7 @@ void LoginDialog::showEvent(QShowEvent *event)
 void LoginDialog::loadRememberedEntries()
 {
     // Entries typed so far stay as they are when the file cannot be read.
-    const RememberedLogin loaded = RememberedLogin::load(RememberedLogin::filePath());
+    const RememberedLogin loaded = RememberedLogin::loadCurrent();
     ui->companyEdit->setText(loaded.company);
     ui->userEdit->setText(loaded.username);
 }
