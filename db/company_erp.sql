@@ -53,14 +53,16 @@ create table if not exists anaf_e_fact_msg_toate (
 );
 create index if not exists anaf_e_fact_msg_toate_doc on anaf_e_fact_msg_toate (data_doc_xml, nr_doc_xml);
 
--- BaseLinker sends ids and times as numbers or as numeric texts.
+-- BaseLinker sends ids and times as numbers or as numeric texts. Only whole
+-- numbers from 0 to 2^53, which a JSON number holds exactly, are taken;
+-- anything else (negative, fractional, larger) is null, never rounded.
 create or replace function o_baselinker_json_bigint(v json) returns bigint
 language sql immutable as $$
-    select case
-        when json_typeof(v) = 'number' then (v::text)::numeric::bigint
-        when json_typeof(v) = 'string' and (v #>> '{}') ~ '^\s*-?[0-9]+\s*$' then trim(v #>> '{}')::bigint
-        else null
-    end
+    select case when n is not null and n >= 0 and n <= 9007199254740992 and n = trunc(n) then n::bigint end
+    from (select case
+                     when json_typeof(v) = 'number' then (v::text)::numeric
+                     when json_typeof(v) = 'string' and (v #>> '{}') ~ '^\s*[0-9]{1,16}\s*$' then trim(v #>> '{}')::numeric
+                 end as n) x
 $$;
 
 -- Logs the invoices of one getInvoices reply; returns how many were new.

@@ -32,7 +32,7 @@ class TestBaseLinker : public QObject
         }
         BaseLinkerClient client(const QString &withToken, const QString &url = {})
         {
-            return BaseLinkerClient({url.isEmpty() ? server.url() : url, withToken}, {&limiter, timeoutMs, {}});
+            return BaseLinkerClient({url.isEmpty() ? server.url() : url, withToken}, {&limiter, timeoutMs, {}, deadlineMs});
         }
         // Every invoice from a time on, each page into the log.
         void getInvoices(const QString &from, const QString &withToken = QStringLiteral("demo-token"), const QString &url = {})
@@ -52,6 +52,7 @@ class TestBaseLinker : public QObject
         InvoiceLog log;
         RequestLimiter limiter;
         int timeoutMs = 30'000;
+        int deadlineMs = 120'000;
         const QString token = QStringLiteral("demo-token");
     };
 
@@ -195,6 +196,55 @@ private slots:
         QCOMPARE(got, message);
     }
 
+    // A redirect is a status like any other: the host it names never sees
+    // the token or the request.
+    void redirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        for (int status : {301, 302, 307, 308})
+            QTest::addRow("%d", status) << status;
+    }
+    void redirectsAreNotFollowed()
+    {
+        QFETCH(int, status);
+        Fixture f;
+        StandInServer elsewhere(StandInData::generate(3, 30, 20));
+        QVERIFY(elsewhere.start() > 0);
+        f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Redirect, status, elsewhere.url());
+        QCOMPARE(f.error([&] { f.getInvoices(QStringLiteral("0")); }),
+                 QStringLiteral("(getInvoices) EROARE! StatusCode = %1, Content = moved").arg(status));
+        QCOMPARE(elsewhere.requests().size(), std::size_t(0));
+        QCOMPARE(f.logged(), 0);
+    }
+
+    void tokenOnlyOverTls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain http") << "http://api.baselinker.com/connector.php";
+        QTest::newRow("private address") << "http://10.0.0.1/connector.php";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/connector.php";
+        QTest::newRow("no scheme") << "api.baselinker.com/connector.php";
+        QTest::newRow("empty") << "";
+    }
+    void tokenOnlyOverTls()
+    {
+        QFETCH(QString, url);
+        Fixture f;
+        const QString got = f.error([&] { f.client(f.token, url.isEmpty() ? QStringLiteral(" ") : url).getOrder(QStringLiteral("1")); });
+        QVERIFY2(got.startsWith(QStringLiteral("Adresa base_url din config_baselinker trebuie sa inceapa cu https://")), qPrintable(got));
+        QVERIFY(!got.contains(f.token));
+    }
+
+    void replyThatTricklesIsCutAtTheDeadline()
+    {
+        Fixture f;
+        f.timeoutMs = 500;      // every byte comes well within it
+        f.deadlineMs = 1500;
+        f.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Drip, 0, QString(), 50);
+        const QString got = f.error([&] { f.getOrder(QString::number(StandInData::generate(3, 30, 20).orders.firstKey())); });
+        QVERIFY2(got.startsWith(QStringLiteral("BaseLinker nu a terminat raspunsul in 1.5 secunde")), qPrintable(got));
+    }
+
     void badTokenIsAnErrorNotSuccess()
     {
         Fixture f;
@@ -238,6 +288,8 @@ private slots:
         QTest::newRow("text") << QByteArray("\"7000001\"") << qint64(7000001);
         QTest::newRow("largest exact") << QByteArray("9007199254740992") << qint64(9007199254740992);
         QTest::newRow("too large") << QByteArray("7e51") << qint64(-1);
+        QTest::newRow("text past 2^53") << QByteArray("\"9007199254740993\"") << qint64(-1);
+        QTest::newRow("text at the 64-bit edge") << QByteArray("\"9223372036854775807\"") << qint64(-1);
         QTest::newRow("fraction") << QByteArray("12.5") << qint64(-1);
         QTest::newRow("negative") << QByteArray("-3") << qint64(-1);
         QTest::newRow("negative text") << QByteArray("\"-3\"") << qint64(-1);
@@ -329,6 +381,21 @@ private slots:
         // Noon to noon across the autumn change is 25 hours.
         QCOMPARE(unixTimeText(QDateTime(QDate(2026, 10, 24), QTime(12, 0))), QStringLiteral("1792832400"));
         QCOMPARE(unixTimeText(QDateTime(QDate(2026, 10, 25), QTime(12, 0))), QStringLiteral("1792922400"));
+    }
+
+    // The database takes ids as the client does: whole numbers from 0 to 2^53.
+    void databaseIdsAsTheClient()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        const QList<QPair<const char *, QVariant>> cases{
+            {"7000001", 7000001}, {"\"7000001\"", 7000001}, {"\" 42 \"", 42}, {"9007199254740992", 9007199254740992LL},
+            {"9007199254740993", {}}, {"\"9223372036854775807\"", {}}, {"1e300", {}}, {"12.5", {}}, {"-3", {}},
+            {"\"-3\"", {}}, {"\"12a\"", {}}, {"null", {}}, {"{}", {}}};
+        for (const auto &[json, expected] : cases) {
+            const QVariant got = ts::scalar(db.db(), QStringLiteral("select o_baselinker_json_bigint(?::json)"), {QString::fromLatin1(json)});
+            QVERIFY2(got.isNull() == expected.isNull() && (got.isNull() || got.toLongLong() == expected.toLongLong()),
+                     qPrintable(QStringLiteral("%1 -> %2").arg(QString::fromLatin1(json), got.toString())));
+        }
     }
 
     void loggingFunctionsRules()

@@ -136,7 +136,9 @@ private slots:
         ts::ClusterGuard guard;
         RunFixture f(data());
         f.configure();
-        StandInServer::FaultRule rule{QStringLiteral("getOrders"), 3, Fault::None};
+        StandInServer::FaultRule rule;
+        rule.method = QStringLiteral("getOrders");
+        rule.nth = 3;
         rule.before = [] { ts::pgctl(QStringLiteral("restart -m fast")); };
         f.server.addFault(rule);
         QCOMPARE(f.run(), QString());

@@ -67,6 +67,20 @@ int StandInServer::start(int port)
         res.status = r.status;
         if (!r.reason.isEmpty())
             res.reason = r.reason.toStdString();
+        if (!r.location.isEmpty())
+            res.set_header("Location", r.location.toStdString());
+        if (r.dripMs > 0) {
+            // A byte at a time, each after a pause: the transfer never idles
+            // long enough for an idle time-out, yet takes ages in all.
+            const std::string body = r.body.toStdString();
+            const int dripMs = r.dripMs;
+            res.set_content_provider(body.size(), r.contentType.toStdString(),
+                                     [body, dripMs](size_t offset, size_t, httplib::DataSink &sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(dripMs));
+                                         return sink.is_writable() && sink.write(body.data() + offset, 1);
+                                     });
+            return;
+        }
         if (r.truncate) {
             // Promise more than is sent, then close: a body cut short.
             const std::string body = r.body.toStdString();
@@ -171,6 +185,8 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
             return r;
         case Fault::Deep: r.body = QByteArray(100000, '[') + QByteArray(100000, ']'); return r;
         case Fault::Body: r.body = rule.reason.toUtf8(); return r;
+        case Fault::Redirect: r.status = rule.status; r.location = rule.reason.toUtf8(); r.body = "moved"; r.contentType = "text/plain"; return r;
+        case Fault::Drip: r = apiReply(method, QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object()); r.dripMs = rule.delayMs; return r;
         }
     }
     if (token != m_token) {

@@ -21,7 +21,10 @@ class StandInServer
 {
 public:
     // Body: status 200 with the rule's reason text as the whole body.
-    enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep, Body };
+    // Redirect: the rule's status with the rule's reason text as Location.
+    // Drip: the real reply, one byte every delayMs.
+    enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep, Body,
+                       Redirect, Drip };
     struct FaultRule
     {
         QString method;      // "getInvoices" or "getOrders" (any getOrders call, by id or paged)
@@ -73,6 +76,8 @@ private:
         QByteArray contentType = "application/json";
         int delayMs = 0;
         bool truncate = false;
+        int dripMs = 0;
+        QByteArray location;
         std::function<void()> before;
     };
     Reply handle(const QString &method, const QString &parameters, const QString &token);

@@ -88,7 +88,7 @@ qint64 jsonId(const QJsonValue &value)
     if (value.isString()) {
         bool ok = false;
         const qint64 id = value.toString().toLongLong(&ok);
-        return ok && id >= 0 ? id : -1;
+        return ok && id >= 0 && id <= qint64(largest) ? id : -1;
     }
     return -1;
 }

@@ -44,5 +44,6 @@ QString requireDigits(const QString &op, const QString &name, const QString &val
 // "(getOrder) order_id nu este un numar: …" unless it is decimal digits.
 QString getOrderParameters(const QString &orderId);
 // An id that BaseLinker sends either as a number or as a text; -1 when it is
-// neither, negative, fractional or too large to be exact.
+// neither, negative, fractional or beyond 2^53 (where JSON numbers stop
+// being exact), as a number or as a text alike.
 qint64 jsonId(const QJsonValue &value);

@@ -4,6 +4,8 @@
 #include "core/common/CallStats.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QTimer>
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,7 +18,24 @@ BaseLinkerClient::BaseLinkerClient(BaseLinkerEndpoint endpoint, BaseLinkerOption
       m_options(std::move(options)),
       m_limiter(m_options.limiter ? *m_options.limiter : RequestLimiter::shared())
 {
-    m_nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect is answered as any status other than 200: following it would
+    // hand the token (and the request) to whatever host it names.
+    m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+// The token travels in a header: only over TLS, except to this machine
+// itself (a stand-in, a local tunnel).
+void BaseLinkerClient::requireSafeUrl() const
+{
+    const QUrl url(m_endpoint.url);
+    const QString host = url.host();
+    const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback)))
+        return;
+    throw AppError(QStringLiteral("Adresa base_url din config_baselinker trebuie sa inceapa cu https:// "
+                                  "(tokenul nu se trimite necriptat): ")
+                   + url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).left(200));
 }
 
 QSslConfiguration &BaseLinkerClient::sslConfiguration()
@@ -50,6 +69,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             throw AppError(QStringLiteral("Tokenul din config_baselinker contine caractere nepermise."));
     }
+    requireSafeUrl();
     m_limiter.acquire();
 
     QNetworkRequest request{QUrl(m_endpoint.url)};
@@ -70,10 +90,21 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
             reply->abort();
         }
     });
+    // The transfer time-out only fires when no byte comes for its length; a
+    // reply that trickles in is cut at the call's deadline.
+    bool pastDeadline = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, reply, [reply, &pastDeadline] {
+        pastDeadline = true;
+        reply->abort();
+    });
+    deadline.start(m_options.deadlineMs);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
     timer.reset();
     m_limiter.finished();
 
@@ -82,6 +113,9 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     if (tooLarge) {
         result.transportError = QStringLiteral("Raspunsul BaseLinker depaseste %1 MB; nu a fost preluat.")
                                     .arg(maxReplyBytes / (1024 * 1024));
+    } else if (pastDeadline) {
+        result.transportError = QStringLiteral("BaseLinker nu a terminat raspunsul in %1 secunde (%2).")
+                                    .arg(m_options.deadlineMs / 1000.0).arg(QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         // Only the transfer time-out cancels a call: no byte came in time.
         result.transportError = QStringLiteral("BaseLinker nu a raspuns in %1 secunde (%2).")

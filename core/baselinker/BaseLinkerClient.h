@@ -24,8 +24,9 @@ struct BaseLinkerEndpoint
 struct BaseLinkerOptions
 {
     RequestLimiter *limiter = nullptr;   // the process's shared limiter when null
-    int timeoutMs = 30'000;
+    int timeoutMs = 30'000;       // connect, and each wait for the next bytes
     QStringList trustedPemFiles;
+    int deadlineMs = 120'000;     // the whole call, however the bytes trickle in
 };
 
 // Speaks BaseLinker's API over HTTP and nothing else: invoices and orders
@@ -60,6 +61,7 @@ private:
     void paged(const QString &op, const QString &method, const QString &firstParams, const QString &arrayName,
                const QString &idName, const std::function<QString(qint64)> &nextParams, const PageHandler &page);
     QSslConfiguration &sslConfiguration();
+    void requireSafeUrl() const;
 
     BaseLinkerEndpoint m_endpoint;
     BaseLinkerOptions m_options;
