@@ -115,6 +115,73 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 1);
     }
 
+    // The first order asked for: that of the lowest invoice id that has one.
+    static qint64 firstOrder(const StandInData &d)
+    {
+        qint64 invoice = -1, order = -1;
+        for (const QJsonObject &inv : d.invoices)
+            if (inv.contains("order_id") && (invoice < 0 || jsonId(inv["invoice_id"]) < invoice)) {
+                invoice = jsonId(inv["invoice_id"]);
+                order = jsonId(inv["order_id"]);
+            }
+        return order;
+    }
+
+    // A reply that is not the order asked for, or that the list could not
+    // read, is a journal line; the invoice stays pending and the list works.
+    void orderRepliesThatCannotBeStored_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no order") << "{\"status\":\"SUCCESS\",\"orders\":[]}" << "nu contine comanda";
+        QTest::newRow("another order") << "{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":1}]}" << "nu contine comanda";
+        QTest::newRow("orders not an array") << "{\"status\":\"SUCCESS\",\"orders\":{\"order_id\":%1}}" << "nu contine comanda";
+        QTest::newRow("NUL escape in a listed field")
+            << "{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":\"%1\",\"admin_comments\":\"a\\u0000b\"}]}" << "\\u0000";
+    }
+    void orderRepliesThatCannotBeStored()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, cause);
+        Fixture f(StandInData::generate(4, 20, 10));
+        configure(f);
+        const qint64 order = firstOrder(f.data);
+        f.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Body, 200, body.arg(order));
+        QCOMPARE(f.run(), QString());
+        const QStringList failed = f.journal().filter(QStringLiteral("Eroare preluare order_id "));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(QStringLiteral("Eroare preluare order_id %1. ").arg(order)) && failed.first().contains(cause),
+                 qPrintable(failed.first()));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 1);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        // The next run takes the order over.
+        f.server.clearFaults();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 0);
+    }
+
+    // Invoices the database refuses are set aside one by one, each named in
+    // the journal; the rest of their page and the pages after it are logged.
+    void refusedInvoicesAreSetAside()
+    {
+        StandInData d = StandInData::generate(6, 230, 20);
+        std::sort(d.invoices.begin(), d.invoices.end(), [](const QJsonObject &a, const QJsonObject &b) { return jsonId(a["invoice_id"]) < jsonId(b["invoice_id"]); });
+        d.invoices[7]["number"] = QStringLiteral("FV ") + QChar(0) + QStringLiteral("7");
+        d.invoices[150]["date_add"] = 1e15;
+        const QString nul = QString::number(jsonId(d.invoices[7]["invoice_id"]));
+        const QString farDate = QString::number(jsonId(d.invoices[150]["invoice_id"]));
+        Fixture f(d);
+        configure(f);
+        QCOMPARE(f.run(), QString());
+        const QStringList aside = f.journal().filter(QStringLiteral("nu a putut fi inregistrata"));
+        QCOMPARE(aside.size(), 2);
+        QVERIFY2(aside[0].startsWith(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(nul)), qPrintable(aside[0]));
+        QVERIFY2(aside[1].startsWith(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(farDate)), qPrintable(aside[1]));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 228);
+        QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+    }
+
     void failedSaveIsJournalled()
     {
         Fixture f(StandInData::generate(4, 5, 10));
@@ -150,15 +217,17 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_doc_date is null"), 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 0);
 
-        // Text where an id belongs: the logging function refuses that reply
-        // as a whole and says why; nothing logged before is touched.
+        // Text where an id belongs: the logging function refuses that
+        // invoice and says why; it is set aside, nothing logged is touched.
         QJsonObject bad = d.invoices.last();
         bad["invoice_id"] = QStringLiteral("abc");
         bad.remove("order_id");
         d.invoices.append(bad);
         f.server.setData(d);
-        const QString message = f.run();
-        QVERIFY2(message.contains(QStringLiteral("factura fara invoice_id")), qPrintable(message));
+        QCOMPARE(f.run(), QString());
+        const QStringList aside = f.journal().filter(QStringLiteral("Factura invoice_id abc nu a putut fi inregistrata: "));
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(aside.first().contains(QStringLiteral("factura fara invoice_id")), qPrintable(aside.first()));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 150);
     }
 

@@ -212,5 +212,15 @@ QString BaseLinkerClient::getOrder(const QString &orderId)
     HttpResult result;
     const QJsonObject reply = call(op, QStringLiteral("getOrders"), parameters, result);
     requireSuccess(op, reply, result);
+    // Kept only when it is the order asked for: an empty reply, or another
+    // order's, would pass for this invoice's order.
+    const qint64 wanted = requireDigits(op, QStringLiteral("order_id"), orderId).toLongLong();
+    const QJsonArray orders = reply.value(QStringLiteral("orders")).toArray();
+    const bool found = std::any_of(orders.begin(), orders.end(), [wanted](const QJsonValue &o) {
+        return jsonId(o.toObject().value(QStringLiteral("order_id"))) == wanted;
+    });
+    if (!reply.value(QStringLiteral("orders")).isArray() || !found)
+        throw AppError(QStringLiteral("(getOrder) Raspunsul BaseLinker nu contine comanda %1. Content = ").arg(wanted)
+                       + replyText(result));
     return replyText(result);
 }

@@ -144,8 +144,16 @@ QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders()
 
 void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
 {
-    m_company.write(QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c where id_doc = :id_doc"),
-                    {reply, idDoc});
+    // Stored only when the list's expressions can read it: a reply they
+    // refuse (a \u0000 escape in a listed field, say) would break the list
+    // for every invoice. The database refuses the update instead.
+    m_company.write(QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c\n"
+                                   "where id_doc = :id_doc\n"
+                                   "  and (select count(nullif(e::json->>'external_order_id', '')) + count(nullif(e::json->>'order_source', ''))\n"
+                                   "            + count(nullif(e::json->'custom_extra_fields'->>'24491', ''))\n"
+                                   "            + count(nullif(e::json->>'admin_comments', ''))\n"
+                                   "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0"),
+                    {reply, idDoc, reply});
 }
 
 bool InvoiceLog::awaitsImport(qint64 idDoc)

@@ -6,6 +6,9 @@
 #include "core/invoices/InvoiceLog.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QScopeGuard>
 
@@ -49,7 +52,62 @@ QString RetrievalRun::startTime()
 
 void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &from)
 {
-    client.getInvoices(from, [this](const QString &reply) { m_log.logInvoicePage(reply); });
+    client.getInvoices(from, [this](const QString &reply) { logInvoicePage(reply); });
+}
+
+// Every page goes to the logging function as it came. One that the database
+// refuses is handed over again in halves, down to single invoices, so that
+// only the invoices it refuses are set aside, each with a journal line, and
+// the rest of the page and the pages after it are taken over.
+void RetrievalRun::logInvoicePage(const QString &reply)
+{
+    try {
+        m_log.logInvoicePage(reply);
+        return;
+    } catch (const DatabaseUnavailable &) {
+        throw;
+    } catch (const AppError &) {
+        const QJsonValue invoices = QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("invoices"));
+        if (!invoices.isArray() || invoices.toArray().isEmpty())
+            throw;
+        logInvoicesSplit(invoices.toArray());
+    }
+}
+
+void RetrievalRun::logInvoicesSplit(const QJsonArray &invoices)
+{
+    const auto asReply = [](const QJsonArray &part) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
+                                                           {QStringLiteral("invoices"), part}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    if (invoices.size() == 1) {
+        try {
+            m_log.logInvoicePage(asReply(invoices));
+        } catch (const DatabaseUnavailable &) {
+            throw;
+        } catch (const AppError &e) {
+            const QJsonValue id = invoices.first().toObject().value(QStringLiteral("invoice_id"));
+            const QString idText = id.isString() ? id.toString()
+                                 : id.isDouble() ? QString::number(id.toDouble(), 'g', 16)
+                                                 : QStringLiteral("?");
+            m_observer.journal(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(idText.left(40))
+                               + e.message());
+        }
+        return;
+    }
+    QJsonArray halves[2];
+    for (qsizetype i = 0; i < invoices.size(); ++i)
+        halves[i < invoices.size() / 2 ? 0 : 1].append(invoices[i]);
+    for (const QJsonArray &part : halves) {
+        try {
+            m_log.logInvoicePage(asReply(part));
+        } catch (const DatabaseUnavailable &) {
+            throw;
+        } catch (const AppError &) {
+            logInvoicesSplit(part);
+        }
+    }
 }
 
 void RetrievalRun::retrieveOrders(BaseLinkerClient &client)

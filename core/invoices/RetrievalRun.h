@@ -6,6 +6,7 @@
 #include <QString>
 
 class AppError;
+class QJsonArray;
 
 // What a retrieval run tells its window as it goes.
 class RetrievalObserver
@@ -36,6 +37,8 @@ private:
     BaseLinkerEndpoint configuredEndpoint();
     QString startTime();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
+    void logInvoicePage(const QString &reply);
+    void logInvoicesSplit(const QJsonArray &invoices);
     void retrieveOrders(BaseLinkerClient &client);
     void saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply);
     void journalFailedOrder(const InvoiceLog::PendingOrder &order, const AppError &error);
