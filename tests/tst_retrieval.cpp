@@ -79,10 +79,35 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QDate latest = ts::scalar(f.db.db(), QStringLiteral("select max(json_doc_date) from log_baselinker_fact")).toDate();
         QCOMPARE(f.server.requests().front().parameters,
-                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(unixTimeText(latest)));
+                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(unixTimeText(latest.addDays(-1))));
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 300);
         QCOMPARE(f.journal().size(), 8);
+    }
+
+    // An invoice dated in 2100 neither moves the start of later runs nor
+    // hides the invoices issued after it; the journal names it.
+    void futureInvoiceDoesNotMoveTheStart()
+    {
+        Fixture f(StandInData::generate(4, 20, 10));
+        configure(f);
+        QCOMPARE(f.run(), QString());
+        TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
+                           "values (1, '{}', '2100-01-01', 'FactCI', 'FV 2100')");
+        StandInData more = f.data;
+        QJsonObject fresh = more.invoices.last();
+        fresh["invoice_id"] = jsonId(fresh["invoice_id"]) + 1000;
+        fresh["date_add"] = QDateTime::currentSecsSinceEpoch();
+        fresh.remove("order_id");
+        more.invoices.append(fresh);
+        f.server.setData(more);
+        f.server.clearRequests();
+        QCOMPARE(f.run(), QString());
+        const QDate latest = ts::scalar(f.db.db(), QStringLiteral("select max(json_doc_date) from log_baselinker_fact where id_doc <> 1")).toDate();
+        QCOMPARE(f.server.requests().front().parameters,
+                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(unixTimeText(latest.addDays(-1))));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 22);
+        QVERIFY(f.journal().contains(QStringLiteral("Factura id_doc 1 (nr FV 2100) are data 2100-01-01, dupa ziua de azi; preluarea nu porneste de la ea.")));
     }
 
     void invoicePhaseErrorStopsTheRun()

@@ -104,14 +104,26 @@ std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
     return BaseLinkerEndpoint{q.value(QStringLiteral("base_url")).toString(), q.value(QStringLiteral("token")).toString()};
 }
 
-std::optional<QDate> InvoiceLog::latestInvoiceDate()
+std::optional<QDate> InvoiceLog::latestInvoiceDate(const QDate &notAfter)
 {
     QSqlQuery q = m_company.read(QStringLiteral("select max(json_doc_date) as json_doc_date_max\n"
-                                                "from log_baselinker_fact ;"),
-                                 {}, true);
+                                                "from log_baselinker_fact\n"
+                                                "where json_doc_date <= :today ;"),
+                                 {notAfter}, true);
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;
     return q.value(0).toDate();
+}
+
+QList<InvoiceLog::DatedInvoice> InvoiceLog::invoicesAfter(const QDate &day, int limit)
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_nr, json_doc_date from log_baselinker_fact\n"
+                                                "where json_doc_date > :day order by id_doc limit :limit"),
+                                 {day, limit}, true);
+    QList<DatedInvoice> found;
+    while (q.next())
+        found.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toDate()});
+    return found;
 }
 
 int InvoiceLog::logInvoicePage(const QString &reply)

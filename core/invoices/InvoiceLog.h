@@ -33,8 +33,16 @@ public:
 
     // The first config_baselinker row, if any.
     std::optional<BaseLinkerEndpoint> endpoint();
-    // The latest logged invoice date, if any invoice is logged.
-    std::optional<QDate> latestInvoiceDate();
+    // The latest logged invoice date not after the given day, if any.
+    std::optional<QDate> latestInvoiceDate(const QDate &notAfter);
+    // Logged invoices dated after the given day: id, number, date (at most limit).
+    struct DatedInvoice
+    {
+        qint64 idDoc;
+        QString number;
+        QDate date;
+    };
+    QList<DatedInvoice> invoicesAfter(const QDate &day, int limit);
     // Hands one getInvoices reply to the logging function; returns its count of new invoices.
     int logInvoicePage(const QString &reply);
     // Hands one getOrders reply to the order logging function; returns its count of new orders.

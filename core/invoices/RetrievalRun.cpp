@@ -40,14 +40,30 @@ BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
     return *endpoint;
 }
 
-// The latest logged invoice date at local midnight; a year back from now
-// when nothing is logged yet.
+// A year back from now when nothing is logged yet. Otherwise the local
+// midnight of the day before the latest logged invoice date not after today:
+// an invoice dated in the future must not move every later run past the
+// invoices still to come, and the day before covers a database that dates
+// invoices in another time zone than this computer's (the pages it asks for
+// again cost a call; the logging function skips what it has).
 QString RetrievalRun::startTime()
 {
-    const auto latest = m_log.latestInvoiceDate();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto latest = m_log.latestInvoiceDate(now.date());
     if (!latest)
-        return unixTimeText(QDateTime::currentDateTime().addDays(-365));
-    return unixTimeText(*latest);
+        return unixTimeText(now.addDays(-365));
+    return unixTimeText(qMin(QDateTime(latest->addDays(-1), QTime(0, 0)), now));
+}
+
+void RetrievalRun::journalFutureInvoices()
+{
+    constexpr int shown = 20;
+    const QList<InvoiceLog::DatedInvoice> future = m_log.invoicesAfter(QDate::currentDate(), shown + 1);
+    for (int i = 0; i < qMin(shown, int(future.size())); ++i)
+        m_observer.journal(QStringLiteral("Factura id_doc %1 (nr %2) are data %3, dupa ziua de azi; preluarea nu porneste de la ea.")
+                               .arg(future[i].idDoc).arg(future[i].number, future[i].date.toString(Qt::ISODate)));
+    if (future.size() > shown)
+        m_observer.journal(QStringLiteral("Mai sunt si alte facturi cu data dupa ziua de azi."));
 }
 
 void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &from)
@@ -170,6 +186,7 @@ void RetrievalRun::run()
 
     journalStamped(QStringLiteral("Incepe preluarea facturilor"));
     retrieveInvoices(client, from);
+    journalFutureInvoices();
     journalStamped(QStringLiteral("Sfarsit preluare facturi"));
 
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));

@@ -36,6 +36,7 @@ public:
 private:
     BaseLinkerEndpoint configuredEndpoint();
     QString startTime();
+    void journalFutureInvoices();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
     void logInvoicePage(const QString &reply);
     void logInvoicesSplit(const QJsonArray &invoices);
