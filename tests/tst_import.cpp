@@ -1,6 +1,8 @@
 // Import into the ERP: the current invoice, and every listed one.
 #include "TestSupport.h"
 
+#include "core/common/AppError.h"
+
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
@@ -14,8 +16,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QtTest>
+
+#include <future>
+#include <thread>
 
 using M = InvoiceListModel;
 
@@ -79,6 +85,69 @@ private slots:
         const QString expected = QStringLiteral("Partener fara cod fiscal: Ana Pop Cumparatorul nu are CUI. Completati CUI in BaseLinker.");
         QCOMPARE(f.err(1).toString(), expected);
         QCOMPARE(f.w.errorText()->toPlainText(), expected);
+    }
+
+    // A lock another session holds is waited for no longer than the lock
+    // time-out, and the box says why.
+    void lockHeldByAnotherSessionTimesOut()
+    {
+        Fixture f;
+        f.invoice(1);
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select 1")).toInt(), 1);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QString lockTimeout;
+        try {
+            QSqlQuery show = f.databases.company.read(QStringLiteral("select current_setting('lock_timeout')"), {});
+            lockTimeout = show.next() ? show.value(0).toString() : QStringLiteral("no row");
+        } catch (const AppError &e) {
+            lockTimeout = e.message();
+        }
+        QCOMPARE(lockTimeout, QStringLiteral("30s"));
+        f.databases.company.setLockTimeoutMs(300);
+        QSqlDatabase other = f.c.company.db();
+        QVERIFY(other.transaction());
+        TS_EXEC(other, "select * from log_baselinker_fact where id_doc = 1 for update");
+        const QString message = f.click(f.w.importCurrentButton());
+        QVERIFY(other.rollback());
+        QVERIFY2(message.contains(QStringLiteral("(lock_timeout) a expirat")) && message.contains(QStringLiteral("lock timeout")),
+                 qPrintable(message));
+    }
+
+    // Another operator imports the invoice while this one's call waits: the
+    // duplicate it then meets is no failure of the invoice.
+    void importRacingAnotherOperator()
+    {
+        Fixture f;
+        f.invoice(1);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        std::promise<void> inserted;
+        std::thread otherOperator([&, db = f.c.company.name()] {
+            {
+                QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other_operator"));
+                s.setHostName(ts::host());
+                s.setPort(ts::port());
+                s.setDatabaseName(db);
+                s.setUserName(QStringLiteral("tresk"));
+                s.setPassword(ts::password());
+                if (s.open() && s.transaction()) {
+                    QSqlQuery(s).exec(QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
+                                                     "values (current_date, 'FactCI', 'FV 1', 'Ana Pop', 'altul', 1)"));
+                    inserted.set_value();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                    s.commit();
+                } else {
+                    inserted.set_value();
+                }
+                s.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other_operator"));
+        });
+        inserted.get_future().wait();
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        otherOperator.join();
+        QCOMPARE(f.docs(), 1);
+        QVERIFY2(f.err(1).isNull(), qPrintable(f.err(1).toString()));
+        QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
     }
 
     void currentInvoice()

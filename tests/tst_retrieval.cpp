@@ -1,6 +1,8 @@
 // The retrieval run: invoices, then the missing orders, with the journal.
 #include "RunFixture.h"
 
+#include "core/invoices/InvoiceLog.h"
+
 #include "StandInServer.h"
 #include "core/baselinker/ApiReply.h"
 #include "core/baselinker/RequestLimiter.h"
@@ -205,6 +207,43 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 228);
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
         QCOMPARE(f.click(f.w.searchButton()), QString());
+    }
+
+    // A second run for the same company, from any session, is refused at
+    // once; the lock goes with the run.
+    void oneRunPerCompanyAtATime()
+    {
+        Fixture f(StandInData::generate(4, 20, 10));
+        configure(f);
+        TS_EXEC(f.db.db(), "select pg_advisory_lock(?)", {InvoiceLog::retrievalLockKey});
+        const QString message = f.run();
+        QVERIFY2(message.startsWith(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma")), qPrintable(message));
+        QCOMPARE(f.server.requests().size(), std::size_t(0));
+        QCOMPARE(f.journal(), QStringList());
+        TS_EXEC(f.db.db(), "select pg_advisory_unlock(?)", {InvoiceLog::retrievalLockKey});
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 20);
+        QVERIFY(ts::scalar(f.db.db(), QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool());
+    }
+
+    // A refusal that every further order would meet ends the phase after the
+    // first, as a blocked token does; a passing refusal does not.
+    void permanentRefusalEndsTheOrdersPhase()
+    {
+        Fixture f(StandInData::generate(4, 20, 10));
+        configure(f);
+        TS_EXEC(f.db.db(), "create function refuse() returns trigger language plpgsql as $$ begin "
+                           "if new.json_cmd_c is not null then raise exception 'fara drept de scriere' using errcode = 'insufficient_privilege'; "
+                           "end if; return new; end $$");
+        TS_EXEC(f.db.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
+        QCOMPARE(f.run(), QString());
+        const int pending = f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null");
+        const QStringList j = f.journal();
+        QCOMPARE(j.filter(QStringLiteral("Eroare preluare order_id ")).size(), 1);
+        QVERIFY(j.filter(QStringLiteral("Eroare preluare order_id ")).first().endsWith(QStringLiteral("fara drept de scriere")));
+        QVERIFY(j.contains(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se preiau la urmatoarea preluare.").arg(pending - 1)));
+        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 1);
     }
 
     void failedSaveIsJournalled()

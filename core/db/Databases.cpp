@@ -19,6 +19,7 @@ static void configure(PgConnection &connection, const DbEndpoint &endpoint, cons
         connection.setDatabase(endpoint.database);
     connection.setPassFile(passFile);
     connection.setSslRootCert(endpoint.sslRootCert);
+    connection.setChannelBinding(endpoint.channelBinding);
     connection.setSslMode(QStringLiteral("require"));
 }
 

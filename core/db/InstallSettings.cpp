@@ -44,7 +44,12 @@ static void readEndpoint(QSettings &ini, const QString &iniPath, const QString &
     e.database = ini.value(QStringLiteral("Database"), e.database).toString();
     e.sslMode = ini.value(QStringLiteral("SslMode"), e.sslMode).toString().trimmed();
     e.sslRootCert = ini.value(QStringLiteral("SslRootCert"), e.sslRootCert).toString();
+    e.channelBinding = ini.value(QStringLiteral("ChannelBinding"), e.channelBinding).toString().trimmed();
     ini.endGroup();
+    static const QStringList bindings{QString(), QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")};
+    if (!bindings.contains(e.channelBinding))
+        throw badSetting(iniPath, QStringLiteral("[%1] ChannelBinding").arg(group), e.channelBinding,
+                         QStringLiteral("disable, prefer, require"));
     static const QStringList modes{QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
                                    QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
     if (!modes.contains(e.sslMode))

@@ -13,6 +13,7 @@ struct DbEndpoint
     QString database;
     QString sslMode;       // libpq's sslmode for this connection after login
     QString sslRootCert;   // root certificate for verify-ca / verify-full
+    QString channelBinding;   // libpq's channel_binding; empty: libpq's default (prefer)
 };
 
 struct InstallSettings

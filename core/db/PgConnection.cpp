@@ -3,6 +3,7 @@
 #include "core/common/CallStats.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
+#include "core/db/DatabaseError.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
@@ -70,7 +71,11 @@ QString databaseMessage(const QSqlError &error)
     for (const QString &p : parts)
         if (!p.isEmpty())
             shown << p;
-    return shown.isEmpty() ? text : shown.join(QLatin1Char(' '));
+    const QString message = shown.isEmpty() ? text : shown.join(QLatin1Char(' '));
+    if (error.nativeErrorCode() == QLatin1String("55P03"))
+        return QStringLiteral("Inregistrarea este blocata de alta sesiune a bazei de date si timpul de asteptare "
+                              "(lock_timeout) a expirat; operatia nu s-a facut: ") + message;
+    return message;
 }
 
 PgConnection::PgConnection(QString connectionName, QString database, QString user)
@@ -97,6 +102,8 @@ void PgConnection::setSslMode(const QString &mode) { if (mode != m_sslMode) { cl
 void PgConnection::setPassword(const QString &password) { if (password != m_password) { close(); m_password = password; } }
 void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { close(); m_passFile = path; } }
 void PgConnection::setSslRootCert(const QString &path) { if (path != m_sslRootCert) { close(); m_sslRootCert = path; } }
+void PgConnection::setChannelBinding(const QString &mode) { if (mode != m_channelBinding) { close(); m_channelBinding = mode; } }
+void PgConnection::setLockTimeoutMs(int ms) { if (ms != m_lockTimeoutMs) { close(); m_lockTimeoutMs = ms; } }
 
 // A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
 static QString conninfoValue(QString value)
@@ -131,6 +138,15 @@ void PgConnection::applyOptions(QSqlDatabase &db) const
                         QStringLiteral("application_name=Nolvex")};
     if (!m_sslMode.isEmpty())
         options << QStringLiteral("sslmode=") + m_sslMode;
+    if (!m_channelBinding.isEmpty())
+        options << QStringLiteral("channel_binding=") + m_channelBinding;
+    // A connection that a NAT or VPN drops without a word is noticed within
+    // about a minute, idle or waiting; a statement waits for another
+    // session's lock no longer than the lock time-out.
+    options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=30")
+            << QStringLiteral("keepalives_interval=10") << QStringLiteral("keepalives_count=3")
+            << QStringLiteral("tcp_user_timeout=60000")
+            << QStringLiteral("options=") + conninfoValue(QStringLiteral("-c lock_timeout=%1").arg(m_lockTimeoutMs));
     if (!m_passFile.isEmpty())
         options << QStringLiteral("passfile=") + conninfoValue(m_passFile);
     if (!m_sslRootCert.isEmpty())
@@ -193,7 +209,7 @@ QSqlQuery &PgConnection::prepared(QSqlDatabase &db, const QString &key, const QS
             dropSession(db);
             throw DatabaseUnavailable(databaseMessage(error));
         }
-        throw AppError(databaseMessage(error));
+        throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
     }
     return *m_statements.insert(key, query);
 }
@@ -229,7 +245,7 @@ QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool
     if (reused && error.nativeErrorCode() == QLatin1String("0A000")
         && error.databaseText().contains(QLatin1String("cached plan must not change result type")))
         return run(sql, params, forwardOnly);
-    throw AppError(databaseMessage(error));
+    throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
 }
 
 QSqlQuery PgConnection::read(const QString &sql, const QVariantList &params, bool forwardOnly)

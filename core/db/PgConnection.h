@@ -29,6 +29,10 @@ public:
     void setPassword(const QString &password);
     void setPassFile(const QString &path);
     void setSslRootCert(const QString &path);
+    void setChannelBinding(const QString &mode);
+    // How long a statement waits for a lock another session holds.
+    static constexpr int defaultLockTimeoutMs = 30'000;
+    void setLockTimeoutMs(int ms);
 
     QString server() const { return m_host; }
     int port() const { return m_port; }
@@ -60,6 +64,8 @@ private:
     QString m_password;
     QString m_passFile;
     QString m_sslRootCert;
+    QString m_channelBinding;
+    int m_lockTimeoutMs = defaultLockTimeoutMs;
     QString m_sslMode = QStringLiteral("require");
     int m_connectTimeout = 15;
     QHash<QString, QSqlQuery> m_statements;  // by forward-only flag and SQL text

@@ -16,6 +16,11 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc)
     } catch (const AppError &e) {
         failure = e.message();
     }
+    // Another operator may have imported the invoice after its state was
+    // read: with its document there now, the refusal ("exista deja", a
+    // duplicate key) is no failure of this invoice.
+    if (!m_log.awaitsImport(idDoc))
+        return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
     // Not caught: a failure to record the failure reaches the error box.
     return m_log.saveImportOutcome(idDoc, failure);
 }

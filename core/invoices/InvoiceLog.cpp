@@ -96,6 +96,17 @@ QString InvoiceLog::orderJson(qint64 idDoc)
     return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
 }
 
+bool InvoiceLog::tryLockRetrieval()
+{
+    QSqlQuery q = m_company.write(QStringLiteral("select pg_try_advisory_lock(:key)"), {retrievalLockKey});
+    return q.next() && q.value(0).toBool();
+}
+
+void InvoiceLog::unlockRetrieval()
+{
+    m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {retrievalLockKey});
+}
+
 std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
 {
     QSqlQuery q = m_company.read(QStringLiteral("select * from config_baselinker ;"), {}, true);

@@ -31,6 +31,12 @@ public:
     QString invoiceJson(qint64 idDoc);
     QString orderJson(qint64 idDoc);
 
+    // One retrieval run per company at a time: a lock of this session on the
+    // company database, released at the end of the run or with the session.
+    static constexpr qint64 retrievalLockKey = 0x4E4F4C5645580001;   // "NOLVEX", 1
+    bool tryLockRetrieval();
+    void unlockRetrieval();
+
     // The first config_baselinker row, if any.
     std::optional<BaseLinkerEndpoint> endpoint();
     // The latest logged invoice date not after the given day, if any.

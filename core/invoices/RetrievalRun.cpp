@@ -3,6 +3,7 @@
 #include "core/baselinker/UnixTime.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
+#include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
 
 #include <QDateTime>
@@ -146,7 +147,12 @@ void RetrievalRun::retrieveOrders(BaseLinkerClient &client)
             }
             continue;
         }
-        saveFetchedOrder(pending[i], reply);
+        if (!saveFetchedOrder(pending[i], reply)) {
+            m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se "
+                                              "preiau la urmatoarea preluare.")
+                                   .arg(pending.size() - i - 1));
+            break;
+        }
     }
 }
 
@@ -158,29 +164,46 @@ void RetrievalRun::journalFailedOrder(const InvoiceLog::PendingOrder &order, con
 // The order just fetched is kept even when the server has cut the session:
 // the next statement connects afresh, and setting the same text on the same
 // row once more is harmless. Only when the fresh session fails too does the
-// phase end: without the database no further order could be kept.
-void RetrievalRun::saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply)
+// run end: without the database no further order could be kept. A refusal
+// that every further order would meet as well (no right to the table, a
+// read-only database, a full disk) ends the phase: returns false.
+bool RetrievalRun::saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply)
 {
-    try {
-        m_log.saveOrder(order.idDoc, reply);
-        return;
-    } catch (const DatabaseUnavailable &) {
-    } catch (const AppError &e) {
-        journalFailedOrder(order, e);
-        return;
-    }
-    try {
-        m_log.saveOrder(order.idDoc, reply);
-    } catch (const AppError &e) {
-        journalFailedOrder(order, e);
-        if (dynamic_cast<const DatabaseUnavailable *>(&e))
+    for (int attempt = 1;; ++attempt) {
+        try {
+            m_log.saveOrder(order.idDoc, reply);
+            return true;
+        } catch (const DatabaseUnavailable &e) {
+            if (attempt == 1)
+                continue;
+            journalFailedOrder(order, e);
             throw;
+        } catch (const DatabaseError &e) {
+            journalFailedOrder(order, e);
+            return !e.permanent();
+        } catch (const AppError &e) {
+            journalFailedOrder(order, e);
+            return true;
+        }
     }
 }
 
 void RetrievalRun::run()
 {
     const BaseLinkerEndpoint endpoint = configuredEndpoint();
+    // Two runs at once would ask BaseLinker for the same orders, each under
+    // its own limiter, and together get the company's token blocked.
+    if (!m_log.tryLockRetrieval())
+        throw AppError(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma (alt operator "
+                                      "sau alt calculator). Preluarea nu a pornit, ca cererile catre BaseLinker sa nu "
+                                      "se dubleze; porniti-o dupa ce se termina cealalta."));
+    const auto unlock = qScopeGuard([this] {
+        try {
+            m_log.unlockRetrieval();
+        } catch (const AppError &) {
+            // A session that has gone took its lock with it.
+        }
+    });
     const QString from = startTime();
     BaseLinkerClient client(endpoint, m_options);
 

@@ -41,7 +41,7 @@ private:
     void logInvoicePage(const QString &reply);
     void logInvoicesSplit(const QJsonArray &invoices);
     void retrieveOrders(BaseLinkerClient &client);
-    void saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply);
+    bool saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply);
     void journalFailedOrder(const InvoiceLog::PendingOrder &order, const AppError &error);
     void journalStamped(const QString &text);
 
