@@ -143,6 +143,35 @@ private slots:
             QCOMPARE(databases.company.sslMode(), QStringLiteral("verify-full"));
     }
 
+    // channel_binding=require: the password goes only to a server that proves
+    // it holds the TLS session (SCRAM with channel binding); a server without
+    // SSL is refused.
+    void channelBindingRequired_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("SSL and SCRAM") << ts::port() << true;
+        QTest::newRow("no SSL") << ts::plainPort() << false;
+    }
+    void channelBindingRequired()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, accepted);
+        InstallSettings s = ts::settings();
+        s.company.port = port;
+        s.company.channelBinding = QStringLiteral("require");
+        Databases databases(s);
+        databases.company.setSslMode(QStringLiteral("prefer"));
+        databases.company.setDatabase(QStringLiteral("postgres"));
+        QString message;
+        try {
+            databases.company.read(QStringLiteral("select 1"), {});
+        } catch (const AppError &e) {
+            message = e.message();
+        }
+        QVERIFY2(accepted ? message.isEmpty() : message.contains(QStringLiteral("channel binding")), qPrintable(message));
+    }
+
     void readReconnectsAfterRestart()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));

@@ -14,6 +14,7 @@
 
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -214,6 +215,30 @@ private slots:
         QCOMPARE(pixel(2), QStringLiteral("#d9eaf7"));
         const QRect last = view->visualRect(f.w.grid()->proxy()->index(3, M::err_ins_tresk));
         QCOMPARE(image.pixelColor((last.center() + QPoint(0, last.height() * 2)) * image.devicePixelRatio()).name(), QStringLiteral("#fffbf0"));
+    }
+
+    // Two invoices of one day whose numbers end in the same 15 characters are
+    // one document to the ERP: said under the grid while either is current.
+    void invoicesSharingTheErpKeyAreNamed()
+    {
+        Fixture f;
+        const QString o = reply({order("personal", "", "", "")});
+        f.invoice(1, QDate::currentDate(), QStringLiteral("MAGAZIN-A-RO/2026/0000123"), o);
+        f.invoice(2, QDate::currentDate(), QStringLiteral("MAGAZIN-B-RO/2026/0000123"), o);
+        f.invoice(3, QDate::currentDate(), QStringLiteral("MAGAZIN-B-RO/2026/0000124"), o);
+        f.invoice(4, QDate::currentDate().addDays(-1), QStringLiteral("MAGAZIN-C-RO/2026/0000123"), o);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        const auto warningFor = [&](int row) {
+            f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(row, 0));
+            return f.w.keyWarningLabel()->isVisible() ? f.w.keyWarningLabel()->text() : QString();
+        };
+        // Rows newest first: 4, 3, 2, 1.
+        QCOMPARE(warningFor(0), QString());
+        QCOMPARE(warningFor(1), QString());
+        QVERIFY2(warningFor(2).contains(QStringLiteral("factura MAGAZIN-B-RO/2026/0000123 (id_doc 2)"))
+                     && warningFor(2).contains(QStringLiteral("factura MAGAZIN-A-RO/2026/0000123 (id_doc 1)")),
+                 qPrintable(warningFor(2)));
+        QVERIFY(warningFor(3).contains(QStringLiteral("ca factura MAGAZIN-B-RO/2026/0000123 (id_doc 2)")));
     }
 
     void queryErrorLeavesListAsItWas()

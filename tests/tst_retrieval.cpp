@@ -246,6 +246,18 @@ private slots:
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 1);
     }
 
+    void invoicesSharingTheErpKeyAreJournalled()
+    {
+        Fixture f(StandInData::generate(4, 20, 10));
+        configure(f);
+        TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) values "
+                           "(1, '{}', '2026-03-02', 'FactCI', 'EMAG/RO/2026/000777'), (2, '{}', '2026-03-02', 'FactCI', 'SITE/RO/2026/000777')");
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.journal().last(),
+                 QStringLiteral("Facturile id_doc 1 (nr EMAG/RO/2026/000777) si id_doc 2 (nr SITE/RO/2026/000777) din 2026-03-02 au "
+                                "aceeasi cheie in TRESK (data, tip, ultimele 15 caractere ale numarului): TRESK le vede ca un singur document."));
+    }
+
     void failedSaveIsJournalled()
     {
         Fixture f(StandInData::generate(4, 5, 10));

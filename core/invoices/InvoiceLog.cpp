@@ -179,6 +179,25 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
                     {reply, idDoc, reply});
 }
 
+QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &from)
+{
+    QSqlQuery q = m_company.read(
+        QStringLiteral("select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date\n"
+                       "from log_baselinker_fact a\n"
+                       "join log_baselinker_fact b on b.json_doc_date = a.json_doc_date\n"
+                       "                          and b.json_doc_tip = a.json_doc_tip\n"
+                       "                          and right(b.json_doc_nr, 15) = right(a.json_doc_nr, 15)\n"
+                       "                          and b.id_doc <> a.id_doc\n"
+                       "where a.json_doc_date >= :from\n"
+                       "order by a.id_doc, b.id_doc"),
+        {from}, true);
+    QList<ErpKeyTwin> twins;
+    while (q.next())
+        twins.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
+                      q.value(4).toDate()});
+    return twins;
+}
+
 bool InvoiceLog::awaitsImport(qint64 idDoc)
 {
     QSqlQuery q = m_company.read(

@@ -63,6 +63,19 @@ public:
     QList<PendingOrder> pendingOrders();
     void saveOrder(qint64 idDoc, const QString &reply);
 
+    // Logged invoices from a date on whose ERP key (date, type, the last 15
+    // characters of the number) another logged invoice shares: the ERP keeps
+    // one document for both. Each pair comes once from each side.
+    struct ErpKeyTwin
+    {
+        qint64 idDoc;
+        QString number;
+        qint64 otherIdDoc;
+        QString otherNumber;
+        QDate date;
+    };
+    QList<ErpKeyTwin> invoicesSharingErpKey(const QDate &from);
+
     // True when the invoice is logged and no ERP document matches it.
     bool awaitsImport(qint64 idDoc);
     // Makes the ERP document of one invoice on behalf of an operator; raises

@@ -56,6 +56,28 @@ QString RetrievalRun::startTime()
     return unixTimeText(qMin(QDateTime(latest->addDays(-1), QTime(0, 0)), now));
 }
 
+// The ERP keeps a document by date, type and the last 15 characters of the
+// number: two logged invoices that share them would show as one document,
+// and the second would never be imported. Nolvex cannot change that key; it
+// names such invoices at the end of each run.
+void RetrievalRun::journalSharedErpKeys()
+{
+    constexpr int shown = 20;
+    int named = 0;
+    for (const InvoiceLog::ErpKeyTwin &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
+        if (t.idDoc > t.otherIdDoc)
+            continue;
+        if (++named > shown) {
+            m_observer.journal(QStringLiteral("Mai sunt si alte facturi cu aceeasi cheie in TRESK."));
+            return;
+        }
+        m_observer.journal(QStringLiteral("Facturile id_doc %1 (nr %2) si id_doc %3 (nr %4) din %5 au aceeasi cheie in "
+                                              "TRESK (data, tip, ultimele 15 caractere ale numarului): TRESK le vede ca un "
+                                              "singur document.")
+                                   .arg(t.idDoc).arg(t.number).arg(t.otherIdDoc).arg(t.otherNumber, t.date.toString(Qt::ISODate)));
+    }
+}
+
 void RetrievalRun::journalFutureInvoices()
 {
     constexpr int shown = 20;
@@ -215,4 +237,5 @@ void RetrievalRun::run()
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
     retrieveOrders(client);
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
+    journalSharedErpKeys();
 }

@@ -37,6 +37,7 @@ private:
     BaseLinkerEndpoint configuredEndpoint();
     QString startTime();
     void journalFutureInvoices();
+    void journalSharedErpKeys();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
     void logInvoicePage(const QString &reply);
     void logInvoicesSplit(const QJsonArray &invoices);

@@ -45,6 +45,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
                        static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup)})
         SizeFloor::apply(w);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
+    connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showKeyWarning);
     connectHandler(ui->searchButton, this, &InvoiceWindow::search);
     connectHandler(ui->invoiceJsonButton, this, &InvoiceWindow::showInvoiceJson);
     connectHandler(ui->orderJsonButton, this, &InvoiceWindow::showOrderJson);
@@ -67,6 +68,7 @@ QPushButton *InvoiceWindow::orderJsonButton() const { return ui->orderJsonButton
 QPlainTextEdit *InvoiceWindow::journalText() const { return ui->journalText; }
 QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
 QLabel *InvoiceWindow::progressLabel() const { return ui->progressLabel; }
+QLabel *InvoiceWindow::keyWarningLabel() const { return ui->keyWarningLabel; }
 
 // ---- the list -------------------------------------------------------------
 
@@ -76,8 +78,29 @@ void InvoiceWindow::openOrRefreshList()
     const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
     // The whole result in one pass; a failing query leaves the list as it was.
     QSqlQuery query = m_log.list(from);
+    m_keyTwins.clear();
     ui->invoiceGrid->load(query);
     m_listOpen = true;
+    for (const InvoiceLog::ErpKeyTwin &twin : m_log.invoicesSharingErpKey(from))
+        m_keyTwins.insert(twin.idDoc, twin);
+    showKeyWarning();
+}
+
+// The ERP keeps one document for invoices of the same day and type whose
+// numbers end in the same 15 characters: said under the grid when such an
+// invoice is current.
+void InvoiceWindow::showKeyWarning()
+{
+    const auto twin = m_keyTwins.constFind(ui->invoiceGrid->currentIdDoc());
+    if (!ui->invoiceGrid->hasCurrentRow() || twin == m_keyTwins.cend()) {
+        ui->keyWarningLabel->hide();
+        return;
+    }
+    ui->keyWarningLabel->setText(QStringLiteral("Atentie: factura %1 (id_doc %2) are aceeasi cheie in TRESK (data, tip, "
+                                                "ultimele 15 caractere ale numarului) ca factura %3 (id_doc %4); TRESK "
+                                                "le vede ca un singur document.")
+                                     .arg(twin->number).arg(twin->idDoc).arg(twin->otherNumber).arg(twin->otherIdDoc));
+    ui->keyWarningLabel->show();
 }
 
 void InvoiceWindow::search()

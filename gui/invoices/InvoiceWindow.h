@@ -4,6 +4,7 @@
 #include "core/invoices/InvoiceLog.h"
 
 #include <QDate>
+#include <QHash>
 #include <QVariant>
 #include <QWidget>
 
@@ -41,6 +42,7 @@ public:
     QPlainTextEdit *journalText() const;
     QPlainTextEdit *errorText() const;
     QLabel *progressLabel() const;
+    QLabel *keyWarningLabel() const;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const { return m_listOpen; }
@@ -64,6 +66,7 @@ private:
     void openOrRefreshList();
     void requireRows(const QString &message) const;
     void showCurrentError();
+    void showKeyWarning();
     void showJson(const QString &suffix, const QString &content);
     void appendJournal(const QString &line);
     void setActionsEnabled(bool enabled);
@@ -73,6 +76,7 @@ private:
     const Session &m_session;
     BaseLinkerOptions m_options;
     bool m_listOpen = false;
+    QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
     std::function<void(const QString &)> m_openFile;
     std::function<void(qint64)> m_importStepHook;
