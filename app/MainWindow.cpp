@@ -4,7 +4,12 @@
 #include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/SizeFloor.h"
+#include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
 
 #include "NolvexVersion.h"
 
@@ -24,7 +29,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::attach(const Session *session, LoginDialog *login, QWidget *invoiceWindow)
+void MainWindow::attach(const Session *session, LoginDialog *login, InvoiceWindow *invoiceWindow)
 {
     m_session = session;
     m_login = login;
@@ -47,6 +52,23 @@ void MainWindow::logIn()
     ui->menuPanel->show();
     ui->databaseLabel->setText(m_session->database);
     ui->userLabel->setText(QStringLiteral("User ") + m_session->user);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_invoiceWindow || !m_invoiceWindow->isBusy()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    const auto answer = QMessageBox::question(this, QApplication::applicationDisplayName(),
+                                              QStringLiteral("O preluare din BaseLinker sau un import ruleaza. "
+                                                             "Il opriti si inchideti programul?"));
+    if (answer != QMessageBox::Yes)
+        return;
+    connect(m_invoiceWindow, &InvoiceWindow::idle, this, &QWidget::close,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    m_invoiceWindow->stop();
 }
 
 void MainWindow::openInvoices()

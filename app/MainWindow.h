@@ -5,6 +5,7 @@
 #include <memory>
 
 namespace Ui { class MainWindow; }
+class InvoiceWindow;
 class LoginDialog;
 class QLabel;
 class QPushButton;
@@ -19,7 +20,7 @@ public:
     ~MainWindow() override;
 
     // The objects made after the main window, handed over once they exist.
-    void attach(const Session *session, LoginDialog *login, QWidget *invoiceWindow);
+    void attach(const Session *session, LoginDialog *login, InvoiceWindow *invoiceWindow);
 
     QPushButton *loginButton() const;
     QPushButton *invoicesButton() const;
@@ -33,9 +34,14 @@ public slots:
     void logIn();
     void openInvoices();
 
+protected:
+    // Closing while a run or an import goes on asks first, then stops it and
+    // closes once it has ended.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     std::unique_ptr<Ui::MainWindow> ui;
     const Session *m_session = nullptr;
     LoginDialog *m_login = nullptr;
-    QWidget *m_invoiceWindow = nullptr;
+    InvoiceWindow *m_invoiceWindow = nullptr;
 };

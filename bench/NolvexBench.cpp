@@ -60,7 +60,7 @@ static InstallSettings settings()
 // The invoice window logged in as an operator, the request limiter off.
 struct Window
 {
-    explicit Window(const QString &db) : databases(settings()), w(databases.company, session, {&limiter, 30'000, {}})
+    explicit Window(const QString &db) : databases(settings()), w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter))
     {
         databases.company.setDatabase(db);
         session.user = QStringLiteral("op");

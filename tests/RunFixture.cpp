@@ -4,9 +4,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <limits>
+
 RunFixture::RunFixture(StandInData standIn)
     : server(standIn), databases(ts::settings()), limiter(0, 1000),
-      w(databases.company, session, BaseLinkerOptions{&limiter, 30'000, {}}), data(std::move(standIn))
+      w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter)), data(std::move(standIn))
 {
     databases.company.setDatabase(db.name());
     server.start();
@@ -25,6 +27,8 @@ QString RunFixture::click(QPushButton *button, int timeoutMs)
 }
 
 QString RunFixture::run() { return click(w.retrieveButton()); }
+
+void RunFixture::oneByOne() { w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max(); }
 
 QStringList RunFixture::journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
 

@@ -22,6 +22,8 @@ struct RunFixture
     QString click(QPushButton *button, int timeoutMs = 20000);
     // Clicks the retrieval button.
     QString run();
+    // Later runs ask for every order alone, as with few orders pending.
+    void oneByOne();
     QStringList journal() const;
     int count(const char *sql);
 

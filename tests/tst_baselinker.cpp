@@ -32,7 +32,10 @@ class TestBaseLinker : public QObject
         }
         BaseLinkerClient client(const QString &withToken, const QString &url = {})
         {
-            return BaseLinkerClient({url.isEmpty() ? server.url() : url, withToken}, {&limiter, timeoutMs, {}, deadlineMs});
+            BaseLinkerOptions options = BaseLinkerOptions::limitedBy(&limiter);
+            options.timeoutMs = timeoutMs;
+            options.deadlineMs = deadlineMs;
+            return BaseLinkerClient({url.isEmpty() ? server.url() : url, withToken}, options);
         }
         // Every invoice from a time on, each page into the log.
         void getInvoices(const QString &from, const QString &withToken = QStringLiteral("demo-token"), const QString &url = {})

@@ -72,6 +72,7 @@ private slots:
         QFETCH(QString, cause);
         ts::ClusterGuard guard;
         RunFixture f(data());
+        f.oneByOne();
         f.configure();
         f.w.baseLinkerOptions().timeoutMs = (Fault(fault) == Fault::Delay ? 400 : 20000);
         const bool invoicePhase = method == QLatin1String("getInvoices");
@@ -135,6 +136,7 @@ private slots:
     {
         ts::ClusterGuard guard;
         RunFixture f(data());
+        f.oneByOne();
         f.configure();
         StandInServer::FaultRule rule;
         rule.method = QStringLiteral("getOrders");

@@ -197,7 +197,7 @@ private slots:
         f.w.setImportStepHook([&](qint64 id) {
             steps << id;
             buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
-            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         });
         QCOMPARE(f.click(f.w.importAllButton()), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
@@ -77,7 +78,7 @@ private slots:
         QCOMPARE(f.w.grid()->geometry(), grid.adjusted(0, 0, 200, 100));
         QCOMPARE(f.w.journalText()->geometry(), journal.adjusted(0, 100, 200, 100));
         QCOMPARE(f.w.errorText()->height(), 31);
-        QCOMPARE(f.w.height() - f.w.journalText()->geometry().bottom() - 1, 8);
+        QCOMPARE(f.w.height() - f.w.stopButton()->geometry().bottom() - 1, 8);
     }
 
     void listRowsAndJoins()

@@ -7,6 +7,7 @@
 #include "core/login/RememberedLogin.h"
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
+#include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
 
@@ -331,7 +332,7 @@ private slots:
         Session session;
         LoginDialog login(databases, session);
         MainWindow menu;
-        QWidget importWindow;
+        InvoiceWindow importWindow(databases.company, session);
         menu.attach(&session, &login, &importWindow);
         menu.show();
         auto *panelMenu = menu.menuPanel();

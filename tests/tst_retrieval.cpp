@@ -37,6 +37,7 @@ private slots:
     void endToEndAndSecondRunAddsNothing()
     {
         Fixture f;
+        f.oneByOne();
         configure(f);
         const qint64 before = QDateTime::currentSecsSinceEpoch() - 365 * 86400;
         // The run waits on BaseLinker inside an event loop: sample the cursor there.
@@ -45,7 +46,7 @@ private slots:
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, [&] {
             ++samples;
-            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         });
         sampler.start(1);
         QCOMPARE(f.run(), QString());
@@ -126,6 +127,7 @@ private slots:
     void failedOrdersAreJournalledAndTheRunGoesOn()
     {
         Fixture f(StandInData::generate(4, 20, 10));
+        f.oneByOne();
         configure(f);
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Error);
         // An invoice whose stored order_id is not a number.
@@ -171,6 +173,7 @@ private slots:
         QFETCH(QString, body);
         QFETCH(QString, cause);
         Fixture f(StandInData::generate(4, 20, 10));
+        f.oneByOne();
         configure(f);
         const qint64 order = firstOrder(f.data);
         f.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Body, 200, body.arg(order));
@@ -231,6 +234,7 @@ private slots:
     void permanentRefusalEndsTheOrdersPhase()
     {
         Fixture f(StandInData::generate(4, 20, 10));
+        f.oneByOne();
         configure(f);
         TS_EXEC(f.db.db(), "create function refuse() returns trigger language plpgsql as $$ begin "
                            "if new.json_cmd_c is not null then raise exception 'fara drept de scriere' using errcode = 'insufficient_privilege'; "
@@ -310,6 +314,7 @@ private slots:
     void blockedTokenStopsTheOrdersPhase()
     {
         Fixture f(StandInData::generate(4, 20, 10));
+        f.oneByOne();
         configure(f);
         f.server.addFault(QStringLiteral("getOrders"), 3, StandInServer::Fault::BlockedToken);
         QCOMPARE(f.run(), QString());

@@ -103,7 +103,7 @@ private slots:
         const auto logPage = [&](const QString &reply) { log.logInvoicePage(reply); };
         RequestLimiter limiter(0, 1000);
         const BaseLinkerEndpoint endpoint{server.url(), QStringLiteral("demo-token")};
-        BaseLinkerClient untrusting(endpoint, {&limiter, 30'000, {}});
+        BaseLinkerClient untrusting(endpoint, BaseLinkerOptions::limitedBy(&limiter));
         QString message;
         try {
             untrusting.getInvoices(QStringLiteral("0"), logPage);
@@ -115,7 +115,9 @@ private slots:
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 0);
 
         // Trusted by the installation's setting.
-        BaseLinkerClient trusting(endpoint, {&limiter, 30'000, {m_certs.filePath("cert.pem")}});
+        BaseLinkerOptions trust = BaseLinkerOptions::limitedBy(&limiter);
+        trust.trustedPemFiles << m_certs.filePath("cert.pem");
+        BaseLinkerClient trusting(endpoint, trust);
         trusting.getInvoices(QStringLiteral("0"), logPage);
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 10);
     }
@@ -150,6 +152,7 @@ private slots:
 
         // Runs against a stand-in that refuses the token, fails in several ways, then works.
         RunFixture f(StandInData::generate(6, 20, 10));
+        f.oneByOne();
         f.server.stop();
         StandInServer server(f.data, token);
         server.start();

@@ -176,7 +176,11 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
         case Fault::Truncated: r = apiReply(method, QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object()); r.body.truncate(r.body.size() / 2); r.truncate = true; return r;
         case Fault::Delay: r = apiReply(method, QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object()); r.delayMs = rule.delayMs; return r;
         case Fault::Error: r.body = errorBody("ERROR_UNKNOWN", QStringLiteral("Internal error, try again later")); return r;
-        case Fault::BlockedToken: r.body = errorBody("ERROR_BLOCKED_TOKEN", QStringLiteral("Query limit exceeded, token blocked until 2026-12-11 17:15:34")); return r;
+        case Fault::BlockedToken:
+            // Blocked for an hour: longer than any run waits.
+            r.body = errorBody("ERROR_BLOCKED_TOKEN", QStringLiteral("Query limit exceeded, token blocked until %1")
+                                   .arg(QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss")));
+            return r;
         case Fault::InvalidUtf8: r.body = "{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":1,\"admin_comments\":\"\xC3\x28\xFF\"}]}"; return r;
         case Fault::Huge:
             // Sent as it is: the server library's gzip takes over a minute for 50 MB.
@@ -185,6 +189,10 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
             return r;
         case Fault::Deep: r.body = QByteArray(100000, '[') + QByteArray(100000, ']'); return r;
         case Fault::Body: r.body = rule.reason.toUtf8(); return r;
+        case Fault::BlockedFor:
+            r.body = errorBody("ERROR_BLOCKED_TOKEN", QStringLiteral("Query limit exceeded, token blocked until %1")
+                                   .arg(QDateTime::currentDateTime().addMSecs(rule.delayMs).toString("yyyy-MM-dd HH:mm:ss")));
+            return r;
         case Fault::Redirect: r.status = rule.status; r.location = rule.reason.toUtf8(); r.body = "moved"; r.contentType = "text/plain"; return r;
         case Fault::Drip: r = apiReply(method, QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object()); r.dripMs = rule.delayMs; return r;
         }
@@ -202,6 +210,14 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
     r = apiReply(method, params.object());
     r.before = before;
     return r;
+}
+
+// Unconfirmed orders come only when the call asks for them.
+static bool confirmedOrWanted(const QJsonObject &order, const QJsonObject &params)
+{
+    const QJsonValue confirmed = order["confirmed"];
+    const bool isConfirmed = confirmed.isUndefined() || confirmed.toBool() || confirmed.toString() == QLatin1String("1");
+    return isConfirmed || params["get_unconfirmed_orders"].toBool();
 }
 
 StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonObject &p) const
@@ -232,13 +248,35 @@ StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonO
         if (p.contains("order_id")) {
             for (const QJsonObject &o : m_data.orders.value(idOf(p["order_id"])))
                 out.append(o);
-        } else {
+        } else if (p.contains("id_from")) {
+            // Paging by id, the starting time fixed: one element an order.
             const qint64 from = p.contains("date_confirmed_from") ? idOf(p["date_confirmed_from"]) : 0;
-            const qint64 idFrom = p.contains("id_from") ? idOf(p["id_from"]) : 0;
+            const qint64 idFrom = idOf(p["id_from"]);
             for (auto it = m_data.orders.begin(); it != m_data.orders.end() && out.size() < pageSize; ++it) {
                 const QJsonObject &o = it.value().first();
-                if (it.key() >= idFrom && idOf(o["date_confirmed"]) >= from)
+                if (it.key() >= idFrom && idOf(o["date_confirmed"]) >= from && confirmedOrWanted(o, p))
                     out.append(o);
+            }
+        } else {
+            // Paging as BaseLinker documents it: by date_confirmed, oldest
+            // first, every element of an order, at most 100 elements a page;
+            // the next page starts one second after the last order's time.
+            const qint64 from = p.contains("date_confirmed_from") ? idOf(p["date_confirmed_from"]) : 0;
+            QList<std::pair<qint64, qint64>> byTime;   // (date_confirmed, order_id)
+            for (auto it = m_data.orders.begin(); it != m_data.orders.end(); ++it) {
+                const QJsonObject &o = it.value().first();
+                if (idOf(o["date_confirmed"]) >= from && confirmedOrWanted(o, p))
+                    byTime.append({idOf(o["date_confirmed"]), it.key()});
+            }
+            std::sort(byTime.begin(), byTime.end());
+            for (const auto &[time, id] : byTime) {
+                for (const QJsonObject &element : m_data.orders.value(id)) {
+                    if (out.size() >= pageSize)
+                        break;
+                    out.append(element);
+                }
+                if (out.size() >= pageSize)
+                    break;
             }
         }
         r.body = json(QJsonObject{{"status", "SUCCESS"}, {"orders", out}});

@@ -23,8 +23,9 @@ public:
     // Body: status 200 with the rule's reason text as the whole body.
     // Redirect: the rule's status with the rule's reason text as Location.
     // Drip: the real reply, one byte every delayMs.
+    // BlockedFor: the token blocked until delayMs from now (local time, to the second).
     enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep, Body,
-                       Redirect, Drip };
+                       Redirect, Drip, BlockedFor };
     struct FaultRule
     {
         QString method;      // "getInvoices" or "getOrders" (any getOrders call, by id or paged)

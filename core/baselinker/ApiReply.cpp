@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -52,8 +53,11 @@ void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResul
     const QJsonValue status = reply.value(QStringLiteral("status"));
     if (status.isString() && status.toString() == QLatin1String("SUCCESS"))
         return;
+    static const QRegularExpression until(QStringLiteral("until (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})"));
+    const auto m = until.match(reply.value(QStringLiteral("error_message")).toString());
     throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + replyText(result),
-                           reply.value(QStringLiteral("error_code")).toString());
+                          reply.value(QStringLiteral("error_code")).toString(),
+                          m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QDateTime());
 }
 
 QString requireDigits(const QString &op, const QString &name, const QString &value)
@@ -75,6 +79,107 @@ QString getOrderParameters(const QString &orderId)
 {
     return QStringLiteral("{\"order_id\": ") + requireDigits(QStringLiteral("getOrder"), QStringLiteral("order_id"), orderId)
         + QStringLiteral(", \"include_custom_extra_fields\": true}");
+}
+
+namespace {
+// Walks well-formed JSON text without building values.
+struct RawJson
+{
+    const QByteArray &text;
+    qsizetype pos = 0;
+
+    void skipSpace()
+    {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+    }
+    // From an opening quote to after its closing one.
+    void skipString()
+    {
+        for (++pos; pos < text.size(); ++pos) {
+            if (text[pos] == '\\')
+                ++pos;
+            else if (text[pos] == '"') {
+                ++pos;
+                return;
+            }
+        }
+    }
+    void skipValue()
+    {
+        skipSpace();
+        if (pos >= text.size())
+            return;
+        const char c = text[pos];
+        if (c == '"') {
+            skipString();
+            return;
+        }
+        if (c == '{' || c == '[') {
+            int depth = 0;
+            while (pos < text.size()) {
+                const char d = text[pos];
+                if (d == '"') {
+                    skipString();
+                    continue;
+                }
+                if (d == '{' || d == '[')
+                    ++depth;
+                else if ((d == '}' || d == ']') && --depth == 0) {
+                    ++pos;
+                    return;
+                }
+                ++pos;
+            }
+            return;
+        }
+        while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']')
+            ++pos;
+    }
+};
+} // namespace
+
+QList<QByteArray> rawArrayElements(const QByteArray &json, const QString &key)
+{
+    RawJson r{json};
+    r.skipSpace();
+    if (r.pos >= json.size() || json[r.pos] != '{')
+        return {};
+    ++r.pos;
+    for (;;) {
+        r.skipSpace();
+        if (r.pos >= json.size() || json[r.pos] != '"')
+            return {};
+        const qsizetype keyStart = r.pos;
+        r.skipString();
+        // A key written with escapes is compared by its value.
+        const QString name = QJsonDocument::fromJson('[' + json.mid(keyStart, r.pos - keyStart) + ']').array().first().toString();
+        r.skipSpace();
+        if (r.pos >= json.size() || json[r.pos] != ':')
+            return {};
+        ++r.pos;
+        r.skipSpace();
+        if (name == key && r.pos < json.size() && json[r.pos] == '[') {
+            QList<QByteArray> elements;
+            ++r.pos;
+            for (;;) {
+                r.skipSpace();
+                if (r.pos >= json.size() || json[r.pos] == ']')
+                    return elements;
+                const qsizetype start = r.pos;
+                r.skipValue();
+                elements.append(json.mid(start, r.pos - start).trimmed());
+                r.skipSpace();
+                if (r.pos < json.size() && json[r.pos] == ',')
+                    ++r.pos;
+            }
+        }
+        r.skipValue();
+        r.skipSpace();
+        if (r.pos >= json.size() || json[r.pos] != ',')
+            return {};
+        ++r.pos;
+    }
 }
 
 qint64 jsonId(const QJsonValue &value)

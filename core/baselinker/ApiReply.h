@@ -3,6 +3,7 @@
 #include "core/common/AppError.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -19,14 +20,18 @@ struct HttpResult
 class BaseLinkerError : public AppError
 {
 public:
-    BaseLinkerError(const QString &message, QString errorCode)
-        : AppError(message), m_errorCode(std::move(errorCode)) {}
+    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {})
+        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)) {}
     const QString &errorCode() const { return m_errorCode; }
     // The token (or account) is blocked: further calls only prolong the block.
     bool tokenBlocked() const;
+    // Until when, as BaseLinker says ("token blocked until 2022-05-03
+    // 17:15:34", local time); invalid when it does not say.
+    const QDateTime &blockedUntil() const { return m_blockedUntil; }
 
 private:
     QString m_errorCode;
+    QDateTime m_blockedUntil;
 };
 
 // The reply's body as text: UTF-8 unless declared otherwise.
@@ -43,6 +48,10 @@ QString requireDigits(const QString &op, const QString &name, const QString &val
 // The parameters of getOrders for one order, from a stored order_id: raises
 // "(getOrder) order_id nu este un numar: …" unless it is decimal digits.
 QString getOrderParameters(const QString &orderId);
+// The elements of a top-level array member of a JSON object, each as the
+// exact text it has in the reply (a well-formed reply, as checkReply passed
+// it); empty when there is no such array.
+QList<QByteArray> rawArrayElements(const QByteArray &json, const QString &key);
 // An id that BaseLinker sends either as a number or as a text; -1 when it is
 // neither, negative, fractional or beyond 2^53 (where JSON numbers stop
 // being exact), as a number or as a text alike.

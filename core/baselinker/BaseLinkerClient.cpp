@@ -103,7 +103,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();   // the windows stay usable; their actions are off meanwhile
     deadline.stop();
     timer.reset();
     m_limiter.finished();
@@ -156,7 +156,13 @@ void BaseLinkerClient::paged(const QString &op, const QString &method, const QSt
         HttpResult result;
         const QJsonObject reply = call(op, method, parameters, result);
         page(replyText(result));
-        requireSuccess(op, reply, result);
+        try {
+            requireSuccess(op, reply, result);
+        } catch (const BaseLinkerError &e) {
+            if (waitedForUnblock(e))
+                continue;   // the same page again
+            throw;
+        }
 
         const QJsonArray records = reply.value(arrayName).toArray();
         if (records.size() < pageSize)
@@ -205,13 +211,49 @@ void BaseLinkerClient::getOrders(const QString &dateConfirmedFrom, const PageHan
     emit informationMessage(QStringLiteral("Sfarsit preluare comenzi"));
 }
 
+bool BaseLinkerClient::waitedForUnblock(const BaseLinkerError &error) const
+{
+    return error.tokenBlocked() && error.blockedUntil().isValid() && m_options.onBlocked
+        && m_options.onBlocked(error.blockedUntil());
+}
+
+QString BaseLinkerClient::getOrdersPage(qint64 dateConfirmedFrom)
+{
+    const QString op = QStringLiteral("getOrders");
+    const QString parameters = QStringLiteral("{\"date_confirmed_from\": ") + QString::number(dateConfirmedFrom)
+        + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}");
+    for (;;) {
+        HttpResult result;
+        const QJsonObject reply = call(op, QStringLiteral("getOrders"), parameters, result);
+        try {
+            requireSuccess(op, reply, result);
+        } catch (const BaseLinkerError &e) {
+            if (waitedForUnblock(e))
+                continue;
+            throw;
+        }
+        if (!reply.value(QStringLiteral("orders")).isArray())
+            throw AppError(QStringLiteral("(getOrders) Raspunsul BaseLinker nu are lista orders. Content = ") + replyText(result));
+        return replyText(result);
+    }
+}
+
 QString BaseLinkerClient::getOrder(const QString &orderId)
 {
     const QString op = QStringLiteral("getOrder");
     const QString parameters = getOrderParameters(orderId);
     HttpResult result;
-    const QJsonObject reply = call(op, QStringLiteral("getOrders"), parameters, result);
-    requireSuccess(op, reply, result);
+    QJsonObject reply;
+    for (;;) {
+        reply = call(op, QStringLiteral("getOrders"), parameters, result);
+        try {
+            requireSuccess(op, reply, result);
+            break;
+        } catch (const BaseLinkerError &e) {
+            if (!waitedForUnblock(e))
+                throw;
+        }
+    }
     // Kept only when it is the order asked for: an empty reply, or another
     // order's, would pass for this invoice's order.
     const qint64 wanted = requireDigits(op, QStringLiteral("order_id"), orderId).toLongLong();

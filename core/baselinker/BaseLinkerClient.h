@@ -3,6 +3,7 @@
 #include "core/baselinker/ApiReply.h"
 
 #include <QNetworkAccessManager>
+#include <QDateTime>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QStringList>
@@ -27,11 +28,24 @@ struct BaseLinkerOptions
     int timeoutMs = 30'000;       // connect, and each wait for the next bytes
     QStringList trustedPemFiles;
     int deadlineMs = 120'000;     // the whole call, however the bytes trickle in
+    // Called when BaseLinker says the token is blocked until a time: true
+    // once it has waited for it (the same call is then sent again), false to
+    // give up (the call's error stands).
+    std::function<bool(const QDateTime &until)> onBlocked;
+
+    // Options that count calls on a limiter of their own.
+    static BaseLinkerOptions limitedBy(RequestLimiter *own)
+    {
+        BaseLinkerOptions options;
+        options.limiter = own;
+        return options;
+    }
 };
 
 // Speaks BaseLinker's API over HTTP and nothing else: invoices and orders
 // page by page, each reply handed to the caller, and one order by its id.
-// Calls are synchronous; while one waits the windows repaint but take no input.
+// Calls are synchronous; while one waits, the event loop runs on, so the
+// windows stay usable (a window disables its own actions meanwhile).
 class BaseLinkerClient : public QObject
 {
     Q_OBJECT
@@ -51,6 +65,9 @@ public:
     void getOrders(const QString &dateConfirmedFrom, const PageHandler &page);
     // One order's complete reply.
     QString getOrder(const QString &orderId);
+    // One page of confirmed orders from a Unix time on, oldest first, as
+    // BaseLinker pages them (at most pageSize elements): the reply's text.
+    QString getOrdersPage(qint64 dateConfirmedFrom);
 
 signals:
     void informationMessage(const QString &text);
@@ -62,6 +79,7 @@ private:
                const QString &idName, const std::function<QString(qint64)> &nextParams, const PageHandler &page);
     QSslConfiguration &sslConfiguration();
     void requireSafeUrl() const;
+    bool waitedForUnblock(const BaseLinkerError &error) const;
 
     BaseLinkerEndpoint m_endpoint;
     BaseLinkerOptions m_options;

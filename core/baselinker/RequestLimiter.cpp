@@ -10,17 +10,17 @@ static qint64 monotonicMs()
     return timer.elapsed();
 }
 
-static void waitRepainting(qint64 ms)
+static void waitProcessingEvents(qint64 ms)
 {
     QEventLoop loop;
     QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
 }
 
 RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock, Wait wait)
     : m_max(maxRequests), m_windowMs(windowMs),
       m_clock(clock ? std::move(clock) : Clock(monotonicMs)),
-      m_wait(wait ? std::move(wait) : Wait(waitRepainting))
+      m_wait(wait ? std::move(wait) : Wait(waitProcessingEvents))
 {
 }
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 // Keeps the calls of the whole process within BaseLinker's request limit: no
-// more than maxRequests in any window. acquire() waits (repainting, taking no
-// input) until a request may go. The clock and the wait are replaceable.
+// more than maxRequests in any window. acquire() waits (the event loop running
+// on) until a request may go. The clock and the wait are replaceable.
 class RequestLimiter
 {
 public:

@@ -25,11 +25,12 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc)
     return m_log.saveImportOutcome(idDoc, failure);
 }
 
-void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
+bool ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
 {
     for (const qint64 id : ids) {
         QSqlQuery rows = m_log.awaitsImport(id) ? importInvoice(id) : m_log.invoiceRows(id);
-        if (afterEach)
-            afterEach(id, rows);
+        if (afterEach && !afterEach(id, rows))
+            return false;
     }
+    return true;
 }

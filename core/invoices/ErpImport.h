@@ -22,10 +22,11 @@ public:
 
     // Imports, in order, each invoice that still awaits its ERP document (its
     // state is read afresh: another operator may have imported it meanwhile).
-    // afterEach gets every invoice's rows as they are now, imported or skipped.
-    // At most three statements an invoice: the state, the ERP call, the outcome.
-    using Step = std::function<void(qint64 idDoc, QSqlQuery &rows)>;
-    void importAll(const QList<qint64> &ids, const Step &afterEach);
+    // afterEach gets every invoice's rows as they are now, imported or skipped,
+    // and says whether to go on. At most three statements an invoice: the
+    // state, the ERP call, the outcome. Returns false when it was stopped.
+    using Step = std::function<bool(qint64 idDoc, QSqlQuery &rows)>;
+    bool importAll(const QList<qint64> &ids, const Step &afterEach);
 
 private:
     InvoiceLog &m_log;

@@ -161,7 +161,7 @@ QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders()
                                  {}, true);
     QList<PendingOrder> pending;
     while (q.next())
-        pending.append({q.value(0).toLongLong(), q.value(4).toString()});
+        pending.append({q.value(0).toLongLong(), q.value(4).toString(), q.value(1).toDate()});
     return pending;
 }
 

@@ -59,6 +59,7 @@ public:
     {
         qint64 idDoc;
         QString orderId;
+        QDate invoiceDate;
     };
     QList<PendingOrder> pendingOrders();
     void saveOrder(qint64 idDoc, const QString &reply);

@@ -3,19 +3,46 @@
 #include "core/baselinker/UnixTime.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
-#include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/OrderRetrieval.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QScopeGuard>
 
-RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalObserver &observer)
-    : m_log(log), m_options(std::move(options)), m_observer(observer)
+RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer)
+    : m_log(log), m_options(std::move(options)), m_policy(policy), m_observer(observer)
 {
+    m_options.onBlocked = [this](const QDateTime &until) { return waitForUnblock(until); };
+}
+
+// A token blocked for a short while: the run counts down and goes on with the
+// same call. A longer block is left to the caller's error.
+bool RetrievalRun::waitForUnblock(const QDateTime &until)
+{
+    // BaseLinker gives the time to the second: one more makes sure it is past.
+    const qint64 waitMs = QDateTime::currentDateTime().msecsTo(until) + 1000;
+    if (waitMs > m_policy.blockWaitMaxMs)
+        return false;
+    m_observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; preluarea asteapta si continua.")
+                           .arg(until.toString(QStringLiteral("HH:mm:ss"))));
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
+        if (m_observer.stopRequested())
+            throw RunStopped();
+        m_observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0);
+        QEventLoop pause;
+        QTimer::singleShot(int(qMin<qint64>(left, 250)), &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
 }
 
 QString RetrievalRun::timeStamp()
@@ -91,7 +118,12 @@ void RetrievalRun::journalFutureInvoices()
 
 void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &from)
 {
-    client.getInvoices(from, [this](const QString &reply) { logInvoicePage(reply); });
+    client.getInvoices(from, [this](const QString &reply) {
+        logInvoicePage(reply);
+        m_observer.progress(QStringLiteral("Facturi"), ++m_invoicePages, 0);
+        if (m_observer.stopRequested())
+            throw RunStopped();
+    });
 }
 
 // Every page goes to the logging function as it came. One that the database
@@ -149,67 +181,6 @@ void RetrievalRun::logInvoicesSplit(const QJsonArray &invoices)
     }
 }
 
-void RetrievalRun::retrieveOrders(BaseLinkerClient &client)
-{
-    const QList<InvoiceLog::PendingOrder> pending = m_log.pendingOrders();
-    const auto clearProgress = qScopeGuard([this] { m_observer.progress(QString()); });
-    for (int i = 0; i < pending.size(); ++i) {
-        m_observer.progress(QStringLiteral("Comenzi %1 / %2").arg(i).arg(pending.size()));
-        QString reply;
-        try {
-            reply = client.getOrder(pending[i].orderId);
-        } catch (const AppError &e) {
-            journalFailedOrder(pending[i], e);
-            const auto *apiError = dynamic_cast<const BaseLinkerError *>(&e);
-            if (apiError && apiError->tokenBlocked()) {
-                // Every further call would only prolong the block.
-                m_observer.journal(QStringLiteral("Token BaseLinker blocat: cele %1 comenzi ramase se preiau la urmatoarea preluare.")
-                                       .arg(pending.size() - i - 1));
-                break;
-            }
-            continue;
-        }
-        if (!saveFetchedOrder(pending[i], reply)) {
-            m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se "
-                                              "preiau la urmatoarea preluare.")
-                                   .arg(pending.size() - i - 1));
-            break;
-        }
-    }
-}
-
-void RetrievalRun::journalFailedOrder(const InvoiceLog::PendingOrder &order, const AppError &error)
-{
-    m_observer.journal(QStringLiteral("Eroare preluare order_id ") + order.orderId + QStringLiteral(". ") + error.message());
-}
-
-// The order just fetched is kept even when the server has cut the session:
-// the next statement connects afresh, and setting the same text on the same
-// row once more is harmless. Only when the fresh session fails too does the
-// run end: without the database no further order could be kept. A refusal
-// that every further order would meet as well (no right to the table, a
-// read-only database, a full disk) ends the phase: returns false.
-bool RetrievalRun::saveFetchedOrder(const InvoiceLog::PendingOrder &order, const QString &reply)
-{
-    for (int attempt = 1;; ++attempt) {
-        try {
-            m_log.saveOrder(order.idDoc, reply);
-            return true;
-        } catch (const DatabaseUnavailable &e) {
-            if (attempt == 1)
-                continue;
-            journalFailedOrder(order, e);
-            throw;
-        } catch (const DatabaseError &e) {
-            journalFailedOrder(order, e);
-            return !e.permanent();
-        } catch (const AppError &e) {
-            journalFailedOrder(order, e);
-            return true;
-        }
-    }
-}
-
 void RetrievalRun::run()
 {
     const BaseLinkerEndpoint endpoint = configuredEndpoint();
@@ -226,16 +197,25 @@ void RetrievalRun::run()
             // A session that has gone took its lock with it.
         }
     });
+    const auto idle = qScopeGuard([this] { m_observer.progress(QString(), 0, 0); });
     const QString from = startTime();
     BaseLinkerClient client(endpoint, m_options);
+    try {
+        runPhases(client, from);
+    } catch (const RunStopped &) {
+        journalStamped(QStringLiteral("Preluare oprita de operator"));
+    }
+}
 
+void RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
+{
     journalStamped(QStringLiteral("Incepe preluarea facturilor"));
     retrieveInvoices(client, from);
     journalFutureInvoices();
     journalStamped(QStringLiteral("Sfarsit preluare facturi"));
 
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
-    retrieveOrders(client);
+    OrderRetrieval(m_log, client, m_policy, m_observer).run();
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
     journalSharedErpKeys();
 }

@@ -12,6 +12,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QScopeGuard>
@@ -24,7 +25,8 @@ class InvoiceWindow::Journal : public RetrievalObserver
 public:
     explicit Journal(InvoiceWindow &window) : m_window(window) {}
     void journal(const QString &line) override { m_window.appendJournal(line); }
-    void progress(const QString &text) override { m_window.ui->progressLabel->setText(text); }
+    void progress(const QString &phase, int done, int total) override { m_window.showProgress(phase, done, total); }
+    bool stopRequested() const override { return m_window.m_stopRequested; }
 
 private:
     InvoiceWindow &m_window;
@@ -42,7 +44,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
     for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),
-                       static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup)})
+                       static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup),
+                       static_cast<QWidget *>(ui->stopButton)})
         SizeFloor::apply(w);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showKeyWarning);
@@ -52,6 +55,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
     connectHandler(ui->retrieveButton, this, &InvoiceWindow::retrieveFromBaseLinker);
     connectHandler(ui->importCurrentButton, this, &InvoiceWindow::importCurrent);
     connectHandler(ui->importAllButton, this, &InvoiceWindow::importAllListed);
+    connect(ui->stopButton, &QPushButton::clicked, this, &InvoiceWindow::stop);
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-30));
 }
 
@@ -67,7 +71,8 @@ QPushButton *InvoiceWindow::invoiceJsonButton() const { return ui->invoiceJsonBu
 QPushButton *InvoiceWindow::orderJsonButton() const { return ui->orderJsonButton; }
 QPlainTextEdit *InvoiceWindow::journalText() const { return ui->journalText; }
 QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
-QLabel *InvoiceWindow::progressLabel() const { return ui->progressLabel; }
+QProgressBar *InvoiceWindow::progressBar() const { return ui->progressBar; }
+QPushButton *InvoiceWindow::stopButton() const { return ui->stopButton; }
 QLabel *InvoiceWindow::keyWarningLabel() const { return ui->keyWarningLabel; }
 
 // ---- the list -------------------------------------------------------------
@@ -158,15 +163,76 @@ void InvoiceWindow::appendJournal(const QString &line)
 {
     ui->journalText->appendPlainText(line);
     ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
+}
+
+// The progress bar: the phase, how many of how many, and the time left at
+// the pace of the phase so far.
+void InvoiceWindow::showProgress(const QString &phase, int done, int total)
+{
+    if (phase != m_phase) {
+        m_phase = phase;
+        m_phaseTimer.start();
+    }
+    if (phase.isEmpty()) {
+        ui->progressBar->setRange(0, 1);
+        ui->progressBar->setValue(0);
+        ui->progressBar->setFormat(QString());
+        return;
+    }
+    if (total <= 0) {
+        ui->progressBar->setRange(0, 1);
+        ui->progressBar->setValue(0);
+        ui->progressBar->setFormat(done > 0 ? QStringLiteral("%1: %2").arg(phase).arg(done) : phase);
+        return;
+    }
+    ui->progressBar->setRange(0, total);
+    ui->progressBar->setValue(qMin(done, total));
+    QString text = QStringLiteral("%1: %2 / %3").arg(phase).arg(done).arg(total);
+    if (done > 0 && done < total) {
+        const qint64 leftSeconds = m_phaseTimer.elapsed() * (total - done) / done / 1000;
+        text += leftSeconds >= 60 ? QStringLiteral(", mai sunt ~%1 min").arg((leftSeconds + 59) / 60)
+                                  : QStringLiteral(", mai sunt ~%1 s").arg(leftSeconds + 1);
+    }
+    ui->progressBar->setFormat(text);
+}
+
+bool InvoiceWindow::isBusy() const { return m_busy; }
+
+void InvoiceWindow::stop()
+{
+    if (m_busy)
+        m_stopRequested = true;
+}
+
+// While a run or an import goes on, the window takes input (scrolling,
+// filtering, reading and copying the journal); its actions wait, but for the
+// stop button.
+void InvoiceWindow::beginBusy()
+{
+    m_busy = true;
+    m_stopRequested = false;
+    setActionsEnabled(false);
+    ui->stopButton->setEnabled(true);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void InvoiceWindow::endBusy()
+{
+    QApplication::restoreOverrideCursor();
+    ui->stopButton->setEnabled(false);
+    setActionsEnabled(true);
+    showProgress(QString(), 0, 0);
+    m_busy = false;
+    emit idle();
 }
 
 void InvoiceWindow::retrieveFromBaseLinker()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    beginBusy();
+    const auto done = qScopeGuard([this] { endBusy(); });
     Journal journal(*this);
-    RetrievalRun(m_log, m_options, journal).run();
+    RetrievalRun(m_log, m_options, m_policy, journal).run();
     openOrRefreshList();
 }
 
@@ -197,22 +263,20 @@ void InvoiceWindow::importAllListed()
     if (ids.isEmpty())
         throw AppError(QStringLiteral("Nu aveti inregistrari"));
 
-    setActionsEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([this] {
-        QApplication::restoreOverrideCursor();
-        setActionsEnabled(true);
-        ui->progressLabel->clear();
-    });
-    int done = 0;
-    ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
-        ui->progressLabel->setText(QStringLiteral("Import %1 / %2").arg(++done).arg(ids.size()));
+    beginBusy();
+    const auto done = qScopeGuard([this] { endBusy(); });
+    int imported = 0;
+    const bool whole = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
+        showProgress(QStringLiteral("Import"), ++imported, int(ids.size()));
         ui->invoiceGrid->replaceInvoice(id, rows);
         if (m_importStepHook)
             m_importStepHook(id);
         // The operator may scroll, select and read meanwhile; the actions wait.
         QCoreApplication::processEvents();
+        return !m_stopRequested;
     });
+    if (!whole)
+        appendJournal(QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
     // Rows of invoices that left the log, or changed beyond the filter, go
     // with one reading of the whole list.
     openOrRefreshList();

@@ -2,8 +2,10 @@
 
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/RetrievalObserver.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QVariant>
 #include <QWidget>
@@ -16,6 +18,7 @@ class InvoiceGrid;
 class QDateEdit;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 struct Session;
 
@@ -41,13 +44,19 @@ public:
     QPushButton *orderJsonButton() const;
     QPlainTextEdit *journalText() const;
     QPlainTextEdit *errorText() const;
-    QLabel *progressLabel() const;
+    QProgressBar *progressBar() const;
+    QPushButton *stopButton() const;
     QLabel *keyWarningLabel() const;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const { return m_listOpen; }
     // The BaseLinker options of later runs (time-out, limiter, certificates).
     BaseLinkerOptions &baseLinkerOptions() { return m_options; }
+    // How later runs go about their work (margin of the order pages, the
+    // longest blocked token waited for).
+    RetrievalPolicy &retrievalPolicy() { return m_policy; }
+    // True while a retrieval run or import all goes on.
+    bool isBusy() const;
     // How a viewer file is handed to the desktop; replaceable for tests.
     void setFileOpener(std::function<void(const QString &)> opener) { m_openFile = std::move(opener); }
     // Called after each invoice of an import-all loop (tests, measurements).
@@ -60,6 +69,12 @@ public slots:
     void retrieveFromBaseLinker();
     void importCurrent();
     void importAllListed();
+    // Ends the run or import in progress after its current call.
+    void stop();
+
+signals:
+    // A run or import has ended.
+    void idle();
 
 private:
     class Journal;
@@ -70,11 +85,19 @@ private:
     void showJson(const QString &suffix, const QString &content);
     void appendJournal(const QString &line);
     void setActionsEnabled(bool enabled);
+    void showProgress(const QString &phase, int done, int total);
+    void beginBusy();
+    void endBusy();
 
     std::unique_ptr<Ui::InvoiceWindow> ui;
     InvoiceLog m_log;
     const Session &m_session;
     BaseLinkerOptions m_options;
+    RetrievalPolicy m_policy;
+    bool m_busy = false;
+    bool m_stopRequested = false;
+    QString m_phase;
+    QElapsedTimer m_phaseTimer;
     bool m_listOpen = false;
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/invoices/InvoiceLog.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class AppError;
+class BaseLinkerClient;
+class RetrievalObserver;
+struct RetrievalPolicy;
+
+// The orders phase of a retrieval run: the order of every logged invoice that
+// still lacks it. Many pending orders come in pages of getOrders by
+// confirmation time; those the pages do not bring, or all when few are
+// pending, one by one. Each order found is stored as the reply a call for it
+// alone would have given.
+class OrderRetrieval
+{
+public:
+    OrderRetrieval(InvoiceLog &log, BaseLinkerClient &client, const RetrievalPolicy &policy, RetrievalObserver &observer);
+
+    void run();
+
+    // The requests it sent: pages, and orders one by one.
+    int pagesSent() const { return m_pages; }
+    int singleCalls() const { return m_singles; }
+
+private:
+    using Pending = InvoiceLog::PendingOrder;
+    std::optional<QList<Pending>> fetchInPages(const QList<Pending> &pending);
+    void fetchOneByOne(const QList<Pending> &pending);
+    bool saveFetchedOrder(const Pending &order, const QString &reply);
+    void journalFailedOrder(const Pending &order, const AppError &error);
+    void checkStop() const;
+
+    InvoiceLog &m_log;
+    BaseLinkerClient &m_client;
+    const RetrievalPolicy &m_policy;
+    RetrievalObserver &m_observer;
+    int m_pages = 0;
+    int m_singles = 0;
+};

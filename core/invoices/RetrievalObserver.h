@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What a retrieval run tells its window as it goes, and what it asks of it.
+class RetrievalObserver
+{
+public:
+    virtual ~RetrievalObserver() = default;
+    // A line for the journal, time stamp included where the run gives one.
+    virtual void journal(const QString &line) = 0;
+    // Where the run stands: the phase, done of total (total 0: no count
+    // known); an empty phase once the run is over.
+    virtual void progress(const QString &phase, int done, int total) = 0;
+    // True once the operator has asked the run to stop.
+    virtual bool stopRequested() const = 0;
+};
+
+// How a run goes about its work on this installation.
+struct RetrievalPolicy
+{
+    // Orders are confirmed before they are invoiced: the pages of orders
+    // start this many days before the earliest invoice waiting for one.
+    int ordersMarginDays = 30;
+    // A token blocked for no longer than this is waited for; a longer block
+    // ends the phase.
+    qint64 blockWaitMaxMs = 5 * 60'000;
+    // Orders come in pages only when at least this many are pending; fewer
+    // are asked for one by one.
+    int pagedFrom = 4;
+};
+
+// Raised between two calls once the operator asked the run to stop.
+struct RunStopped
+{
+};

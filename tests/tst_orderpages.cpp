@@ -1,0 +1,288 @@
+// Orders in pages, a run the operator watches and stops, a short token block
+// waited out, and closing the program during a run.
+#include "RunFixture.h"
+
+#include "app/MainWindow.h"
+#include "core/baselinker/ApiReply.h"
+#include "core/baselinker/UnixTime.h"
+#include "gui/login/LoginDialog.h"
+
+#include <QDateEdit>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QtTest>
+
+class TestOrderPages : public QObject
+{
+    Q_OBJECT
+
+    static int pendingCount(RunFixture &f)
+    {
+        return f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null");
+    }
+
+    // Every logged invoice with an order holds exactly what a call for that
+    // order alone returns (all its elements, as the stand-in sends them).
+    static void verifyEachInvoiceHoldsItsOwnOrder(RunFixture &f)
+    {
+        QSqlQuery q(f.db.db());
+        QVERIFY(q.exec(QStringLiteral("select json_doc::json->>'order_id', json_cmd_c from log_baselinker_fact "
+                                      "where json_doc::json->>'order_id' is not null")));
+        int checked = 0;
+        while (q.next()) {
+            const qint64 orderId = q.value(0).toLongLong();
+            QJsonArray expected;
+            for (const QJsonObject &element : f.data.orders.value(orderId))
+                expected.append(element);
+            const QJsonObject stored = QJsonDocument::fromJson(q.value(1).toString().toUtf8()).object();
+            QVERIFY2(stored.value("status").toString() == QLatin1String("SUCCESS") && stored.value("orders").toArray() == expected,
+                     qPrintable(QStringLiteral("order %1: %2").arg(orderId).arg(q.value(1).toString().left(200))));
+            ++checked;
+        }
+        QVERIFY(checked > 0);
+    }
+
+private slots:
+    void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
+
+    // 400 invoices over 90 days. Among their orders: some unconfirmed, some
+    // confirmed long before their invoice, six confirmed in the same second
+    // where the first page ends, some with ids as text.
+    void pagesServeEveryPendingInvoice()
+    {
+        StandInData d = StandInData::generate(17, 400, 90);
+        QList<qint64> byTime = d.orders.keys();   // ids grow with time
+        QSet<qint64> alone;                       // orders the pages cannot bring
+        for (int k = 10; k < 14; ++k) {
+            for (QJsonObject &e : d.orders[byTime[k]]) {
+                e["confirmed"] = false;
+                e["date_confirmed"] = 0;
+            }
+            alone.insert(byTime[k]);
+        }
+        for (int k = 200; k < 203; ++k) {
+            for (QJsonObject &e : d.orders[byTime[k]])
+                e["date_confirmed"] = jsonId(e["date_confirmed"]) - 200 * 86400;
+            alone.insert(byTime[k]);
+        }
+        // The first page (100 elements, some orders have two) ends among these.
+        const qint64 sameSecond = jsonId(d.orders[byTime[94]].first()["date_confirmed"]);
+        for (int k = 94; k < 100; ++k)
+            for (QJsonObject &e : d.orders[byTime[k]])
+                e["date_confirmed"] = sameSecond;
+        for (int k = 300; k < 320; ++k)
+            for (QJsonObject &e : d.orders[byTime[k]])
+                e["order_id"] = QString::number(byTime[k]);
+        RunFixture f(d);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 0);
+        verifyEachInvoiceHoldsItsOwnOrder(f);
+
+        int pages = 0;
+        QList<qint64> single;
+        for (const auto &r : f.server.requests()) {
+            if (r.method != QLatin1String("getOrders"))
+                continue;
+            const QJsonObject p = QJsonDocument::fromJson(r.parameters.toUtf8()).object();
+            if (p.contains("order_id"))
+                single.append(jsonId(p["order_id"]));
+            else
+                ++pages;
+        }
+        // No order asked for twice; alone only those the pages could not bring.
+        QCOMPARE(QSet<qint64>(single.begin(), single.end()).size(), single.size());
+        for (const qint64 id : alone)
+            QVERIFY2(single.contains(id), qPrintable(QString::number(id)));
+        // Besides those: the orders of that second the first page could not
+        // hold, and the last order of each full page (its elements may go on
+        // in the next page, which starts a second later).
+        QVERIFY2(single.size() <= alone.size() + 6 + pages, qPrintable(QString::number(single.size())));
+        QVERIFY(pages >= 4 && pages <= 7);
+        const int withOrder = f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null");
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), pages + int(single.size()));
+        QVERIFY(pages + single.size() < withOrder / 10);
+        // The first page starts the margin before the earliest pending invoice.
+        const QDate earliest = ts::scalar(f.db.db(), QStringLiteral("select min(json_doc_date) from log_baselinker_fact "
+                                                                   "where json_doc::json->>'order_id' is not null")).toDate();
+        const auto requests = f.server.requests();
+        const auto firstPage = std::find_if(requests.begin(), requests.end(), [](const auto &r) {
+            return r.method == QLatin1String("getOrders") && r.parameters.contains(QLatin1String("date_confirmed_from"));
+        });
+        QCOMPARE(firstPage->parameters, QStringLiteral("{\"date_confirmed_from\": %1,\"get_unconfirmed_orders\": false,"
+                                                       "\"include_custom_extra_fields\": true}")
+                                            .arg(unixTime(earliest.addDays(-30))));
+    }
+
+    // Few pending orders are asked for one by one; an ERROR page ends the
+    // phase with its message, and the next run completes.
+    void fewOrdersAloneAndAnErrorPage()
+    {
+        RunFixture f(StandInData::generate(9, 3, 10));
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3 - f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is null"));
+
+        RunFixture g(StandInData::generate(9, 150, 30));
+        g.configure();
+        g.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Error);
+        QCOMPARE(g.run(), QString());
+        const QStringList j = g.journal();
+        QVERIFY2(j.filter(QStringLiteral("Eroare preluare comenzi. (getOrders) EROARE! Content = ")).size() == 1, qPrintable(j.join('\n')));
+        QVERIFY(j.filter(QStringLiteral("comenzi ramase se preiau la urmatoarea preluare.")).size() == 1);
+        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QCOMPARE(g.server.callCount(QStringLiteral("getOrders")), 1);
+        g.server.clearFaults();
+        QCOMPARE(g.run(), QString());
+        QCOMPARE(pendingCount(g), 0);
+    }
+
+    // The stop button ends a run after the call in progress, in either
+    // phase; what was stored stays, and the next run completes the log.
+    void stopInEachPhase_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("invoices") << "getInvoices";
+        QTest::newRow("orders") << "getOrders";
+    }
+    void stopInEachPhase()
+    {
+        QFETCH(QString, method);
+        RunFixture f(StandInData::generate(31, 230, 60));
+        f.configure();
+        f.oneByOne();
+        f.server.addFault(method, 2, StandInServer::Fault::Delay, 0, QString(), 800);
+        // Stop while the second call of the phase is on its way.
+        bool busyMeanwhile = false;
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (f.server.callCount(method) < 2)
+                return;
+            stopper.stop();
+            busyMeanwhile = f.w.isBusy() && !f.w.retrieveButton()->isEnabled() && f.w.progressBar()->format().size() > 0;
+            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+        });
+        stopper.start(20);
+        QCOMPARE(f.run(), QString());
+        QVERIFY(busyMeanwhile);
+        const QStringList j = f.journal();
+        QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        QVERIFY(!f.w.isBusy());
+        QVERIFY(f.w.retrieveButton()->isEnabled());
+        QVERIFY(!f.w.stopButton()->isEnabled());
+        QVERIFY(f.w.listOpen());
+        if (method == QLatin1String("getInvoices")) {
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);   // the page in flight was kept
+            QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
+        } else {
+            QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 2);
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
+        }
+        f.server.clearFaults();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 230);
+        QCOMPARE(pendingCount(f), 0);
+    }
+
+    void stopImportAll()
+    {
+        RunFixture f(StandInData::generate(4, 20, 10));
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
+        f.session.user = QStringLiteral("op");
+        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        int steps = 0;
+        f.w.setImportStepHook([&](qint64) {
+            if (++steps == 2)
+                QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+        });
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(steps, 2);
+        QCOMPARE(f.count("select count(*) from doc"), 2);
+        QVERIFY(f.journal().last().startsWith(QStringLiteral("Import oprit de operator ( ")));
+        QVERIFY(f.w.importAllButton()->isEnabled());
+    }
+
+    // A token blocked for a short while is waited out with a countdown; a
+    // longer block ends the phase as before.
+    void blockedTokenWaits_data()
+    {
+        QTest::addColumn<int>("waitMaxMs");
+        QTest::addColumn<bool>("waited");
+        QTest::newRow("short block") << 10'000 << true;
+        QTest::newRow("longer than the run waits") << 500 << false;
+    }
+    void blockedTokenWaits()
+    {
+        QFETCH(int, waitMaxMs);
+        QFETCH(bool, waited);
+        RunFixture f(StandInData::generate(4, 20, 10));
+        f.configure();
+        f.oneByOne();
+        f.w.retrievalPolicy().blockWaitMaxMs = waitMaxMs;
+        f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 1200);
+        QString countdown;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            if (f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")))
+                countdown = f.w.progressBar()->format();
+        });
+        sampler.start(50);
+        QCOMPARE(f.run(), QString());
+        const QStringList j = f.journal();
+        const int orders = f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null");
+        if (waited) {
+            QVERIFY2(!countdown.isEmpty(), "no countdown shown");
+            QCOMPARE(j.filter(QStringLiteral("Token BaseLinker blocat pana la ")).size(), 1);
+            QCOMPARE(j.filter(QStringLiteral("Eroare")), QStringList());
+            QCOMPARE(pendingCount(f), 0);
+            QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), orders + 1);
+        } else {
+            QVERIFY(j.contains(QStringLiteral("Token BaseLinker blocat: cele %1 comenzi ramase se preiau la urmatoarea preluare.").arg(orders - 2)));
+            QCOMPARE(pendingCount(f), orders - 1);
+        }
+    }
+
+    // Closing the main window during a run asks first, stops the run, and
+    // closes once it has ended.
+    void closingDuringARun()
+    {
+        RunFixture f(StandInData::generate(31, 230, 60));
+        f.configure();
+        f.server.addFault(QStringLiteral("getInvoices"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
+        LoginDialog login(f.databases, f.session);
+        MainWindow menu;
+        menu.attach(&f.session, &login, &f.w);
+        menu.show();
+        QString asked;
+        QTimer::singleShot(300, &menu, [&] { menu.close(); });
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                    asked = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                    answer.stop();
+                }
+        });
+        answer.start(20);
+        QCOMPARE(f.run(), QString());
+        QVERIFY2(asked.startsWith(QStringLiteral("O preluare din BaseLinker sau un import ruleaza.")), qPrintable(asked));
+        QVERIFY(f.journal().last().startsWith(QStringLiteral("Preluare oprita de operator ( ")));
+        QTRY_VERIFY(!menu.isVisible());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);
+    }
+
+private:
+    std::unique_ptr<ts::HomeDataFolder> m_home;
+};
+
+QTEST_MAIN(TestOrderPages)
+#include "tst_orderpages.moc"
