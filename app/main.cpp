@@ -98,6 +98,8 @@ int main(int argc, char *argv[])
     if (!settings.caCertificates.isEmpty())
         baseLinker.trustedPemFiles << settings.caCertificates;
     InvoiceWindow invoices(databases.company, session, baseLinker);
+    invoices.retrievalPolicy().ordersMarginDays = settings.ordersMarginDays;
+    invoices.retrievalPolicy().blockWaitMaxMs = settings.blockedTokenWaitMinutes * 60'000LL;
     menu.attach(&session, &login, &invoices);
     // Closing the main window ends the program, whatever else is open.
     invoices.setAttribute(Qt::WA_QuitOnClose, false);

@@ -4,6 +4,10 @@
 //   listsql FROM            the list's statement with FROM filled in, for psql
 //   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
 //   importall DB FILTER IDS count click_ms loop_ms      (writes the imported ids to IDS)
+//   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
+//                           invoices requests wall_ms own_ms longest_pause_ms
+//                           (PATH pages or single; the stand-in runs in this process with
+//                           BaseLinker's 100-a-minute limit over a minute of MINUTE_MS)
 // The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file;
 // NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
 // the grid by that column before the keystrokes.
@@ -18,6 +22,7 @@
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
+#include "StandInServer.h"
 #include "StopOnMessageBox.h"
 
 #include <QDateEdit>
@@ -29,6 +34,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 static qint64 peakKb()
@@ -161,6 +167,100 @@ static int importAll(const QString &db, const QString &filter, const QString &id
     return 0;
 }
 
+// The longest time the event loop went without running, from a 5 ms timer.
+class PauseMeter
+{
+public:
+    PauseMeter()
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_since.restart());
+        });
+        m_tick.start(5);
+        m_since.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// A year of 20,000 invoices; one order in ten is never invoiced.
+static StandInData yearOfOrders()
+{
+    StandInData d = StandInData::generate(42, 20'000, 365);
+    QList<qint64> ids = d.orders.keys();
+    qint64 next = ids.last() + 1;
+    for (int k = 0; k < ids.size() / 9; ++k) {
+        QList<QJsonObject> elements = d.orders.value(ids[(k * 7919) % ids.size()]);
+        for (QJsonObject &e : elements) {
+            e["order_id"] = next;
+            e["date_confirmed"] = jsonId(e["date_confirmed"]) + 3600 * (k % 48) - 86400;
+        }
+        d.orders.insert(next++, elements);
+    }
+    return d;
+}
+
+// 500 invoices of today, after the year's, with their orders.
+static StandInData withADay(StandInData d)
+{
+    const StandInData day = StandInData::generate(43, 500, 1);
+    const qint64 invoiceShift = jsonId(d.invoices.last()["invoice_id"]) + 10 - 7'000'000;
+    const qint64 orderShift = d.orders.lastKey() + 10 - 41'000'000;
+    for (QJsonObject inv : day.invoices) {
+        inv["invoice_id"] = jsonId(inv["invoice_id"]) + invoiceShift;
+        if (inv.contains("order_id"))
+            inv["order_id"] = jsonId(inv["order_id"]) + orderShift;
+        d.invoices.append(inv);
+    }
+    for (auto it = day.orders.begin(); it != day.orders.end(); ++it) {
+        QList<QJsonObject> elements = it.value();
+        for (QJsonObject &e : elements)
+            e["order_id"] = it.key() + orderShift;
+        d.orders.insert(it.key() + orderShift, elements);
+    }
+    return d;
+}
+
+static int orders(const QString &db, const QString &path, int minuteMs)
+{
+    const StandInData year = yearOfOrders();
+    StandInServer server(year);
+    server.setRateLimit(100, minuteMs, 60 * minuteMs);
+    if (server.start() <= 0)
+        return 1;
+    Window s(db);
+    s.limiter.setLimit(100, minuteMs);
+    if (path == QLatin1String("single"))
+        s.w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max();
+    s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
+    s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
+                              {server.url()});
+    for (const bool daily : {false, true}) {
+        if (daily)
+            server.setData(withADay(year));
+        const int before = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders"));
+        CallStats::waitNs = 0;
+        PauseMeter pauses;
+        QElapsedTimer t;
+        t.start();
+        s.w.retrieveButton()->click();
+        const qint64 wall = t.elapsed();
+        const int requests = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders")) - before;
+        QSqlQuery count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});
+        count.next();
+        std::printf("%lld %d %lld %lld %lld\n", count.value(0).toLongLong(), requests, wall,
+                    wall - qint64(CallStats::waitNs / 1'000'000), pauses.longestMs());
+        std::fflush(stdout);
+        if (server.wasBlocked())
+            std::fprintf(stderr, "the stand-in blocked the token\n");
+    }
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -179,6 +279,8 @@ int main(int argc, char *argv[])
         return retrieval(a.value(2));
     if (mode == QLatin1String("importall"))
         return importAll(a.value(2), a.value(3), a.value(4));
-    std::fprintf(stderr, "usage: NolvexBench list|listsql|retrieval|importall ...\n");
+    if (mode == QLatin1String("orders"))
+        return orders(a.value(2), a.value(3), a.value(4).toInt());
+    std::fprintf(stderr, "usage: NolvexBench list|listsql|retrieval|importall|orders ...\n");
     return 2;
 }

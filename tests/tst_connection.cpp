@@ -69,6 +69,8 @@ private slots:
         QTest::newRow("not a number") << QByteArray("[BaseLinker]\nRequestsPerMinute=60/min\n") << "[BaseLinker] RequestsPerMinute";
         QTest::newRow("empty") << QByteArray("[BaseLinker]\nRequestsPerMinute=\n") << "[BaseLinker] RequestsPerMinute";
         QTest::newRow("ssl mode") << QByteArray("[Company]\nSslMode=requre\n") << "[Company] SslMode";
+        QTest::newRow("margin") << QByteArray("[BaseLinker]\nOrdersMarginDays=-1\n") << "[BaseLinker] OrdersMarginDays";
+        QTest::newRow("block wait") << QByteArray("[BaseLinker]\nBlockedTokenWaitMinutes=600\n") << "[BaseLinker] BlockedTokenWaitMinutes";
         QTest::newRow("registry ssl mode") << QByteArray("[Registry]\nSslMode=\n") << "[Registry] SslMode";
     }
     void unsafeSettingsAreRefused()

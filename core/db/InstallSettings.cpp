@@ -58,17 +58,17 @@ static void readEndpoint(QSettings &ini, const QString &iniPath, const QString &
 
 // BaseLinker blocks the company's token (and its panel) past 100 requests a
 // minute: the limit is never switched off or raised by an installation.
-static int readRequestsPerMinute(QSettings &ini, const QString &iniPath, int builtIn)
+static int readWholeNumber(QSettings &ini, const QString &iniPath, const QString &name, int builtIn, int lowest, int highest)
 {
-    const QString key = QStringLiteral("BaseLinker/RequestsPerMinute");
+    const QString key = QStringLiteral("BaseLinker/") + name;
     if (!ini.contains(key))
         return builtIn;
     const QString text = ini.value(key).toString().trimmed();
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < 1 || value > 100)
-        throw badSetting(iniPath, QStringLiteral("[BaseLinker] RequestsPerMinute"), text,
-                         QStringLiteral("numere intregi de la 1 la 100"));
+    if (!ok || value < lowest || value > highest)
+        throw badSetting(iniPath, QStringLiteral("[BaseLinker] ") + name, text,
+                         QStringLiteral("numere intregi de la %1 la %2").arg(lowest).arg(highest));
     return value;
 }
 
@@ -81,7 +81,10 @@ InstallSettings InstallSettings::load(const QString &iniPath)
     readEndpoint(ini, iniPath, QStringLiteral("Company"), s.company);
     readEndpoint(ini, iniPath, QStringLiteral("Registry"), s.registry);
     s.passFile = ini.value(QStringLiteral("Database/PassFile"), s.passFile).toString();
-    s.requestsPerMinute = readRequestsPerMinute(ini, iniPath, s.requestsPerMinute);
+    s.requestsPerMinute = readWholeNumber(ini, iniPath, QStringLiteral("RequestsPerMinute"), s.requestsPerMinute, 1, 100);
+    s.ordersMarginDays = readWholeNumber(ini, iniPath, QStringLiteral("OrdersMarginDays"), s.ordersMarginDays, 0, 365);
+    s.blockedTokenWaitMinutes =
+        readWholeNumber(ini, iniPath, QStringLiteral("BlockedTokenWaitMinutes"), s.blockedTokenWaitMinutes, 0, 60);
     s.caCertificates = ini.value(QStringLiteral("BaseLinker/CaCertificates"), s.caCertificates).toString();
     return s;
 }
