@@ -142,6 +142,7 @@ struct RawJson
 QList<QByteArray> rawArrayElements(const QByteArray &json, const QString &key)
 {
     RawJson r{json};
+    QList<QByteArray> found;
     r.skipSpace();
     if (r.pos >= json.size() || json[r.pos] != '{')
         return {};
@@ -149,35 +150,43 @@ QList<QByteArray> rawArrayElements(const QByteArray &json, const QString &key)
     for (;;) {
         r.skipSpace();
         if (r.pos >= json.size() || json[r.pos] != '"')
-            return {};
+            return found;
         const qsizetype keyStart = r.pos;
         r.skipString();
         // A key written with escapes is compared by its value.
         const QString name = QJsonDocument::fromJson('[' + json.mid(keyStart, r.pos - keyStart) + ']').array().first().toString();
         r.skipSpace();
         if (r.pos >= json.size() || json[r.pos] != ':')
-            return {};
+            return found;
         ++r.pos;
         r.skipSpace();
-        if (name == key && r.pos < json.size() && json[r.pos] == '[') {
-            QList<QByteArray> elements;
-            ++r.pos;
-            for (;;) {
-                r.skipSpace();
-                if (r.pos >= json.size() || json[r.pos] == ']')
-                    return elements;
-                const qsizetype start = r.pos;
+        if (name == key) {
+            // A key given twice counts by its last value, as QJsonDocument takes it.
+            found.clear();
+            if (r.pos < json.size() && json[r.pos] == '[') {
+                ++r.pos;
+                for (;;) {
+                    r.skipSpace();
+                    if (r.pos >= json.size() || json[r.pos] == ']') {
+                        ++r.pos;
+                        break;
+                    }
+                    const qsizetype start = r.pos;
+                    r.skipValue();
+                    found.append(json.mid(start, r.pos - start).trimmed());
+                    r.skipSpace();
+                    if (r.pos < json.size() && json[r.pos] == ',')
+                        ++r.pos;
+                }
+            } else {
                 r.skipValue();
-                elements.append(json.mid(start, r.pos - start).trimmed());
-                r.skipSpace();
-                if (r.pos < json.size() && json[r.pos] == ',')
-                    ++r.pos;
             }
+        } else {
+            r.skipValue();
         }
-        r.skipValue();
         r.skipSpace();
         if (r.pos >= json.size() || json[r.pos] != ',')
-            return {};
+            return found;
         ++r.pos;
     }
 }

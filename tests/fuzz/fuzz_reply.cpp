@@ -42,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(reply.value(QStringLiteral("status")).toString() == QLatin1String("SUCCESS"));
             for (const QJsonValue &invoice : reply.value(QStringLiteral("invoices")).toArray())
                 (void)jsonId(invoice.toObject().value(QStringLiteral("invoice_id")));
+            // Orders served from a page are its elements as received: when
+            // as many as the parsed array holds, each is that element.
+            const QJsonArray orders = reply.value(QStringLiteral("orders")).toArray();
+            const QList<QByteArray> raw = rawArrayElements(result.body, QStringLiteral("orders"));
+            if (raw.size() == orders.size()) {
+                for (qsizetype k = 0; k < raw.size(); ++k)
+                    check(QJsonDocument::fromJson('[' + raw[k] + ']').array().first() == orders[k]);
+            }
         } catch (const BaseLinkerError &e) {
             check(e.message().startsWith(QStringLiteral("(getInvoices) EROARE! Content = ")));
         }
