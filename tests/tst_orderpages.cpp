@@ -70,9 +70,14 @@ private slots:
                 e["date_confirmed"] = jsonId(e["date_confirmed"]) - 200 * 86400;
             alone.insert(byTime[k]);
         }
-        // The first page (100 elements, some orders have two) ends among these.
-        const qint64 sameSecond = jsonId(d.orders[byTime[94]].first()["date_confirmed"]);
-        for (int k = 94; k < 100; ++k)
+        // Six orders share one second, inside which the first page (100
+        // elements; some orders have two) ends.
+        int elements = 0, boundary = 0;
+        for (int k = 0; k < byTime.size() && elements < 100; ++k)
+            if (!alone.contains(byTime[k]))
+                elements += int(d.orders[byTime[k]].size()), boundary = k;
+        const qint64 sameSecond = jsonId(d.orders[byTime[boundary - 3]].first()["date_confirmed"]);
+        for (int k = boundary - 3; k < boundary + 3; ++k)
             for (QJsonObject &e : d.orders[byTime[k]])
                 e["date_confirmed"] = sameSecond;
         for (int k = 300; k < 320; ++k)
@@ -95,15 +100,12 @@ private slots:
             else
                 ++pages;
         }
-        // No order asked for twice; alone only those the pages could not bring.
+        // No order asked for twice; alone exactly those the pages cannot
+        // bring: the orders sharing the second at the first page's end come
+        // whole with the next page.
         QCOMPARE(QSet<qint64>(single.begin(), single.end()).size(), single.size());
-        for (const qint64 id : alone)
-            QVERIFY2(single.contains(id), qPrintable(QString::number(id)));
-        // Besides those: the orders of that second the first page could not
-        // hold, and the last order of each full page (its elements may go on
-        // in the next page, which starts a second later).
-        QVERIFY2(single.size() <= alone.size() + 6 + pages, qPrintable(QString::number(single.size())));
-        QVERIFY(pages >= 4 && pages <= 7);
+        QCOMPARE(QSet<qint64>(single.begin(), single.end()), alone);
+        QVERIFY2(pages >= 4 && pages <= 7, qPrintable(QString::number(pages)));
         const int withOrder = f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null");
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), pages + int(single.size()));
         QVERIFY(pages + single.size() < withOrder / 10);
@@ -116,7 +118,12 @@ private slots:
         });
         QCOMPARE(firstPage->parameters, QStringLiteral("{\"date_confirmed_from\": %1,\"get_unconfirmed_orders\": false,"
                                                        "\"include_custom_extra_fields\": true}")
-                                            .arg(unixTime(earliest.addDays(-30))));
+                                            .arg(unixTime(earliest.addDays(-f.w.retrievalPolicy().ordersMarginDays))));
+        // The first page ended inside the shared second; the next began at it.
+        const auto secondPage = std::find_if(firstPage + 1, requests.end(), [](const auto &r) {
+            return r.method == QLatin1String("getOrders") && r.parameters.contains(QLatin1String("date_confirmed_from"));
+        });
+        QVERIFY(secondPage->parameters.startsWith(QStringLiteral("{\"date_confirmed_from\": %1,").arg(sameSecond)));
     }
 
     // Few pending orders are asked for one by one; an ERROR page ends the

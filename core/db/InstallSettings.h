@@ -23,7 +23,7 @@ struct InstallSettings
     QString passFile;               // optional libpq password file
     int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
-    int ordersMarginDays = 30;      // pages of orders start this long before the earliest pending invoice
+    int ordersMarginDays = 7;       // pages of orders start this long before the earliest pending invoice
     int blockedTokenWaitMinutes = 5;   // a token blocked no longer than this is waited for
 
     static InstallSettings builtIn();

@@ -40,15 +40,16 @@ void OrderRetrieval::run()
 
 // Pages of confirmed orders, oldest first, from a margin before the earliest
 // pending invoice: each pending invoice whose order a page holds is served
-// from it. Paging stops once every pending order is found, the pages pass the
-// latest pending invoice's day, a page is not full, or the pages no longer
-// bring at least one pending order each (so that the pages and the one-by-one
-// calls after them cost no more than asking for every order alone would,
-// bar the first page when it finds none). The last order of a full page may
-// have more elements than the page holds, and the next page starts one second
-// after it: that order is left to the one-by-one calls, as are the orders of
-// that second the page could not hold. Returns the invoices the pages did not
-// serve; nothing when the phase has ended.
+// from it. A full page may end inside a second that has more orders (or more
+// elements of its last order) than it holds: its last second is served by
+// the next page, which starts at that second rather than one after it, so no
+// order at a page's end is lost or cut (only a second with more than a page
+// of orders moves on by one, leaving its overflow to the one-by-one calls).
+// Paging stops once every pending order is found, a page is not full, the
+// pages pass the latest pending invoice's day, or the pages still needed to
+// get there, at the pace so far, would be as many as the orders still
+// pending: asking for those alone then costs no more. Returns the invoices
+// the pages did not serve; nothing when the phase has ended.
 std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const QList<Pending> &pending)
 {
     QHash<qint64, QList<int>> wanted;   // order id -> pending invoices waiting for it
@@ -88,7 +89,7 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
         if (elements.size() != QJsonDocument::fromJson(body).object().value(QStringLiteral("orders")).toArray().size())
             break;   // not a reply to serve from: the rest go one by one
         const bool full = elements.size() >= BaseLinkerClient::pageSize;
-        qint64 lastConfirmed = -1, lastOrder = -1;
+        qint64 lastConfirmed = -1, firstConfirmed = -1;
         QList<qint64> orderIds, confirmed;
         for (const QByteArray &element : elements) {
             const QJsonObject o = QJsonDocument::fromJson(element).object();
@@ -96,16 +97,19 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
             confirmed.append(jsonId(o.value(QStringLiteral("date_confirmed"))));
         }
         if (!confirmed.isEmpty()) {
+            firstConfirmed = confirmed.first();
             lastConfirmed = confirmed.last();
-            lastOrder = orderIds.last();
         }
+        // The last second of a full page comes whole with the next page,
+        // unless the whole page is that second.
+        const bool nextFromLast = full && firstConfirmed != lastConfirmed;
 
         // The elements of each pending order on this page, as received.
         QList<qint64> foundOrder;
         QHash<qint64, QList<QByteArray>> parts;
         for (qsizetype k = 0; k < elements.size(); ++k) {
             const qint64 id = orderIds[k];
-            if (!wanted.contains(id) || (full && id == lastOrder))
+            if (!wanted.contains(id) || (nextFromLast && confirmed[k] == lastConfirmed))
                 continue;
             if (!parts.contains(id))
                 foundOrder.append(id);
@@ -127,10 +131,13 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
                 }
             }
         }
-        if (served.size() == wantedCount || !full || lastConfirmed < 0 || lastConfirmed >= pastLatest
-            || served.size() < m_pages)
+        if (served.size() == wantedCount || !full || lastConfirmed < 0 || lastConfirmed >= pastLatest)
             break;
-        from = lastConfirmed + 1;
+        const qint64 span = qMax<qint64>(1, lastConfirmed - from);
+        const qint64 pagesToGo = (pastLatest - lastConfirmed + span - 1) / span;
+        if (pagesToGo >= wantedCount - served.size())
+            break;
+        from = nextFromLast ? lastConfirmed : lastConfirmed + 1;
     }
     QList<Pending> rest;
     for (int i = 0; i < pending.size(); ++i)

@@ -22,7 +22,7 @@ struct RetrievalPolicy
 {
     // Orders are confirmed before they are invoiced: the pages of orders
     // start this many days before the earliest invoice waiting for one.
-    int ordersMarginDays = 30;
+    int ordersMarginDays = 7;
     // A token blocked for no longer than this is waited for; a longer block
     // ends the phase.
     qint64 blockWaitMaxMs = 5 * 60'000;
