@@ -262,6 +262,24 @@ private slots:
                                 "aceeasi cheie in TRESK (data, tip, ultimele 15 caractere ale numarului): TRESK le vede ca un singur document."));
     }
 
+    // The pending orders are read in slices by id: every one, once, in order.
+    void pendingOrdersInSlices()
+    {
+        Fixture f(StandInData::generate(4, 45, 10));
+        configure(f);
+        InvoiceLog log(f.databases.company);
+        for (const QJsonObject &inv : f.data.invoices)
+            log.logInvoicePage(QString::fromUtf8(QJsonDocument(QJsonObject{{"status", "SUCCESS"}, {"invoices", QJsonArray{inv}}}).toJson()));
+        int slices = 0;
+        const QList<InvoiceLog::PendingOrder> sliced = log.pendingOrders(7, [&] { ++slices; });
+        const QList<InvoiceLog::PendingOrder> whole = log.pendingOrders();
+        QCOMPARE(sliced.size(), whole.size());
+        QVERIFY(whole.size() > 30);
+        QCOMPARE(slices, int(whole.size()) / 7);
+        for (int i = 0; i < whole.size(); ++i)
+            QVERIFY(sliced[i].idDoc == whole[i].idDoc && sliced[i].orderId == whole[i].orderId && sliced[i].invoiceDate == whole[i].invoiceDate);
+    }
+
     void failedSaveIsJournalled()
     {
         Fixture f(StandInData::generate(4, 5, 10));

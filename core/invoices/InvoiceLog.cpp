@@ -2,6 +2,8 @@
 
 #include "core/db/PgConnection.h"
 
+#include <limits>
+
 // %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
 // for the list, one invoice when its rows are read again in place.
 static const QString listSqlTemplate = QStringLiteral(
@@ -149,20 +151,32 @@ int InvoiceLog::logOrderPage(const QString &reply)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders()
+QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize, const std::function<void()> &betweenSlices)
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
-                                                "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
-                                                "       json_cmd_c\n"
-                                                "from log_baselinker_fact\n"
-                                                "where json_cmd_c is null\n"
-                                                "  and log_baselinker_fact.json_doc::json->>'order_id' is not null\n"
-                                                "order by id_doc ;"),
-                                 {}, true);
     QList<PendingOrder> pending;
-    while (q.next())
-        pending.append({q.value(0).toLongLong(), q.value(4).toString(), q.value(1).toDate()});
-    return pending;
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
+                                                    "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
+                                                    "       json_cmd_c\n"
+                                                    "from log_baselinker_fact\n"
+                                                    "where json_cmd_c is null\n"
+                                                    "  and log_baselinker_fact.json_doc::json->>'order_id' is not null\n"
+                                                    "  and id_doc > :after\n"
+                                                    "order by id_doc\n"
+                                                    "limit :slice ;"),
+                                     {after, sliceSize}, true);
+        int read = 0;
+        while (q.next()) {
+            pending.append({q.value(0).toLongLong(), q.value(4).toString(), q.value(1).toDate()});
+            after = pending.last().idDoc;
+            ++read;
+        }
+        if (read < sliceSize)
+            return pending;
+        if (betweenSlices)
+            betweenSlices();
+    }
 }
 
 void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)

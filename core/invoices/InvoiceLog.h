@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class PgConnection;
@@ -61,7 +62,9 @@ public:
         QString orderId;
         QDate invoiceDate;
     };
-    QList<PendingOrder> pendingOrders();
+    // Read in slices of sliceSize by id_doc, so that no one statement holds
+    // the event loop long; betweenSlices runs after each.
+    QList<PendingOrder> pendingOrders(int sliceSize = 1000, const std::function<void()> &betweenSlices = {});
     void saveOrder(qint64 idDoc, const QString &reply);
 
     // Logged invoices from a date on whose ERP key (date, type, the last 15

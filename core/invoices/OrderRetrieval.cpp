@@ -7,6 +7,7 @@
 #include "core/db/DatabaseError.h"
 #include "core/invoices/RetrievalObserver.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +28,8 @@ void OrderRetrieval::checkStop() const
 
 void OrderRetrieval::run()
 {
-    const QList<Pending> pending = m_log.pendingOrders();
+    // Read in slices, the windows answering between them.
+    const QList<Pending> pending = m_log.pendingOrders(1000, [] { QCoreApplication::processEvents(); });
     QList<Pending> rest = pending;
     if (pending.size() >= m_policy.pagedFrom) {
         const auto left = fetchInPages(pending);
