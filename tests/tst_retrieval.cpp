@@ -266,7 +266,6 @@ private slots:
     void pendingOrdersInSlices()
     {
         Fixture f(StandInData::generate(4, 45, 10));
-        configure(f);
         InvoiceLog log(f.databases.company);
         for (const QJsonObject &inv : f.data.invoices)
             log.logInvoicePage(QString::fromUtf8(QJsonDocument(QJsonObject{{"status", "SUCCESS"}, {"invoices", QJsonArray{inv}}}).toJson()));
@@ -275,7 +274,7 @@ private slots:
         const QList<InvoiceLog::PendingOrder> whole = log.pendingOrders();
         QCOMPARE(sliced.size(), whole.size());
         QVERIFY(whole.size() > 30);
-        QCOMPARE(slices, int(whole.size()) / 7);
+        QCOMPARE(slices, f.count("select count(*) from log_baselinker_fact where json_cmd_c is null") / 7);
         for (int i = 0; i < whole.size(); ++i)
             QVERIFY(sliced[i].idDoc == whole[i].idDoc && sliced[i].orderId == whole[i].orderId && sliced[i].invoiceDate == whole[i].invoiceDate);
     }

@@ -153,24 +153,26 @@ int InvoiceLog::logOrderPage(const QString &reply)
 
 QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize, const std::function<void()> &betweenSlices)
 {
+    // Each slice takes the next invoices without an order reply by id alone,
+    // and reads the order_id out of the JSON of those only: a statement
+    // never parses the whole log, whatever plan the server picks for it.
     QList<PendingOrder> pending;
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
                                                     "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
                                                     "       json_cmd_c\n"
-                                                    "from log_baselinker_fact\n"
-                                                    "where json_cmd_c is null\n"
-                                                    "  and log_baselinker_fact.json_doc::json->>'order_id' is not null\n"
-                                                    "  and id_doc > :after\n"
-                                                    "order by id_doc\n"
-                                                    "limit :slice ;"),
+                                                    "from (select * from log_baselinker_fact\n"
+                                                    "      where json_cmd_c is null and id_doc > :after\n"
+                                                    "      order by id_doc limit :slice) log_baselinker_fact\n"
+                                                    "order by id_doc ;"),
                                      {after, sliceSize}, true);
         int read = 0;
         while (q.next()) {
-            pending.append({q.value(0).toLongLong(), q.value(4).toString(), q.value(1).toDate()});
-            after = pending.last().idDoc;
             ++read;
+            after = q.value(0).toLongLong();
+            if (!q.value(4).isNull())
+                pending.append({after, q.value(4).toString(), q.value(1).toDate()});
         }
         if (read < sliceSize)
             return pending;
