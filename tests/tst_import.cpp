@@ -150,6 +150,27 @@ private slots:
         QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
     }
 
+    // The ERP state is read for a hundred invoices at a time; another
+    // operator importing one of them after that reading makes the ERP refuse
+    // it, and no refusal is recorded for an invoice whose document exists.
+    void importAllAfterAnotherOperatorImportedOne()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 3; ++id)
+            f.invoice(id);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.setImportStepHook([&](qint64 id) {
+            if (id == 3)   // the list runs newest first: 3, 2, 1
+                TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
+                                          "values (current_date, 'FactCI', 'FV 2', 'Ana Pop', 'altul', 2)");
+        });
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.docs(), 3);
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc where nr_doc = 'FV 2'")).toString(), QStringLiteral("altul"));
+        for (qint64 id = 1; id <= 3; ++id)
+            QVERIFY2(f.err(id).isNull(), qPrintable(f.err(id).toString()));
+    }
+
     void currentInvoice()
     {
         Fixture f;

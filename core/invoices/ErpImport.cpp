@@ -3,6 +3,7 @@
 #include "core/common/AppError.h"
 #include "core/invoices/InvoiceLog.h"
 
+#include <QSet>
 #include <QVariant>
 
 ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
@@ -27,10 +28,14 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc)
 
 bool ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
 {
-    for (const qint64 id : ids) {
-        QSqlQuery rows = m_log.awaitsImport(id) ? importInvoice(id) : m_log.invoiceRows(id);
-        if (afterEach && !afterEach(id, rows))
-            return false;
+    for (qsizetype start = 0; start < ids.size(); start += stateSlice) {
+        const QList<qint64> slice = ids.mid(start, stateSlice);
+        const QSet<qint64> awaiting = m_log.awaitingImport(slice);
+        for (const qint64 id : slice) {
+            QSqlQuery rows = awaiting.contains(id) ? importInvoice(id) : m_log.invoiceRows(id);
+            if (afterEach && !afterEach(id, rows))
+                return false;
+        }
     }
     return true;
 }

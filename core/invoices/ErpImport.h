@@ -20,13 +20,18 @@ public:
     // invoice's rows as the list shows them now.
     QSqlQuery importInvoice(qint64 idDoc);
 
-    // Imports, in order, each invoice that still awaits its ERP document (its
-    // state is read afresh: another operator may have imported it meanwhile).
+    // Imports, in order, each invoice that still awaits its ERP document. The
+    // state is read afresh, for a hundred invoices at a time: another
+    // operator may have imported some meanwhile. One who imports an invoice
+    // between that reading and the call makes the ERP refuse it, and
+    // importInvoice then finds the document and records no refusal.
     // afterEach gets every invoice's rows as they are now, imported or skipped,
-    // and says whether to go on. At most three statements an invoice: the
-    // state, the ERP call, the outcome. Returns false when it was stopped.
+    // and says whether to go on. Two statements an imported invoice: the ERP
+    // call and the outcome with the rows. Returns false when it was stopped.
     using Step = std::function<bool(qint64 idDoc, QSqlQuery &rows)>;
     bool importAll(const QList<qint64> &ids, const Step &afterEach);
+
+    static constexpr int stateSlice = 100;
 
 private:
     InvoiceLog &m_log;

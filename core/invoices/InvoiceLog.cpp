@@ -227,6 +227,26 @@ bool InvoiceLog::awaitsImport(qint64 idDoc)
     return q.next() && !q.value(0).toBool();
 }
 
+QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
+{
+    QStringList texts;
+    for (const qint64 id : ids)
+        texts << QString::number(id);
+    QSqlQuery q = m_company.read(
+        QStringLiteral("select log_baselinker_fact.id_doc\n"
+                       "from log_baselinker_fact\n"
+                       "where log_baselinker_fact.id_doc = any (cast(:ids as bigint[]))\n"
+                       "  and not exists (select 1 from doc\n"
+                       "                  where doc.data_doc = log_baselinker_fact.json_doc_date\n"
+                       "                    and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
+                       "                    and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))"),
+        {QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}')}, true);
+    QSet<qint64> awaiting;
+    while (q.next())
+        awaiting.insert(q.value(0).toLongLong());
+    return awaiting;
+}
+
 void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
 {
     m_company.write(QStringLiteral("SELECT * FROM o_baselinker_fact_tresk_ins(:piddoc, :pemitent)"), {idDoc, operatorName});

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -82,6 +83,8 @@ public:
 
     // True when the invoice is logged and no ERP document matches it.
     bool awaitsImport(qint64 idDoc);
+    // The same for several invoices in one statement: those that await it.
+    QSet<qint64> awaitingImport(const QList<qint64> &ids);
     // Makes the ERP document of one invoice on behalf of an operator; raises
     // the database's refusal.
     void importIntoErp(qint64 idDoc, const QString &operatorName);
