@@ -111,7 +111,10 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
         QHash<qint64, QList<QByteArray>> parts;
         for (qsizetype k = 0; k < elements.size(); ++k) {
             const qint64 id = orderIds[k];
-            if (!wanted.contains(id) || (nextFromLast && confirmed[k] == lastConfirmed))
+            // A page all of one second moves on by one: its last order may
+            // have elements beyond it, so that order is asked for alone.
+            if (!wanted.contains(id) || (nextFromLast && confirmed[k] == lastConfirmed)
+                || (full && !nextFromLast && id == orderIds.last()))
                 continue;
             if (!parts.contains(id))
                 foundOrder.append(id);
