@@ -269,7 +269,15 @@ private slots:
         menu.attach(&f.session, &login, &f.w);
         menu.show();
         QString asked;
-        QTimer::singleShot(300, &menu, [&] { menu.close(); });
+        // Closed while the second page of invoices is on its way.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (f.server.callCount(QStringLiteral("getInvoices")) >= 2) {
+                closer.stop();
+                menu.close();
+            }
+        });
+        closer.start(20);
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
