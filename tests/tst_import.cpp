@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QThread>
 #include <QtTest>
 
 #include <future>
@@ -250,17 +251,19 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         f.select(4);
         QTableView *view = f.w.grid()->view();
-        int rowSeenAtStep2 = -1, step = 0;
+        int rowSeenAtStep3 = -1, step = 0;
         f.w.setImportStepHook([&](qint64) {
             if (++step == 1) {
                 QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
                 TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 1");
             } else if (step == 2) {
-                rowSeenAtStep2 = view->currentIndex().row();
+                QThread::msleep(100);   // long enough for the window to answer after this invoice
+            } else if (step == 3) {
+                rowSeenAtStep3 = view->currentIndex().row();
             }
         });
         QCOMPARE(f.click(f.w.importAllButton()), QString());
-        QCOMPARE(rowSeenAtStep2, 3);   // the key was handled between two imports
+        QCOMPARE(rowSeenAtStep3, 3);   // the key was handled between two imports
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
         QCOMPARE(f.w.grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
         QCOMPARE(f.docs(), 3);

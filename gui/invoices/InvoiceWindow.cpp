@@ -266,13 +266,21 @@ void InvoiceWindow::importAllListed()
     beginBusy();
     const auto done = qScopeGuard([this] { endBusy(); });
     int imported = 0;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     const bool whole = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
-        showProgress(QStringLiteral("Import"), ++imported, int(ids.size()));
+        ++imported;
         ui->invoiceGrid->replaceInvoice(id, rows);
         if (m_importStepHook)
             m_importStepHook(id);
-        // The operator may scroll, select and read meanwhile; the actions wait.
-        QCoreApplication::processEvents();
+        // The operator may scroll, select and read meanwhile, the actions
+        // waiting; the window answers every few dozen milliseconds rather
+        // than after each invoice, which would cost more than the import.
+        if (sinceEvents.elapsed() >= eventsEveryMs || imported == ids.size()) {
+            showProgress(QStringLiteral("Import"), imported, int(ids.size()));
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
         return !m_stopRequested;
     });
     if (!whole)

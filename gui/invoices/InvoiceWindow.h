@@ -94,6 +94,7 @@ private:
     const Session &m_session;
     BaseLinkerOptions m_options;
     RetrievalPolicy m_policy;
+    static constexpr int eventsEveryMs = 30;
     bool m_busy = false;
     bool m_stopRequested = false;
     QString m_phase;
