@@ -129,9 +129,7 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
                 const bool goOn = saveFetchedOrder(pending[i], text);
                 served.insert(i);
                 if (!goOn) {
-                    m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi "
-                                                      "ramase se preiau la urmatoarea preluare.")
-                                           .arg(pending.size() - served.size()));
+                    journalSavingImpossible(int(pending.size() - served.size()));
                     return std::nullopt;
                 }
             }
@@ -173,12 +171,17 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
             continue;
         }
         if (!saveFetchedOrder(pending[i], reply)) {
-            m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se "
-                                              "preiau la urmatoarea preluare.")
-                                   .arg(pending.size() - i - 1));
+            journalSavingImpossible(int(pending.size() - i - 1));
             return;
         }
     }
+}
+
+void OrderRetrieval::journalSavingImpossible(int remaining)
+{
+    m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se "
+                                      "preiau la urmatoarea preluare.")
+                           .arg(remaining));
 }
 
 void OrderRetrieval::journalFailedOrder(const Pending &order, const AppError &error)

@@ -34,6 +34,7 @@ private:
     void fetchOneByOne(const QList<Pending> &pending);
     bool saveFetchedOrder(const Pending &order, const QString &reply);
     void journalFailedOrder(const Pending &order, const AppError &error);
+    void journalSavingImpossible(int remaining);
     void checkStop() const;
 
     InvoiceLog &m_log;
