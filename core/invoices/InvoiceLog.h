@@ -22,8 +22,6 @@ class InvoiceLog
 public:
     explicit InvoiceLog(PgConnection &company);
 
-    PgConnection &connection() const { return m_company; }
-
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
     QSqlQuery list(const QDate &from);

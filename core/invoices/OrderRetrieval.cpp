@@ -77,7 +77,6 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
         checkStop();
         m_observer.progress(QStringLiteral("Comenzi, pe pagini"), int(served.size()), int(pending.size()));
         QString reply;
-        ++m_pages;
         try {
             reply = m_client.getOrdersPage(from);
         } catch (const AppError &e) {
@@ -156,7 +155,6 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
         m_observer.progress(QStringLiteral("Comenzi"), i, int(pending.size()));
         QString reply;
         try {
-            ++m_singles;
             reply = m_client.getOrder(pending[i].orderId);
         } catch (const AppError &e) {
             journalFailedOrder(pending[i], e);

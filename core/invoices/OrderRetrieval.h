@@ -24,10 +24,6 @@ public:
 
     void run();
 
-    // The requests it sent: pages, and orders one by one.
-    int pagesSent() const { return m_pages; }
-    int singleCalls() const { return m_singles; }
-
 private:
     using Pending = InvoiceLog::PendingOrder;
     std::optional<QList<Pending>> fetchInPages(const QList<Pending> &pending);
@@ -41,6 +37,4 @@ private:
     BaseLinkerClient &m_client;
     const RetrievalPolicy &m_policy;
     RetrievalObserver &m_observer;
-    int m_pages = 0;
-    int m_singles = 0;
 };

@@ -145,8 +145,6 @@ void InvoiceGrid::replaceInvoice(qint64 idDoc, QSqlQuery &query)
     m_model->replaceInvoice(idDoc, query);
 }
 
-int InvoiceGrid::shownRowCount() const { return m_proxy->rowCount(); }
-
 int InvoiceGrid::currentSourceRow() const
 {
     const QModelIndex cur = m_view->currentIndex();

@@ -35,7 +35,6 @@ public:
 
     // True when a row is shown and current.
     bool hasCurrentRow() const { return currentSourceRow() >= 0; }
-    int shownRowCount() const;
     // The current row's value of a list column; empty when there is none.
     QString currentText(int column) const;
     qint64 currentIdDoc() const;
