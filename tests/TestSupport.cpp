@@ -110,6 +110,7 @@ TempDb::~TempDb()
 }
 
 QSqlDatabase TempDb::db() const { return connect(m_connection, m_name, m_port); }
+QSqlDatabase TempDb::connectTo(const QString &database, const QString &connection) { return connect(connection, database, port()); }
 
 Company::Company(const QString &companyName, const QString &hashType) : name(companyName)
 {

@@ -38,6 +38,9 @@ public:
     ~TempDb();
     const QString &name() const { return m_name; }
     QSqlDatabase db() const;
+    // A session of its own on a database of the SSL cluster, under a
+    // connection name of the caller's (one per thread).
+    static QSqlDatabase connectTo(const QString &database, const QString &connection);
 
 private:
     QString m_name;

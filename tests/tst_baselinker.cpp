@@ -361,19 +361,78 @@ private slots:
         f.limiter.setLimit(100, 1500);
         QString json;
         const qint64 order = StandInData::generate(3, 30, 20).orders.firstKey();
-        for (int i = 0; i < 150; ++i)
-            json = f.getOrder(QString::number(order));
+        // An error fails this test alone, not the whole program.
+        const QString error = f.error([&] {
+            for (int i = 0; i < 150; ++i)
+                json = f.getOrder(QString::number(order));
+        });
+        QCOMPARE(error, QString());
         QVERIFY(!f.server.wasBlocked());
     }
 
+    // A reply of megabytes is quoted by its first few kilobytes, with the
+    // count of bytes left out: shown in a box or the journal at once.
+    void longRepliesAreQuotedShort_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("lead");
+        // Letters at random: a body that compresses well would be refused
+        // as a decompression bomb before its size is looked at.
+        QByteArray huge(16 * 1024 * 1024, Qt::Uninitialized);
+        quint32 seed = 7;
+        for (char &c : huge)
+            c = char('a' + (seed = seed * 1103515245 + 12345) % 26);
+        QTest::newRow("404 of 16 MB") << int(StandInServer::Fault::Status) << huge
+                                      << "(getOrder) EROARE! StatusCode = 404, Content = <html><body>" + QString::fromLatin1(huge.left(20));
+        QTest::newRow("ERROR of 1 MB")
+            << int(StandInServer::Fault::Body)
+            << "{\"status\":\"ERROR\",\"error_code\":\"ERROR_X\",\"error_message\":\"" + QByteArray(1024 * 1024, 'y') + "\"}"
+            << "(getOrder) EROARE! Content = {\"status\":\"ERROR\",\"error_code\":\"ERROR_X\",\"error_message\":\"yyy";
+    }
+    void longRepliesAreQuotedShort()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, lead);
+        Fixture f;
+        f.server.addFault(StandInServer::FaultRule{QStringLiteral("getOrders"), 1, StandInServer::Fault(fault), 404,
+                                                   QString::fromLatin1(body), 0, {}});
+        const QString message = f.error([&] { f.getOrder(QStringLiteral("41000001")); });
+        QVERIFY2(message.startsWith(lead), qPrintable(message.left(200)));
+        const qsizetype sent = fault == int(StandInServer::Fault::Status) ? body.size() + 26 : body.size();   // <html><body>...</body></html>
+        const QString tail = QStringLiteral(" ... (inca %1 octeti din raspuns nu sunt aratati)").arg(sent - quotedChars);
+        QVERIFY2(message.endsWith(tail), qPrintable(message.right(200)));
+        QVERIFY(message.size() < quotedChars + 200);
+    }
+
+    // The window counts from the end of each call: the server saw it
+    // somewhere between its start and its end. On an injectable clock.
     void limiterCountsAWindow()
     {
         qint64 now = 0;
-        QList<qint64> waits;
-        RequestLimiter limiter(3, 1000, [&] { return now; }, [&](qint64 ms) { waits << ms; now += ms; });
-        for (int i = 0; i < 7; ++i)
-            limiter.acquire();
-        QCOMPARE(waits, (QList<qint64>{1001, 1001}));
+        RequestLimiter limiter(2, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
+        for (int call = 0; call < 2; ++call) {
+            QVERIFY(limiter.acquire());
+            now += 300;   // the call takes 300 ms
+            limiter.finished();
+        }
+        QVERIFY(limiter.acquire());
+        QCOMPARE(now, 1301);   // a window after the first call ended, at 300
+    }
+
+    // A stop reaches the limiter's wait: it returns at once, counting nothing.
+    void limiterWaitEndsOnStop()
+    {
+        qint64 now = 0;
+        int waits = 0;
+        RequestLimiter limiter(1, 60'000, [&] { return now; }, [&](qint64 ms) { ++waits; now += ms; });
+        QVERIFY(limiter.acquire());
+        QVERIFY(!limiter.acquire([&] { return now >= 1000; }));
+        QVERIFY(now < 1000 + RequestLimiter::stepMs);
+        QVERIFY(waits > 0);
+        now = 60'000;
+        QVERIFY(limiter.acquire());
     }
 
     void unixTimeAcrossDaylightSaving()

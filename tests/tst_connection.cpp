@@ -179,10 +179,15 @@ private slots:
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         Databases databases(ts::settings());
         pointAt(databases, db);
-        databases.company.read(QStringLiteral("select * from eu ;"), {});
-        QVERIFY(databases.company.isConnected());
-        ts::pgctl(QStringLiteral("restart"));
-        databases.company.read(QStringLiteral("select * from eu ;"), {});   // retried once on a fresh connection
+        // An error fails this test alone, not the whole program.
+        try {
+            databases.company.read(QStringLiteral("select * from eu ;"), {});
+            QVERIFY(databases.company.isConnected());
+            ts::pgctl(QStringLiteral("restart"));
+            databases.company.read(QStringLiteral("select * from eu ;"), {});   // retried once on a fresh connection
+        } catch (const AppError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
         QVERIFY(databases.company.isConnected());
     }
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <optional>
+
 using Fault = StandInServer::Fault;
 
 class TestFaults : public QObject
@@ -109,6 +111,14 @@ private slots:
                 QCOMPARE(line.section(QStringLiteral(". "), 1), message);
                 QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
+            } else if (Fault(fault) == Fault::Truncated || Fault(fault) == Fault::Delay || Fault(fault) == Fault::Huge) {
+                // No usable answer: each further order would likely fare
+                // the same, so the phase ends after the first.
+                QCOMPARE(message, QString());
+                QVERIFY2(line.contains(cause), qPrintable(line));
+                QVERIFY(journal.contains(QStringLiteral("BaseLinker nu raspunde cum trebuie: cele %1 comenzi ramase se preiau "
+                                                        "la urmatoarea preluare.").arg(withOrder(f.data) - 3)));
+                QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
             } else if (Fault(fault) == Fault::BlockedToken) {
                 QCOMPARE(message, QString());
                 QVERIFY2(line.contains(cause), qPrintable(line));
@@ -148,6 +158,121 @@ private slots:
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
         verifyComplete(f);
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), withOrder(f.data));
+    }
+
+    // A refusal that is not about the page's data (a lock another session
+    // holds, no right to insert, a missing function) ends the run with its
+    // message before any later page is logged, setting nothing aside: the
+    // next run takes the whole log over.
+    void pageRefusalsNotOfItsData_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("teardown");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("lock held by another session")
+            << QStringList{"begin", "lock table log_baselinker_fact in share row exclusive mode"} << "rollback" << "lock_timeout";
+        QTest::newRow("no right to insert")
+            << QStringList{"create function refuse() returns trigger language plpgsql as $$ begin raise exception 'fara drept' "
+                           "using errcode = 'insufficient_privilege'; end $$",
+                           "create trigger refuse before insert on log_baselinker_fact for each row execute function refuse()"}
+            << "drop trigger refuse on log_baselinker_fact" << "fara drept";
+        QTest::newRow("logging function missing")
+            << QStringList{"alter function o_baselinker_fact_log_ins(text) rename to moved"}
+            << "alter function moved(text) rename to o_baselinker_fact_log_ins" << "o_baselinker_fact_log_ins";
+    }
+    void pageRefusalsNotOfItsData()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, teardown);
+        QFETCH(QString, cause);
+        RunFixture f(data());
+        f.configure();
+        f.databases.company.setLockTimeoutMs(300);
+        QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
+        for (const QString &sql : setup)
+            QVERIFY2(ts::exec(other, sql), qPrintable(sql));
+        const QString message = f.run();
+        QVERIFY2(message.contains(cause), qPrintable(message));
+        QCOMPARE(f.server.callCount(QStringLiteral("getInvoices")), 1);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 0);
+        QCOMPARE(f.journal().filter(QStringLiteral("nu a putut fi inregistrata")), QStringList());
+        QVERIFY(ts::exec(other, teardown));
+        QCOMPARE(f.run(), QString());
+        verifyComplete(f);
+    }
+
+    // The run lock goes with a session the server cut: the run takes it
+    // again on its new session before writing, so no second run for the
+    // company can start meanwhile.
+    void runLockSurvivesARestart()
+    {
+        ts::ClusterGuard guard;
+        RunFixture f(data());
+        f.oneByOne();
+        f.configure();
+        StandInServer::FaultRule restart;
+        restart.method = QStringLiteral("getOrders");
+        restart.nth = 2;
+        restart.before = [] { ts::pgctl(QStringLiteral("restart -m fast")); };
+        f.server.addFault(restart);
+        std::optional<bool> secondRunCouldLock;
+        StandInServer::FaultRule probe;
+        probe.method = QStringLiteral("getOrders");
+        probe.nth = 4;
+        probe.before = [&] {
+            QSqlDatabase db = ts::TempDb::connectTo(f.db.name(), QStringLiteral("probe"));
+            secondRunCouldLock = ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool();
+            ts::exec(db, QStringLiteral("select pg_advisory_unlock_all()"));
+            db.close();
+        };
+        f.server.addFault(probe);
+        QCOMPARE(f.run(), QString());
+        QVERIFY(secondRunCouldLock.has_value());
+        QVERIFY(!*secondRunCouldLock);
+        QCOMPARE(f.journal().filter(QStringLiteral("Eroare")), QStringList());
+        verifyComplete(f);
+        // And a run that finds its lock taken meanwhile stops writing.
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set json_cmd_c = null");
+        restart.before = [&] {
+            ts::pgctl(QStringLiteral("restart -m fast"));
+            ts::exec(ts::TempDb::connectTo(f.db.name(), QStringLiteral("thief")), QStringLiteral("select pg_advisory_lock(?)"),
+                     {InvoiceLog::retrievalLockKey});
+        };
+        f.server.clearFaults();
+        f.server.clearRequests();
+        f.server.addFault(restart);
+        const QString message = f.run();
+        QVERIFY2(message.startsWith(QStringLiteral("Legatura cu baza de date s-a refacut, dar intre timp a pornit alta preluare")),
+                 qPrintable(message));
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 2);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 1);
+        TS_EXEC(f.db.db(), "select pg_terminate_backend(pid) from pg_locks where locktype = 'advisory' and pid <> pg_backend_pid()");
+    }
+
+    // With the ERP's documents locked by another session, import all ends at
+    // the first invoice with the lock's message and records no refusal.
+    void importAllUnderALock()
+    {
+        RunFixture f(StandInData::generate(8, 30, 20));
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
+        f.session.user = QStringLiteral("op");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.databases.company.setLockTimeoutMs(300);
+        QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
+        QVERIFY(ts::exec(other, QStringLiteral("begin")));
+        QVERIFY(ts::exec(other, QStringLiteral("lock table doc in share mode")));
+        int steps = 0;
+        f.w.setImportStepHook([&](qint64) { ++steps; });
+        const QString message = f.click(f.w.importAllButton());
+        QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
+        QCOMPARE(steps, 0);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
+        QVERIFY(f.w.importAllButton()->isEnabled());
+        QVERIFY(ts::exec(other, QStringLiteral("rollback")));
+        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
     void restartBetweenActions()

@@ -76,7 +76,8 @@ private slots:
         QTest::addColumn<QString>("typedCompany");
         QTest::addColumn<QString>("typedPassword");
         QTest::addColumn<QString>("message");
-        const QString sha = LoginService::sha256Hex(QStringLiteral("Parola1!"));
+        // SHA-256 of "Parola1!", as the ERP keeps it (lower-case hex).
+        const QString sha = QStringLiteral("f16d9e929410cb2e78ca5bb95a5469874fc20cb75e60c2690d5c53f41d6ebc19");
         QTest::newRow("unknown company") << "HashSHA2" << sha << "Alta firma" << "Parola1!" << "Companie inexistenta";
         QTest::newRow("empty company") << "HashSHA2" << sha << "" << "Parola1!" << "Companie inexistenta";
         QTest::newRow("company differs in case") << "HashSHA2" << sha << "firma test" << "Parola1!" << "Companie inexistenta";
@@ -87,7 +88,7 @@ private slots:
         QTest::newRow("other digest compares plainly") << "HashSHA512" << sha << "Firma Test" << "Parola1!" << "User, Password eronate";
         QTest::newRow("hashed, accepted") << "HashSHA2" << sha << "Firma Test" << "Parola1!" << "";
         QTest::newRow("other case, plain accepted") << "hashsha2" << "Parola1!" << "Firma Test" << "Parola1!" << "";
-        QTest::newRow("non-ASCII under SHA-256") << "HashSHA2" << LoginService::sha256Hex(QStringLiteral("Țară șî ăâî €")) << "Firma Test" << "Țară șî ăâî €" << "";
+        QTest::newRow("non-ASCII under SHA-256") << "HashSHA2" << "89b7927630524f5856bb7a27764a4d4b43d803fad1f69b2565cd4276187976cd" << "Firma Test" << "Țară șî ăâî €" << "";
         QTest::newRow("empty password under SHA-256") << "HashSHA2"
             << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" << "Firma Test" << "" << "";
         QTest::newRow("quotes and SQL in password") << "" << "x' or '1'='1" << "Firma Test" << "y' or '1'='1" << "User, Password eronate";
@@ -241,6 +242,42 @@ private slots:
         QCOMPARE(RememberedLogin::load(earlier).username, c.user);   // left as it was
     }
 
+    // The earlier program kept the remembered login as a saved table: its
+    // row is read, the edited values before the original ones.
+    void rememberedLoginInTheEarlierTableLayout_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("username");
+        const QByteArray head = R"({"FDBS":{"Version":15,"Manager":{"UpdatesRegistry":true,"TableList":[{"class":"Table",)"
+                                R"("Name":"dsLogin","SourceName":"dsLogin","TabID":0,"ColumnList":[{"Name":"company"},{"Name":"username"}],)"
+                                R"("RowList":[)";
+        const QByteArray tail = R"(]}],"RelationList":[],"UpdatesJournal":{"Changes":[]}}}})";
+        QTest::newRow("saved row") << head + R"({"RowID":0,"Original":{"company":"Firma Veche","username":"maria"}})" + tail
+                                   << "Firma Veche" << "maria";
+        QTest::newRow("edited row") << head + R"({"RowID":0,"RowState":"Modified","Original":{"company":"A","username":"a"},)"
+                                              R"("Current":{"company":"Firma Noua","username":"ion"}})" + tail
+                                    << "Firma Noua" << "ion";
+        QTest::newRow("deleted row, then another") << head + R"({"RowID":0,"RowState":"Deleted","Original":{"company":"X","username":"x"}},)"
+                                                            R"({"RowID":1,"Original":{"company":"Y","username":"y"}})" + tail
+                                                   << "Y" << "y";
+        QTest::newRow("no row") << head + tail << "" << "";
+    }
+    void rememberedLoginInTheEarlierTableLayout()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, company);
+        QFETCH(QString, username);
+        QDir().mkpath(m_home->path());
+        QFile f(RememberedLogin::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        const RememberedLogin loaded = RememberedLogin::load(RememberedLogin::filePath());
+        QCOMPARE(loaded.company, company);
+        QCOMPARE(loaded.username, username);
+    }
+
     void badRememberedFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -248,6 +285,7 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("company=Demo");
         QTest::newRow("array") << QByteArray("[\"Demo\"]");
         QTest::newRow("numbers") << QByteArray("{\"company\": 12, \"username\": true}");
+        QTest::newRow("neither field") << QByteArray("{\"firma\": \"Demo\"}");
     }
     void badRememberedFiles()
     {
@@ -351,13 +389,19 @@ private slots:
         // A user name with spaces and capitals is shown exactly as typed.
         TS_EXEC(c.company.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) select ' Ion.POP ', operator_parola, 'PL2' from emitent");
         TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values (?, ' Ion.POP ', 'r')", {c.title});
+        QString refused;
         QTimer::singleShot(50, &login, [&] {
             login.companyEdit()->setText(c.name);
             login.userEdit()->setText(QStringLiteral(" Ion.POP "));
             login.passwordEdit()->setText(c.pass);
-            QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+            // A refused login shows its box and keeps the dialog open: both
+            // are closed so that the test fails here rather than hanging.
+            refused = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); }, 5000);
+            if (login.isVisible())
+                login.reject();
         });
         QTest::mouseClick(menu.loginButton(), Qt::LeftButton);
+        QCOMPARE(refused, QString());
         QVERIFY(panelMenu->isVisible());
         QVERIFY(!panelLogin->isVisible());
         QCOMPARE(menu.userLabel()->text(), QStringLiteral("User  Ion.POP "));

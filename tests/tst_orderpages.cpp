@@ -166,12 +166,14 @@ private slots:
         f.server.addFault(method, 2, StandInServer::Fault::Delay, 0, QString(), 800);
         // Stop while the second call of the phase is on its way.
         bool busyMeanwhile = false;
+        QString progressAtStop;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
             if (f.server.callCount(method) < 2)
                 return;
             stopper.stop();
             busyMeanwhile = f.w.isBusy() && !f.w.retrieveButton()->isEnabled() && f.w.progressBar()->format().size() > 0;
+            progressAtStop = f.w.progressBar()->format();
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
@@ -185,6 +187,7 @@ private slots:
         QVERIFY(f.w.listOpen());
         if (method == QLatin1String("getInvoices")) {
             QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);   // the page in flight was kept
+            QCOMPARE(progressAtStop, QStringLiteral("Facturi: 100"));            // invoices, not pages
             QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         } else {
             QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 2);
@@ -293,6 +296,230 @@ private slots:
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Preluare oprita de operator ( ")));
         QTRY_VERIFY(!menu.isVisible());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);
+    }
+
+    // Servers that page wrongly: one that ignores date_confirmed_from sends
+    // the first page again and again; one that repeats every element sends
+    // each line of an order twice. Paging stops when it makes no progress,
+    // and each invoice holds its order once, whole.
+    void serversThatPageWrongly_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("pagesAtMost");
+        QTest::newRow("start ignored") << int(StandInServer::Fault::IgnoreStart) << 2;
+        QTest::newRow("elements repeated") << int(StandInServer::Fault::Repeat) << 10;
+    }
+    void serversThatPageWrongly()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, pagesAtMost);
+        RunFixture f(StandInData::generate(23, 400, 60));
+        f.configure();
+        f.server.addFault(QStringLiteral("getOrders"), 0, StandInServer::Fault(fault));
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 0);
+        verifyEachInvoiceHoldsItsOwnOrder(f);
+        int pages = 0;
+        for (const auto &r : f.server.requests())
+            pages += r.method == QLatin1String("getOrders") && !r.parameters.contains(QLatin1String("order_id"));
+        QVERIFY2(pages >= 1 && pages <= pagesAtMost, qPrintable(QString::number(pages)));
+    }
+
+    // An invoice whose order BaseLinker no longer has stays pending; months
+    // later it is asked for alone, and the pages cover only the recent
+    // pending invoices, not every order since it.
+    void staleInvoiceIsAskedForAlone()
+    {
+        StandInData all = StandInData::generate(29, 2300, 200);
+        const qint64 gone = jsonId(all.invoices[5]["order_id"]);
+        all.orders.remove(gone);
+        StandInData before = all;
+        before.invoices = all.invoices.mid(0, 2000);
+        RunFixture f(before);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 1);
+        f.server.setData(all);
+        f.server.clearRequests();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 1);
+        int pages = 0, single = 0;
+        for (const auto &r : f.server.requests()) {
+            if (r.method != QLatin1String("getOrders"))
+                continue;
+            (r.parameters.contains(QLatin1String("order_id")) ? single : pages) += 1;
+        }
+        // 300 new invoices over 26 days with the margin's orders before them:
+        // about five pages; paging from the stale one would take over twenty.
+        QVERIFY2(pages <= 7 && single <= 3, qPrintable(QStringLiteral("%1 pages, %2 alone").arg(pages).arg(single)));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"),
+                 f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null") - 1);
+    }
+
+    // Exactly the threshold of pending orders comes in pages; one fewer,
+    // one by one.
+    void pagesFromTheThreshold_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("paged");
+        QTest::newRow("at the threshold") << 4 << true;
+        QTest::newRow("below it") << 3 << false;
+    }
+    void pagesFromTheThreshold()
+    {
+        QFETCH(int, pending);
+        QFETCH(bool, paged);
+        StandInData d = StandInData::generate(12, 10, 5);
+        for (QJsonObject &inv : d.invoices)
+            inv["order_id"] = inv["order_id"].isUndefined() ? QJsonValue(jsonId(QJsonValue(d.orders.firstKey()))) : inv["order_id"];
+        d.invoices = d.invoices.mid(0, pending);
+        RunFixture f(d);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 0);
+        const auto requests = f.server.requests();
+        const bool anyPage = std::any_of(requests.begin(), requests.end(), [](const auto &r) {
+            return r.method == QLatin1String("getOrders") && r.parameters.contains(QLatin1String("date_confirmed_from"));
+        });
+        QCOMPARE(anyPage, paged);
+    }
+
+    // A full page all in one second, whose last order has a line beyond the
+    // page: that order is asked for alone, and every invoice holds its whole
+    // order.
+    void fullPageOfOneSecond()
+    {
+        StandInData d = StandInData::generate(41, 140, 20);
+        QList<qint64> byTime = d.orders.keys();
+        const qint64 second = jsonId(d.orders[byTime[0]].first()["date_confirmed"]);
+        // The first orders share one second up to past the page's end, the
+        // hundredth element being the first line of a two-line order.
+        int elements = 0, k = 0;
+        for (; elements < 99; ++k) {
+            QList<QJsonObject> &lines = d.orders[byTime[k]];
+            while (lines.size() > 1)
+                lines.removeLast();
+            for (QJsonObject &e : lines)
+                e["date_confirmed"] = second;
+            elements += int(lines.size());
+        }
+        QList<QJsonObject> &split = d.orders[byTime[k]];
+        QJsonObject secondLine = split.first();
+        secondLine["order_product_id"] = 999;
+        split = {split.first(), secondLine};
+        for (QJsonObject &e : split)
+            e["date_confirmed"] = second;
+        RunFixture f(d);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 0);
+        verifyEachInvoiceHoldsItsOwnOrder(f);
+        bool askedAlone = false;
+        for (const auto &r : f.server.requests())
+            askedAlone = askedAlone || r.parameters.contains(QStringLiteral("\"order_id\": %1").arg(byTime[k]));
+        QVERIFY(askedAlone || f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' = '"
+                                      + QByteArray::number(byTime[k]) + "'") == 0);
+    }
+
+    // A stop reaches every wait: the request limiter's, a blocked token's
+    // countdown and a page of orders in flight. No call is sent after it.
+    void stopDuringAWait_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("request limiter") << "limiter";
+        QTest::newRow("blocked token countdown") << "countdown";
+        QTest::newRow("order page in flight") << "page";
+    }
+    void stopDuringAWait()
+    {
+        QFETCH(QString, wait);
+        RunFixture f(StandInData::generate(31, 230, 60));
+        f.configure();
+        std::function<bool()> waiting;
+        if (wait == QLatin1String("limiter")) {
+            f.oneByOne();
+            f.limiter.setLimit(4, 600'000);   // 3 pages of invoices, 1 order, then a ten-minute wait
+            waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 1; };
+        } else if (wait == QLatin1String("countdown")) {
+            f.oneByOne();
+            f.w.retrievalPolicy().blockWaitMaxMs = 600'000;
+            f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 300'000);
+            waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
+        } else {
+            f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
+            waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
+        }
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (!waiting())
+                return;
+            stopper.stop();
+            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+        });
+        stopper.start(20);
+        const auto callsBefore = [&] { return f.server.requests().size(); };
+        QCOMPARE(f.run(), QString());
+        const QStringList j = f.journal();
+        QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        const int expectedOrderCalls = wait == QLatin1String("limiter") ? 1 : 2;
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), expectedOrderCalls);
+        QCOMPARE(int(callsBefore()), 3 + expectedOrderCalls);
+    }
+
+    // A token blocked by the server's own request limit: the call is sent
+    // again only after the block's end.
+    void retryAfterARealBlock()
+    {
+        RunFixture f(StandInData::generate(4, 8, 10));
+        f.configure();
+        f.oneByOne();
+        f.server.setRateLimit(3, 1000, 2500);
+        QCOMPARE(f.run(), QString());
+        QVERIFY(f.server.wasBlocked());
+        QCOMPARE(pendingCount(f), 0);
+        QCOMPARE(f.journal().filter(QStringLiteral("Eroare")), QStringList());
+        // Each block is followed by exactly one call, sent after it ended.
+        QCOMPARE(f.journal().filter(QStringLiteral("Token BaseLinker blocat pana la ")).size(),
+                 f.server.callCount(QStringLiteral("getOrders")) - f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"));
+    }
+
+    // A block whose end is already past or cannot be read is waited out a
+    // fixed time, the call sent once more, and the phase then ends with the
+    // message: no clock, however far off, makes the run call on and on.
+    void blockWithoutAFutureEnd_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("unreadable");
+        for (const char *method : {"getInvoices", "getOrders"}) {
+            QTest::addRow("%s, end past", method) << method << false;
+            QTest::addRow("%s, end unreadable", method) << method << true;
+        }
+    }
+    void blockWithoutAFutureEnd()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, unreadable);
+        RunFixture f(StandInData::generate(4, 20, 10));
+        f.configure();
+        f.oneByOne();
+        f.w.retrievalPolicy().blockRetryMs = 300;
+        if (unreadable)
+            f.server.addFault(StandInServer::FaultRule{method, 0, StandInServer::Fault::Body, 0,
+                                                       QStringLiteral("{\"status\":\"ERROR\",\"error_code\":\"ERROR_BLOCKED_TOKEN\","
+                                                                      "\"error_message\":\"Query limit exceeded, token blocked until later\"}"),
+                                                       0, {}});
+        else
+            f.server.addFault(method, 0, StandInServer::Fault::BlockedFor, 0, QString(), -600'000);
+        const QString message = f.run();
+        QCOMPARE(f.server.callCount(method), 2);
+        const QStringList j = f.journal();
+        QCOMPARE(j.filter(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; preluarea asteapta 1 s si reincearca o data.")).size(), 1);
+        if (method == QLatin1String("getInvoices")) {
+            QVERIFY2(message.contains(QStringLiteral("ERROR_BLOCKED_TOKEN")), qPrintable(message));
+        } else {
+            QCOMPARE(message, QString());
+            QVERIFY2(j.filter(QStringLiteral("Token BaseLinker blocat: cele ")).size() == 1, qPrintable(j.join('\n')));
+        }
     }
 
 private:

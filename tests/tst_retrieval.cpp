@@ -18,12 +18,21 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <ctime>
+
 class TestRetrieval : public QObject
 {
     Q_OBJECT
 
     using Fixture = RunFixture;
     static void configure(Fixture &f) { f.configure(); }
+
+    // When a day began in the earliest time zone on Earth (UTC+14): no
+    // database dates an invoice of that day before it.
+    static QString dayBeganAnywhere(const QDate &day)
+    {
+        return QString::number(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 14 * 3600);
+    }
 
 private slots:
     void noConfiguration()
@@ -82,7 +91,7 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QDate latest = ts::scalar(f.db.db(), QStringLiteral("select max(json_doc_date) from log_baselinker_fact")).toDate();
         QCOMPARE(f.server.requests().front().parameters,
-                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(unixTimeText(latest.addDays(-1))));
+                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(dayBeganAnywhere(latest)));
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 300);
         QCOMPARE(f.journal().size(), 8);
@@ -108,7 +117,7 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QDate latest = ts::scalar(f.db.db(), QStringLiteral("select max(json_doc_date) from log_baselinker_fact where id_doc <> 1")).toDate();
         QCOMPARE(f.server.requests().front().parameters,
-                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(unixTimeText(latest.addDays(-1))));
+                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(dayBeganAnywhere(latest)));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 22);
         QVERIFY(f.journal().contains(QStringLiteral("Factura id_doc 1 (nr FV 2100) are data 2100-01-01, dupa ziua de azi; preluarea nu porneste de la ea.")));
     }
@@ -210,6 +219,62 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 228);
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
         QCOMPARE(f.click(f.w.searchButton()), QString());
+    }
+
+    // The invoices of a page split around a refused one are stored with the
+    // text BaseLinker sent, to the last digit.
+    void splitPageKeepsTheTextSent()
+    {
+        Fixture f(StandInData::generate(4, 1, 1));
+        configure(f);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString page = QStringLiteral(
+            "{\"status\":\"SUCCESS\",\"invoices\":["
+            "{\"invoice_id\":7000101,\"number\":\"FV 1\",\"date_add\":%1,\"exchange_rate\":4.97654321098765432,"
+            "\"external_id\":12345678901234567890, \"total_price_brutto\" : 1.10},"
+            "{\"invoice_id\":7000102,\"number\":\"FV \\u0000 2\",\"date_add\":%1},"
+            "{\"invoice_id\":7000103,\"number\":\"FV 3\",\"date_add\":%1,\"exchange_rate\":1e-7}]}").arg(now);
+        f.server.addFault(StandInServer::FaultRule{QStringLiteral("getInvoices"), 1, StandInServer::Fault::Body, 0, page, 0, {}});
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.journal().filter(QStringLiteral("Factura invoice_id 7000102 nu a putut fi inregistrata: ")).size(), 1);
+        QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select json_doc from log_baselinker_fact where id_doc = 7000101")).toString(),
+                 QStringLiteral("{\"invoice_id\":7000101,\"number\":\"FV 1\",\"date_add\":%1,\"exchange_rate\":4.97654321098765432,"
+                                "\"external_id\":12345678901234567890, \"total_price_brutto\" : 1.10}").arg(now));
+        QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select json_doc from log_baselinker_fact where id_doc = 7000103")).toString(),
+                 QStringLiteral("{\"invoice_id\":7000103,\"number\":\"FV 3\",\"date_add\":%1,\"exchange_rate\":1e-7}").arg(now));
+    }
+
+    // This computer at UTC-12, the database at UTC+14: 26 hours apart, as
+    // far as real zones go. An invoice of the latest logged day made early
+    // in that day by the database's clock is still asked for by the next run.
+    void clockAndDatabaseInFarZones()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        const auto restore = qScopeGuard([&] { qputenv("TZ", zone); tzset(); });
+        qputenv("TZ", "Etc/GMT+12");
+        tzset();
+        Fixture f(StandInData::generate(4, 1, 1));
+        configure(f);
+        TS_EXEC(f.db.db(), "select set_config('x.db', current_database(), false)");
+        TS_EXEC(f.db.db(), "do $$ begin execute format('alter database %I set timezone = %L', current_setting('x.db'), 'Pacific/Kiritimati'); end $$");
+        const QDate today = QDate::currentDate();   // here, at UTC-12
+        const qint64 dayBegan = QDateTime(today, QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 14 * 3600;
+        StandInData d = f.data;
+        QJsonObject a = d.invoices.first();
+        a.remove("order_id");
+        a["invoice_id"] = 7000201;
+        a["date_add"] = dayBegan + 1800;
+        d.invoices = {a};
+        f.server.setData(d);
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select json_doc_date from log_baselinker_fact")).toDate(), today);
+        QJsonObject b = a;
+        b["invoice_id"] = 7000202;
+        b["date_add"] = dayBegan + 900;   // issued later, dated earlier in the same day
+        d.invoices = {a, b};
+        f.server.setData(d);
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 2);
     }
 
     // A second run for the same company, from any session, is refused at

@@ -195,6 +195,25 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
             return r;
         case Fault::Redirect: r.status = rule.status; r.location = rule.reason.toUtf8(); r.body = "moved"; r.contentType = "text/plain"; return r;
         case Fault::Drip: r = apiReply(method, QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object()); r.dripMs = rule.delayMs; return r;
+        case Fault::IgnoreStart: {
+            QJsonObject p = QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object();
+            if (p.contains("order_id"))
+                break;
+            p.remove("date_confirmed_from");
+            r = apiReply(method, p);
+            return r;
+        }
+        case Fault::Repeat: {
+            const QJsonObject p = QJsonDocument::fromJson(m_requests.back().parameters.toUtf8()).object();
+            r = apiReply(method, p);
+            if (p.contains("order_id"))
+                return r;
+            QJsonArray twice;
+            for (const QJsonValue &e : QJsonDocument::fromJson(r.body).object()["orders"].toArray())
+                twice << e << e;
+            r.body = json(QJsonObject{{"status", "SUCCESS"}, {"orders", twice}});
+            return r;
+        }
         }
     }
     if (token != m_token) {

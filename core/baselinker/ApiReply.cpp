@@ -1,5 +1,7 @@
 #include "core/baselinker/ApiReply.h"
 
+#include "core/baselinker/BaseLinkerTransportError.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -18,6 +20,23 @@ QString replyText(const HttpResult &result)
     return QString::fromUtf8(result.body);
 }
 
+QString quotedReply(const HttpResult &result)
+{
+    if (result.body.size() <= quotedChars)
+        return replyText(result);
+    // Decoding only what may be quoted: a reply of many megabytes is not
+    // turned into text for the sake of its first few kilobytes.
+    const QByteArray start = result.body.left(qsizetype(quotedChars) * 4);
+    QString head = QString::fromUtf8(start);
+    if (start.size() == result.body.size() && head.size() <= quotedChars)
+        return head;
+    head.truncate(quotedChars);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    const qint64 left = qMax<qint64>(1, result.body.size() - head.toUtf8().size());
+    return head + QStringLiteral(" ... (inca %1 octeti din raspuns nu sunt aratati)").arg(left);
+}
+
 // A body that is one JSON string, number, true, false or null: well-formed
 // JSON, though QJsonDocument takes only objects and arrays at the top.
 static bool isJsonScalar(const QByteArray &body)
@@ -33,12 +52,12 @@ static bool isJsonScalar(const QByteArray &body)
 QJsonObject checkReply(const QString &op, const HttpResult &result)
 {
     if (result.status == 0)
-        throw AppError(result.transportError);
+        throw BaseLinkerTransportError(result.transportError);
     if (result.status >= 500)
         throw AppError(result.statusLine);
     if (result.status != 200)
         throw AppError(QStringLiteral("(") + op + QStringLiteral(") EROARE! StatusCode = ")
-                        + QString::number(result.status) + QStringLiteral(", Content = ") + replyText(result));
+                        + QString::number(result.status) + QStringLiteral(", Content = ") + quotedReply(result));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(result.body, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject())
@@ -55,7 +74,7 @@ void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResul
         return;
     static const QRegularExpression until(QStringLiteral("until (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})"));
     const auto m = until.match(reply.value(QStringLiteral("error_message")).toString());
-    throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + replyText(result),
+    throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + quotedReply(result),
                           reply.value(QStringLiteral("error_code")).toString(),
                           m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QDateTime());
 }

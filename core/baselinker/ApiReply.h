@@ -36,7 +36,13 @@ private:
 
 // The reply's body as text: UTF-8 unless declared otherwise.
 QString replyText(const HttpResult &result);
-// Checks status, JSON and object shape of a reply; raises the texts the
+// The reply's body as an error message quotes it: at most quotedChars
+// characters, then how many bytes were left out. A reply of megabytes would
+// otherwise take minutes to show in a box or the journal.
+constexpr int quotedChars = 4096;
+QString quotedReply(const HttpResult &result);
+// Checks status, JSON and object shape of a reply; raises BaseLinkerTransportError
+// when no HTTP answer came, else the texts the
 // operator knows ("(op) EROARE! StatusCode = …", "(op) Eroare la parsare Json",
 // "Invalid class typecast") and returns the reply object.
 QJsonObject checkReply(const QString &op, const HttpResult &result);

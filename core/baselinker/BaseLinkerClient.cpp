@@ -2,6 +2,7 @@
 
 #include "core/baselinker/RequestLimiter.h"
 #include "core/common/CallStats.h"
+#include "core/common/RunStopped.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -70,7 +71,8 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
             throw AppError(QStringLiteral("Tokenul din config_baselinker contine caractere nepermise."));
     }
     requireSafeUrl();
-    m_limiter.acquire();
+    if (!m_limiter.acquire(m_options.stopRequested))
+        throw RunStopped();
 
     QNetworkRequest request{QUrl(m_endpoint.url)};
     request.setTransferTimeout(m_options.timeoutMs);
@@ -154,15 +156,8 @@ void BaseLinkerClient::paged(const QString &op, const QString &method, const QSt
     qint64 lastIdFrom = -1;
     for (;;) {
         HttpResult result;
-        const QJsonObject reply = call(op, method, parameters, result);
-        page(replyText(result));
-        try {
-            requireSuccess(op, reply, result);
-        } catch (const BaseLinkerError &e) {
-            if (waitedForUnblock(e))
-                continue;   // the same page again
-            throw;
-        }
+        const QJsonObject reply = callServed(op, method, parameters, result,
+                                             [&page](const HttpResult &each) { page(replyText(each)); });
 
         const QJsonArray records = reply.value(arrayName).toArray();
         if (records.size() < pageSize)
@@ -211,10 +206,26 @@ void BaseLinkerClient::getOrders(const QString &dateConfirmedFrom, const PageHan
     emit informationMessage(QStringLiteral("Sfarsit preluare comenzi"));
 }
 
-bool BaseLinkerClient::waitedForUnblock(const BaseLinkerError &error) const
+// One call until BaseLinker serves it: the reply object of a SUCCESS.
+// eachReply sees every reply that passed the checks, an ERROR reply
+// included, before its status is looked at. A blocked token is waited out
+// as onBlocked decides and the call sent once more; a second block, or any
+// other ERROR, is raised.
+QJsonObject BaseLinkerClient::callServed(const QString &op, const QString &method, const QString &parameters,
+                                         HttpResult &result, const std::function<void(const HttpResult &)> &eachReply)
 {
-    return error.tokenBlocked() && error.blockedUntil().isValid() && m_options.onBlocked
-        && m_options.onBlocked(error.blockedUntil());
+    for (bool retried = false;; retried = true) {
+        const QJsonObject reply = call(op, method, parameters, result);
+        if (eachReply)
+            eachReply(result);
+        try {
+            requireSuccess(op, reply, result);
+            return reply;
+        } catch (const BaseLinkerError &e) {
+            if (retried || !e.tokenBlocked() || !m_options.onBlocked || !m_options.onBlocked(e.blockedUntil()))
+                throw;
+        }
+    }
 }
 
 QString BaseLinkerClient::getOrdersPage(qint64 dateConfirmedFrom)
@@ -222,20 +233,11 @@ QString BaseLinkerClient::getOrdersPage(qint64 dateConfirmedFrom)
     const QString op = QStringLiteral("getOrders");
     const QString parameters = QStringLiteral("{\"date_confirmed_from\": ") + QString::number(dateConfirmedFrom)
         + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}");
-    for (;;) {
-        HttpResult result;
-        const QJsonObject reply = call(op, QStringLiteral("getOrders"), parameters, result);
-        try {
-            requireSuccess(op, reply, result);
-        } catch (const BaseLinkerError &e) {
-            if (waitedForUnblock(e))
-                continue;
-            throw;
-        }
-        if (!reply.value(QStringLiteral("orders")).isArray())
-            throw AppError(QStringLiteral("(getOrders) Raspunsul BaseLinker nu are lista orders. Content = ") + replyText(result));
-        return replyText(result);
-    }
+    HttpResult result;
+    const QJsonObject reply = callServed(op, QStringLiteral("getOrders"), parameters, result);
+    if (!reply.value(QStringLiteral("orders")).isArray())
+        throw AppError(QStringLiteral("(getOrders) Raspunsul BaseLinker nu are lista orders. Content = ") + quotedReply(result));
+    return replyText(result);
 }
 
 QString BaseLinkerClient::getOrder(const QString &orderId)
@@ -243,17 +245,7 @@ QString BaseLinkerClient::getOrder(const QString &orderId)
     const QString op = QStringLiteral("getOrder");
     const QString parameters = getOrderParameters(orderId);
     HttpResult result;
-    QJsonObject reply;
-    for (;;) {
-        reply = call(op, QStringLiteral("getOrders"), parameters, result);
-        try {
-            requireSuccess(op, reply, result);
-            break;
-        } catch (const BaseLinkerError &e) {
-            if (!waitedForUnblock(e))
-                throw;
-        }
-    }
+    const QJsonObject reply = callServed(op, QStringLiteral("getOrders"), parameters, result);
     // Kept only when it is the order asked for: an empty reply, or another
     // order's, would pass for this invoice's order.
     const qint64 wanted = requireDigits(op, QStringLiteral("order_id"), orderId).toLongLong();
@@ -263,6 +255,6 @@ QString BaseLinkerClient::getOrder(const QString &orderId)
     });
     if (!reply.value(QStringLiteral("orders")).isArray() || !found)
         throw AppError(QStringLiteral("(getOrder) Raspunsul BaseLinker nu contine comanda %1. Content = ").arg(wanted)
-                       + replyText(result));
+                       + quotedReply(result));
     return replyText(result);
 }

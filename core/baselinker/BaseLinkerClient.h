@@ -28,10 +28,15 @@ struct BaseLinkerOptions
     int timeoutMs = 30'000;       // connect, and each wait for the next bytes
     QStringList trustedPemFiles;
     int deadlineMs = 120'000;     // the whole call, however the bytes trickle in
-    // Called when BaseLinker says the token is blocked until a time: true
-    // once it has waited for it (the same call is then sent again), false to
-    // give up (the call's error stands).
+    // Called when BaseLinker says the token is blocked, with the time it
+    // gives (invalid when it gives none that can be read): true once it has
+    // waited (the same call is then sent again), false to give up (the
+    // call's error stands). A call is sent again once at most: a second
+    // block ends it with its error.
     std::function<bool(const QDateTime &until)> onBlocked;
+    // True once the caller wants no further call sent: asked before each
+    // call and throughout the limiter's wait, which then raises RunStopped.
+    std::function<bool()> stopRequested;
 
     // Options that count calls on a limiter of their own.
     static BaseLinkerOptions limitedBy(RequestLimiter *own)
@@ -79,7 +84,8 @@ private:
                const QString &idName, const std::function<QString(qint64)> &nextParams, const PageHandler &page);
     QSslConfiguration &sslConfiguration();
     void requireSafeUrl() const;
-    bool waitedForUnblock(const BaseLinkerError &error) const;
+    QJsonObject callServed(const QString &op, const QString &method, const QString &parameters, HttpResult &result,
+                           const std::function<void(const HttpResult &)> &eachReply = {});
 
     BaseLinkerEndpoint m_endpoint;
     BaseLinkerOptions m_options;

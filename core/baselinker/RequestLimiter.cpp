@@ -30,19 +30,21 @@ void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
     m_windowMs = windowMs;
 }
 
-void RequestLimiter::acquire()
+bool RequestLimiter::acquire(const std::function<bool()> &stopped)
 {
-    if (m_max <= 0)
-        return;
     for (;;) {
+        if (stopped && stopped())
+            return false;
+        if (m_max <= 0)
+            return true;
         const qint64 now = m_clock();
         while (!m_sent.empty() && m_sent.front() <= now - m_windowMs)
             m_sent.pop_front();
         if (int(m_sent.size()) < m_max) {
             m_sent.push_back(now);
-            return;
+            return true;
         }
-        m_wait(m_sent.front() + m_windowMs - now + 1);
+        m_wait(qMin(m_sent.front() + m_windowMs - now + 1, stepMs));
     }
 }
 

@@ -7,7 +7,8 @@
 
 // Keeps the calls of the whole process within BaseLinker's request limit: no
 // more than maxRequests in any window. acquire() waits (the event loop running
-// on) until a request may go. The clock and the wait are replaceable.
+// on) until a request may go, or until the caller's stop is asked for. The
+// clock and the wait are replaceable.
 class RequestLimiter
 {
 public:
@@ -19,7 +20,10 @@ public:
     void setLimit(int maxRequests, qint64 windowMs);
     int maxRequests() const { return m_max; }
     qint64 windowMs() const { return m_windowMs; }
-    void acquire();
+    // Waits until a request may go and counts it: true. False, counting
+    // nothing, once stopped() says so; it is asked at least every stepMs.
+    bool acquire(const std::function<bool()> &stopped = {});
+    static constexpr qint64 stepMs = 200;
     // The call that the last acquire() let through has come back. Its stamp
     // moves to now: the server saw it somewhere between the two, so counting
     // from the later time never lets the server see too many in its window.

@@ -12,7 +12,10 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
     if (!QDir().mkpath(info.absolutePath()))
         throw AppError(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(info.absolutePath())));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that write() reports what reached the file: a buffered
+    // write that a full disk or a size limit cuts short is only noticed at
+    // commit(), which in Qt 6.4 then still renames the cut file into place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Cannot create file %1. %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(content) != content.size()) {

@@ -18,6 +18,15 @@ public:
         return codes.contains(m_sqlState);
     }
 
+    // A refusal for the moment, not for the statement: a lock another
+    // session held past the lock time-out, a deadlock, a serialization
+    // failure. The same statement may pass later.
+    bool transient() const
+    {
+        static const QStringList codes{QStringLiteral("55P03"), QStringLiteral("40P01"), QStringLiteral("40001")};
+        return codes.contains(m_sqlState);
+    }
+
 private:
     QString m_sqlState;
 };

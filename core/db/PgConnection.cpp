@@ -184,6 +184,7 @@ QSqlDatabase PgConnection::openDatabase()
             db.close();
             throw DatabaseUnavailable(message);
         }
+        ++m_sessions;
     }
     return db;
 }

@@ -43,6 +43,9 @@ public:
 
     bool isConnected() const;
     void close();
+    // Counts the sessions opened so far: a change tells that the server's
+    // session, and whatever it held (advisory locks, settings), is a new one.
+    quint64 sessionNumber() const { return m_sessions; }
 
     // Prepared statements with positional or named (":name") parameters.
     QSqlQuery read(const QString &sql, const QVariantList &params, bool forwardOnly = false);
@@ -69,6 +72,7 @@ private:
     QString m_sslMode = QStringLiteral("require");
     int m_connectTimeout = 15;
     QHash<QString, QSqlQuery> m_statements;  // by forward-only flag and SQL text
+    quint64 m_sessions = 0;
 };
 
 // The database's own message of a failed statement or connection.

@@ -1,6 +1,7 @@
 #include "core/invoices/ErpImport.h"
 
 #include "core/common/AppError.h"
+#include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
 
 #include <QSet>
@@ -14,6 +15,13 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc)
     try {
         m_log.importIntoErp(idDoc, m_operator);
         return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+    } catch (const DatabaseError &e) {
+        // A lock another session holds (a long ERP operation, say) is no
+        // fault of the invoice: recording it as its refusal would hide the
+        // invoice's real state, and every next invoice would wait as long.
+        if (e.transient())
+            throw;
+        failure = e.message();
     } catch (const AppError &e) {
         failure = e.message();
     }

@@ -16,7 +16,8 @@ public:
     ErpImport(InvoiceLog &log, QString operatorName);
 
     // Calls the ERP function for one invoice. Its refusal is recorded, not
-    // raised; only a failure to record the outcome is raised. Returns the
+    // raised; a refusal for the moment (a lock held too long, a deadlock) is
+    // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's rows as the list shows them now.
     QSqlQuery importInvoice(qint64 idDoc);
 

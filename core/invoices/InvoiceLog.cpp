@@ -1,6 +1,7 @@
 #include "core/invoices/InvoiceLog.h"
 
 #include "core/db/PgConnection.h"
+#include "core/invoices/RetrievalLockLost.h"
 
 #include <limits>
 
@@ -98,15 +99,40 @@ QString InvoiceLog::orderJson(qint64 idDoc)
     return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
 }
 
-bool InvoiceLog::tryLockRetrieval()
+bool InvoiceLog::lockRetrievalOnThisSession()
 {
     QSqlQuery q = m_company.write(QStringLiteral("select pg_try_advisory_lock(:key)"), {retrievalLockKey});
-    return q.next() && q.value(0).toBool();
+    if (!q.next() || !q.value(0).toBool())
+        return false;
+    m_lockSession = m_company.sessionNumber();
+    return true;
+}
+
+bool InvoiceLog::tryLockRetrieval()
+{
+    m_holdsRetrievalLock = lockRetrievalOnThisSession();
+    return m_holdsRetrievalLock;
 }
 
 void InvoiceLog::unlockRetrieval()
 {
-    m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {retrievalLockKey});
+    if (!m_holdsRetrievalLock)
+        return;
+    m_holdsRetrievalLock = false;
+    if (m_company.isConnected() && m_company.sessionNumber() == m_lockSession)
+        m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {retrievalLockKey});
+}
+
+void InvoiceLog::keepRetrievalLock()
+{
+    if (!m_holdsRetrievalLock || (m_company.isConnected() && m_company.sessionNumber() == m_lockSession))
+        return;
+    if (!lockRetrievalOnThisSession()) {
+        m_holdsRetrievalLock = false;
+        throw RetrievalLockLost(QStringLiteral("Legatura cu baza de date s-a refacut, dar intre timp a pornit alta preluare "
+                                               "din BaseLinker pentru aceasta firma; aceasta preluare se opreste aici, ca "
+                                               "cererile catre BaseLinker sa nu se dubleze."));
+    }
 }
 
 std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
@@ -141,12 +167,14 @@ QList<InvoiceLog::DatedInvoice> InvoiceLog::invoicesAfter(const QDate &day, int 
 
 int InvoiceLog::logInvoicePage(const QString &reply)
 {
+    keepRetrievalLock();
     QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_fact_log_ins(:pjson) as pnrfactinslog"), {reply});
     return q.next() ? q.value(0).toInt() : 0;
 }
 
 int InvoiceLog::logOrderPage(const QString &reply)
 {
+    keepRetrievalLock();
     QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_log_ins(:pjson) as pnrcmdins"), {reply});
     return q.next() ? q.value(0).toInt() : 0;
 }
@@ -186,6 +214,7 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
     // Stored only when the list's expressions can read it: a reply they
     // refuse (a \u0000 escape in a listed field, say) would break the list
     // for every invoice. The database refuses the update instead.
+    keepRetrievalLock();
     m_company.write(QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c\n"
                                    "where id_doc = :id_doc\n"
                                    "  and (select count(nullif(e::json->>'external_order_id', '')) + count(nullif(e::json->>'order_source', ''))\n"
@@ -193,6 +222,18 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
                                    "            + count(nullif(e::json->>'admin_comments', ''))\n"
                                    "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0"),
                     {reply, idDoc, reply});
+}
+
+QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select json_doc_date, count(*) from log_baselinker_fact\n"
+                                                "where json_doc_date between :from and :to\n"
+                                                "group by json_doc_date"),
+                                 {from, to}, true);
+    QMap<QDate, int> perDay;
+    while (q.next())
+        perDay.insert(q.value(0).toDate(), q.value(1).toInt());
+    return perDay;
 }
 
 QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &from)

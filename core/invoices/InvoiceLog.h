@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
@@ -33,6 +34,9 @@ public:
 
     // One retrieval run per company at a time: a lock of this session on the
     // company database, released at the end of the run or with the session.
+    // A session the server cut took the lock with it: while it is held, each
+    // write of the run takes it again on a new session before anything is
+    // written, and raises RetrievalLockLost when another run has it now.
     static constexpr qint64 retrievalLockKey = 0x4E4F4C5645580001;   // "NOLVEX", 1
     bool tryLockRetrieval();
     void unlockRetrieval();
@@ -65,6 +69,9 @@ public:
     // the event loop long; betweenSlices runs after each.
     QList<PendingOrder> pendingOrders(int sliceSize = 1000, const std::function<void()> &betweenSlices = {});
     void saveOrder(qint64 idDoc, const QString &reply);
+    // How many invoices are logged on each day from one day to another, both
+    // included (days without any left out).
+    QMap<QDate, int> invoicesPerDay(const QDate &from, const QDate &to);
 
     // Logged invoices from a date on whose ERP key (date, type, the last 15
     // characters of the number) another logged invoice shares: the ERP keeps
@@ -94,5 +101,10 @@ public:
     static const QString listSql;
 
 private:
+    bool lockRetrievalOnThisSession();
+    void keepRetrievalLock();
+
     PgConnection &m_company;
+    bool m_holdsRetrievalLock = false;
+    quint64 m_lockSession = 0;   // the connection's session that holds it
 };

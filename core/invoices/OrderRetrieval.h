@@ -2,6 +2,7 @@
 
 #include "core/invoices/InvoiceLog.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -26,6 +27,7 @@ public:
 
 private:
     using Pending = InvoiceLog::PendingOrder;
+    QDate pagingStart(const QList<QDate> &dates);
     std::optional<QList<Pending>> fetchInPages(const QList<Pending> &pending);
     void fetchOneByOne(const QList<Pending> &pending);
     bool saveFetchedOrder(const Pending &order, const QString &reply);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/RunStopped.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -26,12 +28,12 @@ struct RetrievalPolicy
     // A token blocked for no longer than this is waited for; a longer block
     // ends the phase.
     qint64 blockWaitMaxMs = 5 * 60'000;
+    // A block whose end is unreadable or already past (a clock off by some
+    // minutes, a server writing its own time zone) is waited out this long,
+    // then the call is sent once more.
+    qint64 blockRetryMs = 60'000;
     // Orders come in pages only when at least this many are pending; fewer
     // are asked for one by one.
     int pagedFrom = 4;
 };
 
-// Raised between two calls once the operator asked the run to stop.
-struct RunStopped
-{
-};

@@ -1,8 +1,9 @@
 #include "core/invoices/RetrievalRun.h"
 
+#include "core/baselinker/ApiReply.h"
 #include "core/baselinker/UnixTime.h"
+#include "core/db/DatabaseError.h"
 #include "core/common/AppError.h"
-#include "core/common/DatabaseUnavailable.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/OrderRetrieval.h"
 
@@ -20,18 +21,31 @@ RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, Retrieval
     : m_log(log), m_options(std::move(options)), m_policy(policy), m_observer(observer)
 {
     m_options.onBlocked = [this](const QDateTime &until) { return waitForUnblock(until); };
+    m_options.stopRequested = [this] { return m_observer.stopRequested(); };
 }
 
-// A token blocked for a short while: the run counts down and goes on with the
-// same call. A longer block is left to the caller's error.
+// A token blocked for a short while: the run counts down and the client
+// sends the same call once more. A longer block is left to the call's error.
+// An end BaseLinker gives that cannot be read, or that is already past by
+// this computer's clock, says nothing of how long to wait: the run waits a
+// fixed time instead, and the call is sent once more only (the client sees
+// to that), so no clock however far off makes it call on and on.
 bool RetrievalRun::waitForUnblock(const QDateTime &until)
 {
-    // BaseLinker gives the time to the second: one more makes sure it is past.
-    const qint64 waitMs = QDateTime::currentDateTime().msecsTo(until) + 1000;
-    if (waitMs > m_policy.blockWaitMaxMs)
-        return false;
-    m_observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; preluarea asteapta si continua.")
-                           .arg(until.toString(QStringLiteral("HH:mm:ss"))));
+    const QDateTime now = QDateTime::currentDateTime();
+    qint64 waitMs = m_policy.blockRetryMs;
+    if (until.isValid() && until > now) {
+        // BaseLinker gives the time to the second: one more makes sure it is past.
+        waitMs = now.msecsTo(until) + 1000;
+        if (waitMs > m_policy.blockWaitMaxMs)
+            return false;
+        m_observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; preluarea asteapta si continua.")
+                               .arg(until.toString(QStringLiteral("HH:mm:ss"))));
+    } else {
+        m_observer.journal(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; preluarea asteapta "
+                                          "%1 s si reincearca o data.")
+                               .arg((waitMs + 999) / 1000));
+    }
     QElapsedTimer waited;
     waited.start();
     for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
@@ -42,6 +56,8 @@ bool RetrievalRun::waitForUnblock(const QDateTime &until)
         QTimer::singleShot(int(qMin<qint64>(left, 250)), &pause, &QEventLoop::quit);
         pause.exec();
     }
+    if (m_observer.stopRequested())
+        throw RunStopped();
     return true;
 }
 
@@ -68,19 +84,32 @@ BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
     return *endpoint;
 }
 
-// A year back from now when nothing is logged yet. Otherwise the local
-// midnight of the day before the latest logged invoice date not after today:
-// an invoice dated in the future must not move every later run past the
-// invoices still to come, and the day before covers a database that dates
-// invoices in another time zone than this computer's (the pages it asks for
-// again cost a call; the logging function skips what it has).
+// The database dates an invoice in its own time zone, which may be any
+// offset from this computer's. The earliest zone on Earth is 14 hours ahead
+// of UTC: its day is the last to begin nowhere, and a day there begins no
+// later than the same day anywhere else.
+static constexpr qint64 earliestZoneSeconds = 14 * 3600;
+
+QDate RetrievalRun::latestTodayAnywhere()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(earliestZoneSeconds).date();
+}
+
+// A year back from now when nothing is logged yet. Otherwise the moment the
+// latest logged invoice date not after today began in the earliest time
+// zone: every invoice the database dates that day or later was made after
+// it, whatever the database's zone and this computer's, so none is skipped
+// (the pages it asks for again cost a call; the logging function skips what
+// it has). An invoice dated in the future must not move every later run past
+// the invoices still to come: dates after today anywhere are passed over.
 QString RetrievalRun::startTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const auto latest = m_log.latestInvoiceDate(now.date());
+    const auto latest = m_log.latestInvoiceDate(latestTodayAnywhere());
     if (!latest)
         return unixTimeText(now.addDays(-365));
-    return unixTimeText(qMin(QDateTime(latest->addDays(-1), QTime(0, 0)), now));
+    const QDateTime dayBegan = QDateTime(*latest, QTime(0, 0), Qt::UTC).addSecs(-earliestZoneSeconds);
+    return unixTimeText(qMin(dayBegan, now));
 }
 
 // The ERP keeps a document by date, type and the last 15 characters of the
@@ -108,7 +137,7 @@ void RetrievalRun::journalSharedErpKeys()
 void RetrievalRun::journalFutureInvoices()
 {
     constexpr int shown = 20;
-    const QList<InvoiceLog::DatedInvoice> future = m_log.invoicesAfter(QDate::currentDate(), shown + 1);
+    const QList<InvoiceLog::DatedInvoice> future = m_log.invoicesAfter(latestTodayAnywhere(), shown + 1);
     for (int i = 0; i < qMin(shown, int(future.size())); ++i)
         m_observer.journal(QStringLiteral("Factura id_doc %1 (nr %2) are data %3, dupa ziua de azi; preluarea nu porneste de la ea.")
                                .arg(future[i].idDoc).arg(future[i].number, future[i].date.toString(Qt::ISODate)));
@@ -119,46 +148,64 @@ void RetrievalRun::journalFutureInvoices()
 void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &from)
 {
     client.getInvoices(from, [this](const QString &reply) {
-        logInvoicePage(reply);
-        m_observer.progress(QStringLiteral("Facturi"), ++m_invoicePages, 0);
+        const QByteArray body = reply.toUtf8();
+        logInvoicePage(body);
+        m_invoicesReceived += int(rawArrayElements(body, QStringLiteral("invoices")).size());
+        m_observer.progress(QStringLiteral("Facturi"), m_invoicesReceived, 0);
         if (m_observer.stopRequested())
             throw RunStopped();
     });
 }
 
-// Every page goes to the logging function as it came. One that the database
-// refuses is handed over again in halves, down to single invoices, so that
-// only the invoices it refuses are set aside, each with a journal line, and
-// the rest of the page and the pages after it are taken over.
-void RetrievalRun::logInvoicePage(const QString &reply)
+// A refusal caused by the page's own data: text or a number the database
+// cannot take, a value out of range, a check or key, JSON it cannot read, or
+// the logging function's own refusal of an invoice. Any other refusal (a
+// lock held too long, no right, a read-only or full database, a missing
+// function) would meet every invoice alike.
+static bool refusesTheData(const DatabaseError &e)
+{
+    const QString &state = e.sqlState();
+    return state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23"))
+        || state == QLatin1String("P0001");
+}
+
+// Every page goes to the logging function as it came. One whose data the
+// database refuses is handed over again in halves, down to single invoices,
+// each part made of the invoices' text exactly as received, so that only the
+// invoices it refuses are set aside, each with a journal line, and the rest
+// of the page and the pages after it are taken over. Any other refusal ends
+// the run before a later page is logged: the next run starts from the latest
+// logged date and asks for this page again.
+void RetrievalRun::logInvoicePage(const QByteArray &reply)
 {
     try {
-        m_log.logInvoicePage(reply);
+        m_log.logInvoicePage(QString::fromUtf8(reply));
         return;
-    } catch (const DatabaseUnavailable &) {
-        throw;
-    } catch (const AppError &) {
-        const QJsonValue invoices = QJsonDocument::fromJson(reply.toUtf8()).object().value(QStringLiteral("invoices"));
-        if (!invoices.isArray() || invoices.toArray().isEmpty())
+    } catch (const DatabaseError &e) {
+        if (!refusesTheData(e))
             throw;
-        logInvoicesSplit(invoices.toArray());
+        const QList<QByteArray> invoices = rawArrayElements(reply, QStringLiteral("invoices"));
+        if (invoices.isEmpty())
+            throw;
+        logInvoicesSplit(invoices);
     }
 }
 
-void RetrievalRun::logInvoicesSplit(const QJsonArray &invoices)
+static QString asInvoicePage(const QList<QByteArray> &invoices)
 {
-    const auto asReply = [](const QJsonArray &part) {
-        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
-                                                           {QStringLiteral("invoices"), part}})
-                                     .toJson(QJsonDocument::Compact));
-    };
+    return QStringLiteral("{\"status\":\"SUCCESS\",\"invoices\":[") + QString::fromUtf8(invoices.join(','))
+        + QStringLiteral("]}");
+}
+
+void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
+{
     if (invoices.size() == 1) {
         try {
-            m_log.logInvoicePage(asReply(invoices));
-        } catch (const DatabaseUnavailable &) {
-            throw;
-        } catch (const AppError &e) {
-            const QJsonValue id = invoices.first().toObject().value(QStringLiteral("invoice_id"));
+            m_log.logInvoicePage(asInvoicePage(invoices));
+        } catch (const DatabaseError &e) {
+            if (!refusesTheData(e))
+                throw;
+            const QJsonValue id = QJsonDocument::fromJson(invoices.first()).object().value(QStringLiteral("invoice_id"));
             const QString idText = id.isString() ? id.toString()
                                  : id.isDouble() ? QString::number(id.toDouble(), 'g', 16)
                                                  : QStringLiteral("?");
@@ -167,15 +214,13 @@ void RetrievalRun::logInvoicesSplit(const QJsonArray &invoices)
         }
         return;
     }
-    QJsonArray halves[2];
-    for (qsizetype i = 0; i < invoices.size(); ++i)
-        halves[i < invoices.size() / 2 ? 0 : 1].append(invoices[i]);
-    for (const QJsonArray &part : halves) {
+    const qsizetype half = invoices.size() / 2;
+    for (const QList<QByteArray> &part : {invoices.first(half), invoices.sliced(half)}) {
         try {
-            m_log.logInvoicePage(asReply(part));
-        } catch (const DatabaseUnavailable &) {
-            throw;
-        } catch (const AppError &) {
+            m_log.logInvoicePage(asInvoicePage(part));
+        } catch (const DatabaseError &e) {
+            if (!refusesTheData(e))
+                throw;
             logInvoicesSplit(part);
         }
     }

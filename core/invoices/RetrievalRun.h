@@ -4,9 +4,11 @@
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/RetrievalObserver.h"
 
+#include <QByteArray>
+#include <QDate>
+#include <QList>
 #include <QString>
 
-class QJsonArray;
 
 // One retrieval: every invoice since the latest one logged, then the order
 // of every logged invoice that still lacks it. Errors of the invoice phase
@@ -29,8 +31,9 @@ private:
     void journalFutureInvoices();
     void journalSharedErpKeys();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
-    void logInvoicePage(const QString &reply);
-    void logInvoicesSplit(const QJsonArray &invoices);
+    static QDate latestTodayAnywhere();
+    void logInvoicePage(const QByteArray &reply);
+    void logInvoicesSplit(const QList<QByteArray> &invoices);
     void journalStamped(const QString &text);
     bool waitForUnblock(const QDateTime &until);
     void runPhases(BaseLinkerClient &client, const QString &from);
@@ -39,5 +42,5 @@ private:
     BaseLinkerOptions m_options;
     RetrievalPolicy m_policy;
     RetrievalObserver &m_observer;
-    int m_invoicePages = 0;
+    int m_invoicesReceived = 0;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -25,6 +26,30 @@ RememberedLogin RememberedLogin::loadCurrent()
     return load(QFileInfo::exists(filePath()) ? filePath() : earlierFilePath());
 }
 
+// The earlier program kept the two fields as a saved in-memory table:
+// {"FDBS": {"Manager": {"TableList": [{"RowList": [{"Original": {...},
+// "Current": {...}}]}]}}}, a row's present values under "Current" once it
+// was edited, else under "Original". Its first row that is not deleted is
+// read; a table without one reads as no remembered login.
+static QJsonObject tableRow(const QJsonObject &file)
+{
+    const QJsonObject fdbs = file.value(QStringLiteral("FDBS")).toObject();
+    QJsonValue tables = fdbs.value(QStringLiteral("Manager")).toObject().value(QStringLiteral("TableList"));
+    if (!tables.isArray())
+        tables = fdbs.value(QStringLiteral("TableList"));
+    const QJsonArray rows = tables.toArray().at(0).toObject().value(QStringLiteral("RowList")).toArray();
+    for (const QJsonValue &row : rows) {
+        const QJsonObject r = row.toObject();
+        if (r.value(QStringLiteral("RowState")).toString() == QLatin1String("Deleted"))
+            continue;
+        const QJsonValue current = r.value(QStringLiteral("Current"));
+        const QJsonObject values = (current.isObject() ? current : r.value(QStringLiteral("Original"))).toObject();
+        return QJsonObject{{QStringLiteral("company"), values.value(QStringLiteral("company")).toString()},
+                           {QStringLiteral("username"), values.value(QStringLiteral("username")).toString()}};
+    }
+    return QJsonObject{{QStringLiteral("company"), QString()}, {QStringLiteral("username"), QString()}};
+}
+
 RememberedLogin RememberedLogin::load(const QString &path)
 {
     RememberedLogin entries;
@@ -39,7 +64,9 @@ RememberedLogin RememberedLogin::load(const QString &path)
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         throw AppError(QStringLiteral("File %1 is not a remembered login: it is not a JSON object.").arg(shown));
-    const QJsonObject o = doc.object();
+    const QJsonObject o = doc.object().contains(QStringLiteral("FDBS")) ? tableRow(doc.object()) : doc.object();
+    if (!o.contains(QStringLiteral("company")) && !o.contains(QStringLiteral("username")))
+        throw AppError(QStringLiteral("File %1 is not a remembered login: it holds neither company nor username.").arg(shown));
     const QJsonValue company = o.value(QStringLiteral("company"));
     const QJsonValue username = o.value(QStringLiteral("username"));
     if ((!company.isUndefined() && !company.isString()) || (!username.isUndefined() && !username.isString()))
