@@ -20,6 +20,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 class TestLogin : public QObject
 {
     Q_OBJECT
@@ -277,6 +282,40 @@ private slots:
         QCOMPARE(loaded.company, company);
         QCOMPARE(loaded.username, username);
     }
+
+#ifdef Q_OS_UNIX
+    // A write cut short (a full disk, a quota, a file-size limit) raises an
+    // error naming the file and leaves the old file whole.
+    void shortWriteKeepsTheOldFile()
+    {
+        const QString path = RememberedLogin::filePath();
+        RememberedLogin{QStringLiteral("Firma Veche"), QStringLiteral("ana")}.save(path);
+        const qint64 oldSize = QFileInfo(path).size();
+        QString error;
+        {
+            struct rlimit before {};
+            QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+            const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limited = before;
+            limited.rlim_cur = rlim_t(oldSize + 10);
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+            const auto restore = qScopeGuard([&] {
+                setrlimit(RLIMIT_FSIZE, &before);
+                signal(SIGXFSZ, oldHandler);
+            });
+            try {
+                RememberedLogin{QString(150, QLatin1Char('F')), QStringLiteral("ion")}.save(path);
+            } catch (const AppError &e) {
+                error = e.message();
+            }
+        }
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        const RememberedLogin kept = RememberedLogin::load(path);
+        QCOMPARE(kept.company, QStringLiteral("Firma Veche"));
+        QCOMPARE(kept.username, QStringLiteral("ana"));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("TreskVelun.json")});
+    }
+#endif
 
     void badRememberedFiles_data()
     {

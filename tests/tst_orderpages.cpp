@@ -442,8 +442,10 @@ private slots:
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 1; };
         } else if (wait == QLatin1String("countdown")) {
             f.oneByOne();
-            f.w.retrievalPolicy().blockWaitMaxMs = 600'000;
-            f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 300'000);
+            // Longer than the test program may take: only a stop that
+            // reaches the countdown lets it end in time.
+            f.w.retrievalPolicy().blockWaitMaxMs = 900'000;
+            f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 600'000);
             waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
         } else {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
