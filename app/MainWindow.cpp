@@ -9,7 +9,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
+
+#include "gui/common/Question.h"
 
 #include "NolvexVersion.h"
 
@@ -61,10 +62,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    const auto answer = QMessageBox::question(this, QApplication::applicationDisplayName(),
-                                              QStringLiteral("O preluare din BaseLinker sau un import ruleaza. "
-                                                             "Il opriti si inchideti programul?"));
-    if (answer != QMessageBox::Yes)
+    if (!askYesNo(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. Il opriti si inchideti programul?")))
         return;
     connect(m_invoiceWindow, &InvoiceWindow::idle, this, &QWidget::close,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));

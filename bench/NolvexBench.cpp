@@ -27,6 +27,8 @@
 
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,6 +159,19 @@ static int importAll(const QString &db, const QString &filter, const QString &id
             waitAtFirstStep = CallStats::waitNs;
         }
     });
+    // The question before the import is answered "Da" at once.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Da")) {
+                        answer.stop();
+                        b->click();
+                        return;
+                    }
+    });
+    answer.start(1);
     CallStats::waitNs = 0;
     t.start();
     s.w.importAllButton()->click();

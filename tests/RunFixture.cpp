@@ -28,6 +28,14 @@ QString RunFixture::click(QPushButton *button, int timeoutMs)
 
 QString RunFixture::run() { return click(w.retrieveButton()); }
 
+QString RunFixture::importAll(int timeoutMs, QString *question)
+{
+    QString asked;
+    const QString shown = ts::messageBoxText([&] { QTest::mouseClick(w.importAllButton(), Qt::LeftButton); }, timeoutMs,
+                                             question ? question : &asked);
+    return shown;
+}
+
 void RunFixture::oneByOne() { w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max(); }
 
 QStringList RunFixture::journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }

@@ -22,6 +22,9 @@ struct RunFixture
     QString click(QPushButton *button, int timeoutMs = 20000);
     // Clicks the retrieval button.
     QString run();
+    // Clicks import all and answers its question "Da"; returns the message
+    // box's text after it, "" if none. The question's text goes to question.
+    QString importAll(int timeoutMs = 20000, QString *question = nullptr);
     // Later runs ask for every order alone, as with few orders pending.
     void oneByOne();
     QStringList journal() const;

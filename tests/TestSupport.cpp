@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSqlError>
@@ -149,7 +150,7 @@ QString HomeDataFolder::path() const
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-QString messageBoxText(const std::function<void()> &action, int timeoutMs)
+QString messageBoxText(const std::function<void()> &action, int timeoutMs, QString *question)
 {
     QString text;
     QTimer poll;
@@ -157,6 +158,17 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                if (question) {
+                    const auto buttons = box->buttons();
+                    const auto yes = std::find_if(buttons.begin(), buttons.end(), [](QAbstractButton *b) {
+                        return b->text() == QLatin1String("Da");
+                    });
+                    if (yes != buttons.end()) {
+                        *question = box->text();
+                        (*yes)->click();
+                        return;
+                    }
+                }
                 text = box->text();
                 box->done(QMessageBox::Ok);
                 poll.stop();

@@ -75,7 +75,9 @@ private:
 };
 
 // Captures the next message box shown while action runs, closes it and returns its text.
-QString messageBoxText(const std::function<void()> &action, int timeoutMs = 20000);
+// With question given, a box asking "Da"/"Nu" is answered "Da" first, its
+// text kept there, and the box after it is captured.
+QString messageBoxText(const std::function<void()> &action, int timeoutMs = 20000, QString *question = nullptr);
 // Runs action; the error box it may show is captured. Returns "" if none.
 QString errorOf(const std::function<void()> &handler);
 

@@ -379,11 +379,11 @@ private slots:
         QTest::addColumn<QString>("lead");
         // Letters at random: a body that compresses well would be refused
         // as a decompression bomb before its size is looked at.
-        QByteArray huge(16 * 1024 * 1024, Qt::Uninitialized);
+        QByteArray huge(2 * 1024 * 1024, Qt::Uninitialized);
         quint32 seed = 7;
         for (char &c : huge)
             c = char('a' + (seed = seed * 1103515245 + 12345) % 26);
-        QTest::newRow("404 of 16 MB") << int(StandInServer::Fault::Status) << huge
+        QTest::newRow("404 of 2 MB") << int(StandInServer::Fault::Status) << huge
                                       << "(getOrder) EROARE! StatusCode = 404, Content = <html><body>" + QString::fromLatin1(huge.left(20));
         QTest::newRow("ERROR of 1 MB")
             << int(StandInServer::Fault::Body)

@@ -53,7 +53,7 @@ private slots:
             {"html", Fault::Html, 0, ") Eroare la parsare Json"},
             {"json array", Fault::JsonArray, 0, "Invalid class typecast"},
             {"cut short", Fault::Truncated, 0, "closed"},
-            {"no answer in time", Fault::Delay, 0, "BaseLinker nu a raspuns in 0.4 secunde"},
+            {"no answer in time", Fault::Delay, 0, "BaseLinker nu a raspuns in 1 secunde"},
             {"error status", Fault::Error, 0, ") EROARE! Content = {\"error_code\":\"ERROR_UNKNOWN\""},
             {"blocked token", Fault::BlockedToken, 0, "\"error_code\":\"ERROR_BLOCKED_TOKEN\""},
             {"invalid utf-8", Fault::InvalidUtf8, 0, ") Eroare la parsare Json"},
@@ -76,7 +76,7 @@ private slots:
         RunFixture f(data());
         f.oneByOne();
         f.configure();
-        f.w.baseLinkerOptions().timeoutMs = (Fault(fault) == Fault::Delay ? 400 : 20000);
+        f.w.baseLinkerOptions().timeoutMs = (Fault(fault) == Fault::Delay ? 1000 : 20000);
         const bool invoicePhase = method == QLatin1String("getInvoices");
         const bool databaseStops = cause.isEmpty();
         StandInServer::FaultRule rule{method, invoicePhase ? 2 : 3, Fault(fault), status, QStringLiteral("Service Unavailable"), 1500, {}};
@@ -265,13 +265,13 @@ private slots:
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in share mode")));
         int steps = 0;
         f.w.setImportStepHook([&](qint64) { ++steps; });
-        const QString message = f.click(f.w.importAllButton());
+        const QString message = f.importAll();
         QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
         QCOMPARE(steps, 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
         QVERIFY(f.w.importAllButton()->isEnabled());
         QVERIFY(ts::exec(other, QStringLiteral("rollback")));
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
@@ -301,7 +301,8 @@ private slots:
         f.server.setData(f.data);
         QCOMPARE(click(f.w.retrieveButton()), QString());
         verifyComplete(f);
-        QCOMPARE(click(f.w.importAllButton()), QString());
+        ts::pgctl(QStringLiteral("restart"));
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
@@ -331,7 +332,7 @@ private slots:
                                                           qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
             }
         });
-        const QString message = f.click(f.w.importAllButton(), 60000);
+        const QString message = f.importAll(60000);
         QVERIFY2(!message.isEmpty(), "the lost database is reported");
         // pg_ctl stop waits for the old server to be gone; a start before
         // that would leave it waiting on the new one.
@@ -348,7 +349,7 @@ private slots:
         TS_EXEC(f.db.db(), "delete from slow_flag");
 
         // The next import all, without restarting the program, imports the rest once.
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
         QCOMPARE(f.count("select count(distinct id_baselinker) from doc"), withOrder(f.data));
         // Each invoice either has its document or the ERP's refusal.

@@ -13,6 +13,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -50,6 +51,14 @@ class TestImport : public QObject
                               {id, QStringLiteral("{\"invoice_fullname\":\"%1\"}").arg(buyer), QStringLiteral("FV %1").arg(id), cmd}, &e), qPrintable(e));
         }
         QString click(QPushButton *b) { return ts::messageBoxText([&] { QTest::mouseClick(b, Qt::LeftButton); }); }
+        // Import all, its question answered "Da".
+        QString importAll(QString *question = nullptr)
+        {
+            QString asked;
+            return ts::messageBoxText([&] { QTest::mouseClick(w.importAllButton(), Qt::LeftButton); }, 20000,
+                                      question ? question : &asked);
+        }
+        QStringList journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
         void select(qint64 id)
         {
             for (int r = 0; r < w.grid()->proxy()->rowCount(); ++r)
@@ -69,7 +78,7 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
     }
 
     void refusalIsStoredAsTheServerWroteIt()
@@ -165,11 +174,50 @@ private slots:
                 TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                           "values (current_date, 'FactCI', 'FV 2', 'Ana Pop', 'altul', 2)");
         });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc where nr_doc = 'FV 2'")).toString(), QStringLiteral("altul"));
         for (qint64 id = 1; id <= 3; ++id)
             QVERIFY2(f.err(id).isNull(), qPrintable(f.err(id).toString()));
+    }
+
+    // Import all asks first how many invoices it is about to import, "Nu"
+    // being the default; at its end a journal line gives the counts.
+    void importAllAsksFirst()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 4; ++id)
+            f.invoice(id, 1, id == 2 ? QString() : QStringLiteral("Ana Pop"));   // 2 has no buyer: refused
+        TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
+                                  "values (current_date, 'FactCI', 'FV 4', 'Ana Pop', 'altul', 4)");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+
+        QString defaultButton;
+        QTimer inspect;
+        connect(&inspect, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->defaultButton())
+                    defaultButton = box->defaultButton()->text();
+        });
+        inspect.start(5);
+        // Closed without "Da": nothing happens.
+        const QString asked = f.click(f.w.importAllButton());
+        inspect.stop();
+        QCOMPARE(asked, QStringLiteral("Se importa in TRESK 3 facturi: cele afisate in lista (4) care nu au inca document in "
+                                       "TRESK. Continuati?"));
+        QCOMPARE(defaultButton, QStringLiteral("Nu"));
+        QCOMPARE(f.docs(), 1);
+        QCOMPARE(f.journal(), QStringList());
+
+        QString question;
+        QCOMPARE(f.importAll(&question), QString());
+        QCOMPARE(question, asked);
+        QCOMPARE(f.docs(), 3);
+        const QStringList j = f.journal();
+        QCOMPARE(j.size(), 1);
+        QVERIFY2(j.last().startsWith(QStringLiteral("Import in TRESK: 2 importate, 1 refuzate, 1 aveau deja document, in ")),
+                 qPrintable(j.last()));
+        QVERIFY(j.last().endsWith(QStringLiteral(" )")));
     }
 
     void currentInvoice()
@@ -221,7 +269,7 @@ private slots:
             buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));
         QVERIFY(buttonsDisabled);
         QVERIFY(busyCursor);
@@ -236,7 +284,7 @@ private slots:
         TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 3");
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.docs(), 2);
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }
@@ -262,7 +310,7 @@ private slots:
                 rowSeenAtStep3 = view->currentIndex().row();
             }
         });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(rowSeenAtStep3, 3);   // the key was handled between two imports
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
         QCOMPARE(f.w.grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
@@ -276,11 +324,11 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("nimic"));
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 0);
-        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
         // Rows that a refresh leaves hidden count the same.
         f.w.grid()->filterHeader()->editor(M::json_doc_nr)->setText(QStringLiteral("FV 1"));
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 1'");
-        QCOMPARE(f.click(f.w.importAllButton()), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
         QCOMPARE(f.docs(), 0);
         QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
         QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
@@ -320,7 +368,7 @@ private slots:
         // The rows as the loop left them, before the list is read at its end.
         QStringList afterImport;
         f.w.setImportStepHook([&](qint64) { afterImport = rows(); });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.docs(), 4);
         QMap<QString, QString> indexOf;
         for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r)
@@ -340,7 +388,7 @@ private slots:
             if (id == 2)   // another operator imports invoice 1 meanwhile
                 ts::exec(f.c.company.db(), QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener) values (current_date, 'FactCI', 'FV 1', 'Altcineva')"));
         });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(1).isNull());
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select partener from doc where nr_doc = 'FV 1'")).toString(), QStringLiteral("Altcineva"));
@@ -357,7 +405,7 @@ private slots:
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QList<qint64> steps;
         f.w.setImportStepHook([&](qint64 id) { steps << id; });
-        const QString message = f.click(f.w.importAllButton());
+        const QString message = f.importAll();
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));
         QVERIFY(steps.isEmpty());
         QVERIFY(f.w.importAllButton()->isEnabled());

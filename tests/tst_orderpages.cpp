@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -209,14 +210,23 @@ private slots:
         f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
         QCOMPARE(f.click(f.w.searchButton()), QString());
         int steps = 0;
+        bool stopAnswered = false;
         f.w.setImportStepHook([&](qint64) {
-            if (++steps == 2)
+            if (++steps == 2) {
                 QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+                // Answered at once: the button goes off, the bar says why.
+                stopAnswered = !f.w.stopButton()->isEnabled()
+                    && f.w.progressBar()->format() == QLatin1String("Se opreste dupa apelul in curs...");
+            }
         });
-        QCOMPARE(f.click(f.w.importAllButton()), QString());
+        QCOMPARE(f.importAll(), QString());
         QCOMPARE(steps, 2);
+        QVERIFY(stopAnswered);
         QCOMPARE(f.count("select count(*) from doc"), 2);
-        QVERIFY(f.journal().last().startsWith(QStringLiteral("Import oprit de operator ( ")));
+        const QStringList j = f.journal();
+        QVERIFY(j[j.size() - 2].startsWith(QStringLiteral("Import oprit de operator ( ")));
+        QVERIFY2(j.last().startsWith(QStringLiteral("Import in TRESK: 2 importate, 0 refuzate, 0 aveau deja document, in ")),
+                 qPrintable(j.last()));
         QVERIFY(f.w.importAllButton()->isEnabled());
     }
 
@@ -286,7 +296,9 @@ private slots:
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
                     asked = box->text();
-                    box->button(QMessageBox::Yes)->click();
+                    for (QAbstractButton *b : box->buttons())
+                        if (b->text() == QLatin1String("Da"))
+                            b->click();
                     answer.stop();
                 }
         });

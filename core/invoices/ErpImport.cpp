@@ -9,8 +9,10 @@
 
 ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
 
-QSqlQuery ErpImport::importInvoice(qint64 idDoc)
+QSqlQuery ErpImport::importInvoice(qint64 idDoc, bool *refused)
 {
+    if (refused)
+        *refused = false;
     QString failure;
     try {
         m_log.importIntoErp(idDoc, m_operator);
@@ -31,19 +33,27 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc)
     if (!m_log.awaitsImport(idDoc))
         return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
     // Not caught: a failure to record the failure reaches the error box.
-    return m_log.saveImportOutcome(idDoc, failure);
+    QSqlQuery rows = m_log.saveImportOutcome(idDoc, failure);
+    if (refused)
+        *refused = true;
+    return rows;
 }
 
-bool ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
+ErpImport::Summary ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
 {
+    Summary done;
     for (qsizetype start = 0; start < ids.size(); start += stateSlice) {
         const QList<qint64> slice = ids.mid(start, stateSlice);
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
         for (const qint64 id : slice) {
-            QSqlQuery rows = awaiting.contains(id) ? importInvoice(id) : m_log.invoiceRows(id);
-            if (afterEach && !afterEach(id, rows))
-                return false;
+            bool refused = false;
+            QSqlQuery rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.invoiceRows(id);
+            ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
+            if (afterEach && !afterEach(id, rows)) {
+                done.stopped = true;
+                return done;
+            }
         }
     }
-    return true;
+    return done;
 }

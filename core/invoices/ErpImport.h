@@ -19,7 +19,7 @@ public:
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
     // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's rows as the list shows them now.
-    QSqlQuery importInvoice(qint64 idDoc);
+    QSqlQuery importInvoice(qint64 idDoc, bool *refused = nullptr);
 
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
@@ -28,9 +28,16 @@ public:
     // importInvoice then finds the document and records no refusal.
     // afterEach gets every invoice's rows as they are now, imported or skipped,
     // and says whether to go on. Two statements an imported invoice: the ERP
-    // call and the outcome with the rows. Returns false when it was stopped.
+    // call and the outcome with the rows.
     using Step = std::function<bool(qint64 idDoc, QSqlQuery &rows)>;
-    bool importAll(const QList<qint64> &ids, const Step &afterEach);
+    struct Summary
+    {
+        int imported = 0;   // made their ERP document
+        int refused = 0;    // the ERP refused them (err_ins_tresk set)
+        int skipped = 0;    // had their document already
+        bool stopped = false;
+    };
+    Summary importAll(const QList<qint64> &ids, const Step &afterEach);
 
     static constexpr int stateSlice = 100;
 

@@ -159,12 +159,15 @@ QString InvoiceGrid::currentText(int column) const
 
 qint64 InvoiceGrid::currentIdDoc() const { return currentText(InvoiceListModel::id_doc).toLongLong(); }
 
-QList<qint64> InvoiceGrid::shownInvoiceIds() const
+QList<qint64> InvoiceGrid::shownInvoiceIds(int emptyColumn) const
 {
     QList<qint64> ids;
     QSet<qint64> seen;
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
-        const qint64 id = m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row());
+        const int row = m_proxy->mapToSource(m_proxy->index(r, 0)).row();
+        const qint64 id = m_model->idDoc(row);
+        if (emptyColumn >= 0 && !m_model->text(row, emptyColumn).isEmpty())
+            continue;
         if (!seen.contains(id)) {
             seen.insert(id);
             ids.append(id);

@@ -38,8 +38,9 @@ public:
     // The current row's value of a list column; empty when there is none.
     QString currentText(int column) const;
     qint64 currentIdDoc() const;
-    // The distinct invoices the grid shows after its filter row, in display order.
-    QList<qint64> shownInvoiceIds() const;
+    // The distinct invoices the grid shows after its filter row, in display
+    // order; with a column, only those whose value there is empty.
+    QList<qint64> shownInvoiceIds(int emptyColumn = -1) const;
 
 signals:
     void currentRowChanged();

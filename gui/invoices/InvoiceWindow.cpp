@@ -8,6 +8,7 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/Question.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLocale>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QUrl>
@@ -174,6 +176,10 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total)
         m_phase = phase;
         m_phaseTimer.start();
     }
+    if (m_stopRequested && m_busy && !phase.isEmpty()) {
+        showStopping();
+        return;
+    }
     if (phase.isEmpty()) {
         ui->progressBar->setRange(0, 1);
         ui->progressBar->setValue(0);
@@ -199,10 +205,22 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total)
 
 bool InvoiceWindow::isBusy() const { return m_busy; }
 
+// The stop is seen at once by every wait of the run (the call in flight
+// excepted), and the window says so until the run has ended.
 void InvoiceWindow::stop()
 {
-    if (m_busy)
-        m_stopRequested = true;
+    if (!m_busy || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    ui->stopButton->setEnabled(false);
+    showStopping();
+}
+
+void InvoiceWindow::showStopping()
+{
+    ui->progressBar->setRange(0, 1);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setFormat(QStringLiteral("Se opreste dupa apelul in curs..."));
 }
 
 // While a run or an import goes on, the window takes input (scrolling,
@@ -262,13 +280,19 @@ void InvoiceWindow::importAllListed()
     const QList<qint64> ids = ui->invoiceGrid->shownInvoiceIds();
     if (ids.isEmpty())
         throw AppError(QStringLiteral("Nu aveti inregistrari"));
+    const qsizetype toImport = ui->invoiceGrid->shownInvoiceIds(InvoiceListModel::nr_doc_tresk).size();
+    if (!askYesNo(this, QStringLiteral("Se importa in TRESK %1 facturi: cele afisate in lista (%2) care nu au inca "
+                                       "document in TRESK. Continuati?")
+                            .arg(toImport).arg(ids.size())))
+        return;
 
     beginBusy();
     const auto done = qScopeGuard([this] { endBusy(); });
     int imported = 0;
-    QElapsedTimer sinceEvents;
+    QElapsedTimer sinceEvents, took;
     sinceEvents.start();
-    const bool whole = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
+    took.start();
+    const ErpImport::Summary summary = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
         ++imported;
         ui->invoiceGrid->replaceInvoice(id, rows);
         if (m_importStepHook)
@@ -283,8 +307,11 @@ void InvoiceWindow::importAllListed()
         }
         return !m_stopRequested;
     });
-    if (!whole)
+    if (summary.stopped)
         appendJournal(QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
+    appendJournal(QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
+                      .arg(summary.imported).arg(summary.refused).arg(summary.skipped)
+                      .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
     // Rows of invoices that left the log, or changed beyond the filter, go
     // with one reading of the whole list.
     openOrRefreshList();

@@ -86,6 +86,7 @@ private:
     void appendJournal(const QString &line);
     void setActionsEnabled(bool enabled);
     void showProgress(const QString &phase, int done, int total);
+    void showStopping();
     void beginBusy();
     void endBusy();
 

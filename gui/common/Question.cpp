@@ -1,0 +1,16 @@
+#include "gui/common/Question.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+bool askYesNo(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text, QMessageBox::NoButton, parent);
+    QPushButton *yes = box.addButton(QStringLiteral("Da"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("Nu"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
