@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 
+#include "gui/common/EnterPressesButton.h"
 #include "gui/common/Question.h"
 
 #include "NolvexVersion.h"
@@ -17,6 +18,7 @@
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     ui->setupUi(this);
+    EnterPressesButton::installOn(this);
     const QString version = QStringLiteral("Nolvex v. ") + QStringLiteral(NOLVEX_VERSION);
     ui->versionLabel->setText(version);
     ui->menuVersionLabel->setText(version);

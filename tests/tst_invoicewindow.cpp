@@ -63,6 +63,35 @@ class TestInvoiceWindow : public QObject
 private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
 
+    // Tab follows the order the eye reads: the date, "Cauta", the actions
+    // left to right, the grid, the memos. Enter on a focused button presses it.
+    void keyboardOrder()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        f.w.startDateEdit()->setFocus();
+        // (Tab first walks the date's own fields, as in any date box.)
+        const QList<QWidget *> expected{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(),
+                                        f.w.importCurrentButton(), f.w.importAllButton(), f.w.invoiceJsonButton(),
+                                        f.w.orderJsonButton(), f.w.grid(), f.w.errorText(), f.w.journalText(),
+                                        f.w.startDateEdit()};
+        QList<QWidget *> visited{f.w.startDateEdit()};
+        for (int presses = 0; presses < 60 && visited.size() < expected.size(); ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            // Within the grid, its own parts (the table, the filter row) take their turn.
+            QWidget *at = QApplication::focusWidget();
+            while (at && !expected.contains(at))
+                at = at->parentWidget();
+            if (at && (visited.isEmpty() || visited.last() != at))
+                visited << at;
+        }
+        QCOMPARE(visited, expected);
+
+        f.w.searchButton()->setFocus();
+        QTest::keyClick(f.w.searchButton(), Qt::Key_Return);
+        QVERIFY(f.w.listOpen());
+    }
+
     void startsClosedWithDateThirtyDaysBack()
     {
         Fixture f;

@@ -317,6 +317,32 @@ private slots:
     }
 #endif
 
+    // The dialog starts in the first field to fill; a refused password is
+    // selected, so that the next one typed replaces it.
+    void keyboardAtLogin()
+    {
+        ts::Company c;
+        {
+            Dialog d(c.settings());
+            d.login.show();
+            QVERIFY(QTest::qWaitForWindowActive(&d.login));
+            QCOMPARE(d.login.focusWidget(), d.login.companyEdit());
+            d.type(c.name, c.user, QStringLiteral("gresita"));
+            QCOMPARE(d.press(), QStringLiteral("User, Password eronate"));
+            QCOMPARE(d.login.focusWidget(), d.login.passwordEdit());
+            QCOMPARE(d.login.passwordEdit()->selectedText(), QStringLiteral("gresita"));
+            QTest::keyClicks(d.login.passwordEdit(), c.pass);
+            QCOMPARE(d.login.passwordEdit()->text(), c.pass);
+            QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(d.login.passwordEdit(), Qt::Key_Return); }, 3000), QString());
+            QCOMPARE(d.login.result(), int(QDialog::Accepted));
+        }
+        // Company and user remembered: the caret waits in the password.
+        Dialog again(c.settings());
+        again.login.show();
+        QVERIFY(QTest::qWaitForWindowActive(&again.login));
+        QCOMPARE(again.login.focusWidget(), again.login.passwordEdit());
+    }
+
     void badRememberedFiles_data()
     {
         QTest::addColumn<QByteArray>("content");

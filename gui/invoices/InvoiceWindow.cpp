@@ -7,6 +7,7 @@
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
+#include "gui/common/EnterPressesButton.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/Question.h"
 #include "gui/common/SizeFloor.h"
@@ -49,6 +50,10 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
                        static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup),
                        static_cast<QWidget *>(ui->stopButton)})
         SizeFloor::apply(w);
+    EnterPressesButton::installOn(this);
+    // Tab leaves the read-only memos rather than staying in them.
+    ui->errorText->setTabChangesFocus(true);
+    ui->journalText->setTabChangesFocus(true);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showKeyWarning);
     connectHandler(ui->searchButton, this, &InvoiceWindow::search);

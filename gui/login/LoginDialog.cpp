@@ -1,6 +1,7 @@
 #include "gui/login/LoginDialog.h"
 #include "ui_LoginDialog.h"
 
+#include "core/common/AppError.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/SizeFloor.h"
 
@@ -32,8 +33,14 @@ QPushButton *LoginDialog::loginButton() const { return ui->loginButton; }
 void LoginDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    ui->passwordEdit->setFocus();
     HandlerGuard::run([this] { loadRememberedEntries(); });
+    // The caret starts in the first field still to fill.
+    for (QLineEdit *edit : {ui->companyEdit, ui->userEdit, ui->passwordEdit}) {
+        if (edit->text().isEmpty() || edit == ui->passwordEdit) {
+            edit->setFocus();
+            break;
+        }
+    }
 }
 
 void LoginDialog::loadRememberedEntries()
@@ -55,7 +62,14 @@ void LoginDialog::logIn()
 {
     // Remembered before anything is checked, so a failed login keeps them too.
     rememberEntries();
-    m_login.logIn(ui->companyEdit->text(), ui->userEdit->text(), ui->passwordEdit->text(), m_applicationTitle);
+    try {
+        m_login.logIn(ui->companyEdit->text(), ui->userEdit->text(), ui->passwordEdit->text(), m_applicationTitle);
+    } catch (const AppError &) {
+        // A refused password is typed again, not added to.
+        ui->passwordEdit->selectAll();
+        ui->passwordEdit->setFocus();
+        throw;
+    }
     ui->passwordEdit->clear();
     accept();
 }
