@@ -4,6 +4,7 @@
 #include "core/baselinker/RequestLimiter.h"
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
+#include "core/db/InstallationCheck.h"
 #include "core/db/InstallSettings.h"
 #include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
@@ -17,8 +18,9 @@
 #include <QTextStream>
 #include <QTimer>
 
-// What an administrator (and the package test) needs to know about an installation.
-static int checkInstallation(QWidget &mainWindow, const QString &iniPath)
+// What an administrator (and the package test) needs to know about an
+// installation: a line for each item, and a non-zero exit when any fails.
+static int checkInstallation(QWidget &mainWindow, const InstallSettings &settings, const QString &iniPath)
 {
     QTextStream out(stdout);
     const bool driver = QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"));
@@ -26,12 +28,19 @@ static int checkInstallation(QWidget &mainWindow, const QString &iniPath)
         << "Settings: " << iniPath << (QFileInfo::exists(iniPath) ? "" : " (absent: built-in defaults)") << '\n'
         << "PostgreSQL driver (QPSQL): " << (driver ? "available" : "MISSING") << '\n'
         << "Icon: " << (QApplication::windowIcon().isNull() ? "MISSING" : "present") << '\n';
+    bool allWell = true;
+    if (driver) {
+        for (const InstallationCheck::Item &item : InstallationCheck(settings, iniPath).run()) {
+            out << item.name << ": " << (item.ok ? "OK, " : "FAILED, ") << item.detail << '\n';
+            allWell = allWell && item.ok;
+        }
+    }
     // Shown and idle: the event loop has nothing more to do.
     QTimer::singleShot(0, &mainWindow, [] { QApplication::exit(0); });
     const int rc = QApplication::exec();
     out << "Main window: " << (mainWindow.isVisible() ? "shown" : "not shown") << " (" << mainWindow.windowTitle() << ")\n";
     out.flush();
-    return rc == 0 && driver && mainWindow.isVisible() && !QApplication::windowIcon().isNull() ? 0 : 1;
+    return rc == 0 && driver && allWell && mainWindow.isVisible() && !QApplication::windowIcon().isNull() ? 0 : 1;
 }
 
 static void describeOptions(QCommandLineParser &options, const QCommandLineOption &check)
@@ -56,8 +65,9 @@ static bool onlyText(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     const QCommandLineOption check(QStringLiteral("check"),
-        QStringLiteral("Checks the installation: prints the settings file in use and whether the PostgreSQL driver "
-                       "loads, shows the main window, and exits (0 when all is well)."));
+        QStringLiteral("Checks the installation: the settings file in use, the PostgreSQL driver, the password file "
+                       "and its entries, the certificate files, a connection to the registry; shows the main "
+                       "window, prints a line for each, and exits (0 when all is well)."));
     QCoreApplication::setApplicationName(QStringLiteral("Nolvex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOLVEX_VERSION));
     if (onlyText(argc, argv)) {
@@ -106,7 +116,7 @@ int main(int argc, char *argv[])
 
     menu.show();
     if (options.isSet(check))
-        return checkInstallation(menu, iniPath);
+        return checkInstallation(menu, settings, iniPath);
     const int rc = app.exec();
     return rc;
 }

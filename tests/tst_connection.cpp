@@ -4,6 +4,7 @@
 
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
+#include "core/db/InstallationCheck.h"
 #include "core/login/Session.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
@@ -27,6 +28,78 @@ class TestConnection : public QObject
     }
 
 private slots:
+    // --check looks at what it can reach: each case differs from a sound
+    // installation in one thing, and only the items it concerns fail.
+    void installationCheck_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("failing");   // the start of each failing item's name
+        QTest::newRow("sound") << "" << QStringList();
+        QTest::newRow("a company elsewhere") << "company elsewhere" << QStringList{"Password for the company database firma_x at db.example:5433"};
+        QTest::newRow("registry host unreachable") << "port" << QStringList{"Registry connection"};
+        QTest::newRow("password file missing") << "no passfile"
+                                               << QStringList{"Password file", "Registry connection"};
+        QTest::newRow("no entry for the host") << "other host"
+                                               << QStringList{"Password for the registry", "Registry connection"};
+        QTest::newRow("password file readable by others") << "open passfile"
+                                                          << QStringList{"Password file", "Registry connection"};
+        QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
+    }
+    void installationCheck()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, failing);
+        QTemporaryDir dir;
+        InstallSettings s = ts::settings();
+        s.registry.database = QStringLiteral("nolvex_tpl_registry");
+        s.registry.password.clear();
+        s.company.password.clear();
+        s.passFile = dir.filePath(QStringLiteral("pgpass"));
+        s.registry.sslMode = QStringLiteral("verify-ca");
+        s.registry.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
+        QFile pass(s.passFile);
+        QVERIFY(pass.open(QIODevice::WriteOnly));
+        const QString host = change == QLatin1String("other host") ? QStringLiteral("db.example") : ts::host();
+        pass.write(QStringLiteral("# a comment\n%1:*:*:tresk:%2\n").arg(host, ts::password()).toUtf8());
+        pass.close();
+        pass.setPermissions(change == QLatin1String("open passfile") ? QFile::Permissions(0x6644) : QFile::ReadOwner | QFile::WriteOwner);
+        if (change == QLatin1String("port"))
+            s.registry.port = 1;
+        if (change == QLatin1String("no passfile"))
+            QVERIFY(QFile::remove(s.passFile));
+        ts::TempDb registry(QStringLiteral("nolvex_tpl_registry"));
+        s.registry.database = registry.name();
+        if (change == QLatin1String("company elsewhere"))
+            TS_EXEC(registry.db(), "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values "
+                                   "('X', 'db.example', 5433, 'firma_x', 'HashSHA2'), ('Y', '127.0.0.1', 5432, 'firma_y', 'HashSHA2')");
+        if (change == QLatin1String("no cert"))
+            s.registry.sslRootCert = dir.filePath(QStringLiteral("missing.crt"));
+
+        QStringList failed;
+        for (const InstallationCheck::Item &item : InstallationCheck(s, dir.filePath(QStringLiteral("Nolvex.ini"))).run())
+            if (!item.ok)
+                failed << item.name + QStringLiteral(": ") + item.detail;
+        QCOMPARE(failed.size(), failing.size());
+        for (int i = 0; i < failing.size(); ++i)
+            QVERIFY2(failed[i].startsWith(failing[i]), qPrintable(failed.join('\n')));
+    }
+
+    void passFileLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("plain") << "db1:5432:*:tresk:secret" << QStringList{"db1", "5432", "*", "tresk", "secret"};
+        QTest::newRow("escapes") << "db\\:x:5432:a\\\\b:tresk:p:w" << QStringList{"db:x", "5432", "a\\b", "tresk", "p:w"};
+        QTest::newRow("comment") << "# db1:5432:*:tresk:secret" << QStringList();
+        QTest::newRow("too few fields") << "db1:5432:tresk" << QStringList();
+    }
+    void passFileLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, fields);
+        QCOMPARE(InstallationCheck::passFileFields(line), fields);
+    }
+
     void settingsOfBothConnections()
     {
         Databases databases(ts::settings());

@@ -409,8 +409,24 @@ private slots:
         d.login.show();
         d.type(QStringLiteral("X"), QStringLiteral("u"), QStringLiteral("p"));
         const QString message = d.press();
-        QVERIFY2(message.contains(QStringLiteral("127.0.0.1")) || message.contains(QStringLiteral("refused")), qPrintable(message));
+        // Which connection, where, then libpq's own words.
+        QVERIFY2(message.startsWith(QStringLiteral("Legatura cu registrul firmelor (%1:1, baza %2) a esuat: ")
+                                        .arg(s.registry.host, s.registry.database)),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("refused")), qPrintable(message));
         QVERIFY(d.login.isVisible());
+
+        // The registry names a company whose server does not answer.
+        ts::Company c;
+        TS_EXEC(c.registry.db(), "update m_firma set port = 1");
+        Dialog company(c.settings());
+        company.login.show();
+        company.type(c.name, c.user, c.pass);
+        const QString companyMessage = company.press();
+        QVERIFY2(companyMessage.startsWith(QStringLiteral("Legatura cu baza de date a firmei %1 (").arg(c.name))
+                     && companyMessage.contains(QStringLiteral(":1, baza %1) a esuat: ").arg(c.company.name()))
+                     && companyMessage.contains(QStringLiteral("refused")),
+                 qPrintable(companyMessage));
     }
 
     void registryRequiresSsl()

@@ -103,6 +103,7 @@ void PgConnection::setPassword(const QString &password) { if (password != m_pass
 void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { close(); m_passFile = path; } }
 void PgConnection::setSslRootCert(const QString &path) { if (path != m_sslRootCert) { close(); m_sslRootCert = path; } }
 void PgConnection::setChannelBinding(const QString &mode) { if (mode != m_channelBinding) { close(); m_channelBinding = mode; } }
+void PgConnection::setConnectTimeout(int seconds) { if (seconds != m_connectTimeout) { close(); m_connectTimeout = seconds; } }
 void PgConnection::setLockTimeoutMs(int ms) { if (ms != m_lockTimeoutMs) { close(); m_lockTimeoutMs = ms; } }
 
 // A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.

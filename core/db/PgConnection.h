@@ -33,6 +33,7 @@ public:
     // How long a statement waits for a lock another session holds.
     static constexpr int defaultLockTimeoutMs = 30'000;
     void setLockTimeoutMs(int ms);
+    void setConnectTimeout(int seconds);
 
     QString server() const { return m_host; }
     int port() const { return m_port; }

@@ -1,5 +1,7 @@
 #include "core/login/LoginService.h"
 
+#include "core/common/DatabaseUnavailable.h"
+
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
@@ -90,14 +92,28 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
                          const QString &applicationTitle)
 {
     m_session.companyName = company;
-    const CompanyRow row = findCompany(company);
+    CompanyRow row;
+    try {
+        row = findCompany(company);
+    } catch (const DatabaseUnavailable &e) {
+        throw DatabaseUnavailable(QStringLiteral("Legatura cu registrul firmelor (%1:%2, baza %3) a esuat: ")
+                                      .arg(m_databases.registry.server()).arg(m_databases.registry.port())
+                                      .arg(m_databases.registry.databaseName())
+                                  + e.message());
+    }
 
     m_databases.company.setServer(row.host);
     m_databases.company.setPort(row.port);
     m_databases.company.setDatabase(row.database);
     m_databases.company.setSslMode(m_databases.settings().company.sslMode);
 
-    const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
-    const QString role = checkApplicationRights(user, applicationTitle);
-    fillSession(user, password, row.database, role, workPoint);
+    try {
+        const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
+        const QString role = checkApplicationRights(user, applicationTitle);
+        fillSession(user, password, row.database, role, workPoint);
+    } catch (const DatabaseUnavailable &e) {
+        throw DatabaseUnavailable(QStringLiteral("Legatura cu baza de date a firmei %1 (%2:%3, baza %4) a esuat: ")
+                                      .arg(company, row.host).arg(row.port).arg(row.database)
+                                  + e.message());
+    }
 }

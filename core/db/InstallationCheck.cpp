@@ -1,0 +1,176 @@
+#include "core/db/InstallationCheck.h"
+
+#include "core/common/AppError.h"
+#include "core/db/Databases.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSqlQuery>
+#include <QSslCertificate>
+#include <QStandardPaths>
+#include <QTextStream>
+
+InstallationCheck::InstallationCheck(InstallSettings settings, QString iniPath)
+    : m_settings(std::move(settings)), m_iniPath(std::move(iniPath))
+{
+}
+
+QList<InstallationCheck::Item> InstallationCheck::run() const
+{
+    QList<Item> items{settingsFile()};
+    // The companies' servers are known once the registry answered.
+    QList<DbEndpoint> companies;
+    const Item registry = registryConnection(companies);
+    items += passwordFile(companies);
+    items += certificates();
+    items << registry;
+    return items;
+}
+
+InstallationCheck::Item InstallationCheck::settingsFile() const
+{
+    const QString shown = QDir::toNativeSeparators(m_iniPath);
+    if (!QFileInfo::exists(m_iniPath))
+        return {QStringLiteral("Settings file ") + shown, true, QStringLiteral("absent: built-in defaults")};
+    QFile file(m_iniPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("Settings file ") + shown, false, file.errorString()};
+    return {QStringLiteral("Settings file ") + shown, true, QStringLiteral("read")};
+}
+
+QString InstallationCheck::passFile() const
+{
+    if (!m_settings.passFile.isEmpty())
+        return m_settings.passFile;
+    const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PGPASSFILE"));
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+#ifdef Q_OS_WIN
+    return QDir(QProcessEnvironment::systemEnvironment().value(QStringLiteral("APPDATA")))
+        .filePath(QStringLiteral("postgresql/pgpass.conf"));
+#else
+    return QDir::home().filePath(QStringLiteral(".pgpass"));
+#endif
+}
+
+QStringList InstallationCheck::passFileFields(const QString &line)
+{
+    if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+        return {};
+    QStringList fields{QString()};
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('\\') && i + 1 < line.size())
+            fields.last() += line[++i];
+        else if (c == QLatin1Char(':') && fields.size() < 5)
+            fields << QString();
+        else
+            fields.last() += c;
+    }
+    return fields.size() == 5 ? fields : QStringList();
+}
+
+// libpq takes a line whose host, port, database and user each match, '*'
+// matching anything. The company's database comes from the registry at
+// login, so any database will do for it here.
+static bool hasEntry(const QList<QStringList> &lines, const DbEndpoint &endpoint, const QString &database)
+{
+    const auto matches = [](const QString &field, const QString &value) {
+        return field == QLatin1String("*") || value.isEmpty() || field == value;
+    };
+    return std::any_of(lines.begin(), lines.end(), [&](const QStringList &f) {
+        return matches(f[0], endpoint.host) && matches(f[1], QString::number(endpoint.port)) && matches(f[2], database)
+            && matches(f[3], QStringLiteral("tresk"));
+    });
+}
+
+QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<DbEndpoint> &companies) const
+{
+    const QString path = passFile();
+    const QString shown = QDir::toNativeSeparators(path);
+    const bool needed = m_settings.registry.password.isEmpty() || (!companies.isEmpty() && m_settings.company.password.isEmpty());
+    QFile file(path);
+    if (!file.exists())
+        return {{QStringLiteral("Password file ") + shown, !needed,
+                 needed ? QStringLiteral("missing, and no password in the settings") : QStringLiteral("not needed")}};
+    if (!file.open(QIODevice::ReadOnly))
+        return {{QStringLiteral("Password file ") + shown, false, file.errorString()}};
+    QList<Item> items;
+#ifndef Q_OS_WIN
+    // libpq ignores a password file that others may read.
+    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        items << Item{QStringLiteral("Password file ") + shown, false,
+                      QStringLiteral("readable by others: libpq ignores it (chmod 600)")};
+    else
+#endif
+        items << Item{QStringLiteral("Password file ") + shown, true, QStringLiteral("present")};
+    QList<QStringList> lines;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QStringList fields = passFileFields(in.readLine());
+        if (!fields.isEmpty())
+            lines << fields;
+    }
+    const auto entry = [&](const QString &name, const DbEndpoint &endpoint, const QString &database, const QString &password) {
+        if (!password.isEmpty())
+            items << Item{name, true, QStringLiteral("in the settings file")};
+        else if (hasEntry(lines, endpoint, database))
+            items << Item{name, true, QStringLiteral("entry found")};
+        else
+            items << Item{name, false, QStringLiteral("no entry for this host, port and user tresk")};
+    };
+    entry(QStringLiteral("Password for the registry at %1:%2").arg(m_settings.registry.host).arg(m_settings.registry.port),
+          m_settings.registry, m_settings.registry.database, m_settings.registry.password);
+    for (const DbEndpoint &company : companies)
+        entry(QStringLiteral("Password for the company database %1 at %2:%3").arg(company.database, company.host).arg(company.port),
+              company, company.database, m_settings.company.password);
+    return items;
+}
+
+QList<InstallationCheck::Item> InstallationCheck::certificates() const
+{
+    QList<Item> items;
+    const struct { const char *name; QString path; } files[] = {
+        {"Registry SslRootCert", m_settings.registry.sslRootCert},
+        {"Company SslRootCert", m_settings.company.sslRootCert},
+        {"BaseLinker CaCertificates", m_settings.caCertificates},
+    };
+    for (const auto &f : files) {
+        if (f.path.isEmpty())
+            continue;
+        const QString name = QLatin1String(f.name) + QLatin1Char(' ') + QDir::toNativeSeparators(f.path);
+        if (!QFileInfo(f.path).isReadable())
+            items << Item{name, false, QStringLiteral("missing or unreadable")};
+        else if (QSslCertificate::fromPath(f.path, QSsl::Pem).isEmpty())
+            items << Item{name, false, QStringLiteral("holds no PEM certificate")};
+        else
+            items << Item{name, true, QStringLiteral("%1 certificate(s)").arg(QSslCertificate::fromPath(f.path, QSsl::Pem).size())};
+    }
+    return items;
+}
+
+InstallationCheck::Item InstallationCheck::registryConnection(QList<DbEndpoint> &companies) const
+{
+    Databases databases(m_settings);
+    PgConnection &registry = databases.registry;
+    registry.setSslMode(m_settings.registry.sslMode);
+    registry.setConnectTimeout(connectTimeoutSeconds);
+    const QString name = QStringLiteral("Registry connection %1:%2 (%3, sslmode %4)")
+                             .arg(registry.server()).arg(registry.port()).arg(registry.databaseName(), registry.sslMode());
+    try {
+        // Where the registered companies' databases live, as the login reads them.
+        QSqlQuery q = registry.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit 50"), {}, true);
+        while (q.next()) {
+            DbEndpoint company;
+            company.host = q.value(0).toString();
+            company.port = q.value(1).toInt();
+            company.database = q.value(2).toString();
+            companies << company;
+        }
+    } catch (const AppError &e) {
+        return {name, false, e.message()};
+    }
+    return {name, true, QStringLiteral("connected, %1 company database(s) registered").arg(companies.size())};
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/db/InstallSettings.h"
+
+#include <QList>
+#include <QString>
+
+// What `Nolvex --check` finds on an installation without logging in: the
+// settings file, libpq's password file and its entries for the configured
+// hosts, the certificate files named in the settings, and a connection to
+// the registry with the configured SSL mode and a short time-out, and the
+// password-file entries for the company databases the registry names.
+class InstallationCheck
+{
+public:
+    struct Item
+    {
+        QString name;     // what was checked, with where
+        bool ok = false;
+        QString detail;   // what was found, or why it failed
+    };
+
+    InstallationCheck(InstallSettings settings, QString iniPath);
+
+    QList<Item> run() const;
+
+    // The password file libpq reads for these settings: PassFile, else
+    // PGPASSFILE, else the platform's default (~/.pgpass;
+    // %APPDATA%\postgresql\pgpass.conf on Windows).
+    QString passFile() const;
+    // The fields of one password-file line (host, port, database, user,
+    // password) with libpq's escapes undone; empty for comments and lines
+    // that are not five fields.
+    static QStringList passFileFields(const QString &line);
+
+    static constexpr int connectTimeoutSeconds = 5;
+
+private:
+    Item settingsFile() const;
+    QList<Item> passwordFile(const QList<DbEndpoint> &companies) const;
+    QList<Item> certificates() const;
+    Item registryConnection(QList<DbEndpoint> &companies) const;
+
+    InstallSettings m_settings;
+    QString m_iniPath;
+};
