@@ -89,3 +89,41 @@ cluster_psql() {
     shift 3
     as_owner "$(pg_bin)/psql" -h "$dir" -p "$port" -U postgres -d "$db" -qAt -v ON_ERROR_STOP=1 "$@"
 }
+
+# test_clusters_up: a private SSL cluster and a second one without SSL for
+# the tests, with template databases, in a scratch folder ($work); both are
+# stopped and the folder removed when the calling script exits. Exports the
+# NOLVEX_TEST_* variables the tests read.
+test_clusters_up() {
+    work=$(mktemp -d /tmp/nolvex-test.XXXXXX)
+    chmod 755 "$work"
+    trap 'cluster_stop "$work/ssl"; cluster_stop "$work/plain"; rm -rf "$work"' EXIT
+    trap "exit 143" INT TERM
+
+    local password port plain_port
+    password=$(new_secret test)
+    port=$(free_port 26432)
+    cluster_start "$work/ssl" "$port" on "$password"
+    plain_port=$(free_port $((port + 1)))
+    cluster_start "$work/plain" "$plain_port" off "$password"
+
+    # Template databases, copied afresh by each test.
+    cluster_psql "$work/ssl" "$port" postgres -c "create database nolvex_tpl_registry owner tresk"
+    cluster_psql "$work/ssl" "$port" postgres -c "create database nolvex_tpl_company owner tresk"
+    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_registry -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
+    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_company -qAt -v ON_ERROR_STOP=1 \
+        -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql"
+    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d postgres -qAt -v ON_ERROR_STOP=1 -c "create database tresk_mob"
+    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d tresk_mob -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
+
+    # Lets a test stop and start the SSL cluster.
+    cat >"$work/pgctl" <<CTL
+#!/usr/bin/env bash
+. "$root/scripts/lib.sh"
+as_owner "\$(pg_bin)/pg_ctl" -D "$work/ssl/data" -l "$work/ssl/server.log" -w -t 60 "\$@" >/dev/null
+CTL
+    chmod 755 "$work/pgctl"
+
+    export NOLVEX_TEST_PGHOST=127.0.0.1 NOLVEX_TEST_PGPORT=$port NOLVEX_TEST_PGPORT_NOSSL=$plain_port
+    export NOLVEX_TEST_PGPASSWORD=$password NOLVEX_TEST_PGCTL="$work/pgctl" NOLVEX_TEST_PGCERT="$work/ssl/data/server.crt"
+}
