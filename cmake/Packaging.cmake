@@ -5,25 +5,38 @@
 # administrator expect them (GNUInstallDirs). `cpack` in the build folder makes
 # a Debian package.
 #
-# Windows (MSVC + Qt 6): the same `cmake --install` runs windeployqt on the
-# installed program, which copies the Qt libraries and plugins it uses (the
-# QPSQL driver among them; libpq.dll and its OpenSSL libraries come from the
-# PostgreSQL client installation and must be on PATH or beside Nolvex.exe),
-# and `cpack` makes a ZIP.
-
-install(TARGETS Nolvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Windows (built with MinGW-w64 against the libraries scripts/windows-libs
+# makes): one folder holding everything Windows lacks, listed here since a
+# cross-build has no windeployqt: Nolvex.exe, the Qt libraries and the
+# plugins it loads (platform, style, SQL driver, TLS backends) in folders of
+# their names beside it, libpq with its OpenSSL libraries, the MinGW runtime,
+# the notes and an example settings file. `cpack -G ZIP` zips that folder.
 
 if(WIN32)
-    find_program(NOLVEX_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/bin" "${Qt6_DIR}/../../../bin")
-    if(NOLVEX_WINDEPLOYQT)
-        install(CODE "execute_process(COMMAND \"${NOLVEX_WINDEPLOYQT}\" --release --no-translations
-                      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Nolvex.exe\" COMMAND_ERROR_IS_FATAL ANY)")
-    else()
-        message(WARNING "windeployqt not found: the installed program will lack its Qt libraries")
-    endif()
-    install(FILES docs/install.md DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS Nolvex RUNTIME DESTINATION .)
+    set(NOLVEX_QT_ROOT "${QT6_INSTALL_PREFIX}")
+    foreach(module Core Gui Widgets Network Sql)
+        install(FILES "${NOLVEX_QT_ROOT}/bin/Qt6${module}.dll" DESTINATION .)
+    endforeach()
+    install(FILES "${NOLVEX_QT_ROOT}/plugins/platforms/qwindows.dll" DESTINATION platforms)
+    install(FILES "${NOLVEX_QT_ROOT}/plugins/styles/qwindowsvistastyle.dll" DESTINATION styles)
+    install(FILES "${NOLVEX_QT_ROOT}/plugins/sqldrivers/qsqlpsql.dll" DESTINATION sqldrivers)
+    install(FILES "${NOLVEX_QT_ROOT}/plugins/tls/qschannelbackend.dll" "${NOLVEX_QT_ROOT}/plugins/tls/qcertonlybackend.dll"
+            DESTINATION tls)
+    install(FILES "${NOLVEX_QT_ROOT}/bin/libpq.dll" "${NOLVEX_QT_ROOT}/bin/libssl-3-x64.dll"
+                  "${NOLVEX_QT_ROOT}/bin/libcrypto-3-x64.dll" DESTINATION .)
+    foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime} OUTPUT_VARIABLE found
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        install(FILES "${found}" DESTINATION .)
+    endforeach()
+    install(FILES docs/install.md docs/reliability.md DESTINATION docs)
+    install(FILES docs/Nolvex.ini.example DESTINATION .)
     set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "Nolvex-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
+    install(TARGETS Nolvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES app/nolvex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES app/nolvex.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
     install(FILES docs/install.md docs/reliability.md docs/Nolvex.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nolvex)

@@ -124,6 +124,10 @@ as_owner "\$(pg_bin)/pg_ctl" -D "$work/ssl/data" -l "$work/ssl/server.log" -w -t
 CTL
     chmod 755 "$work/pgctl"
 
+    # A self-signed certificate for the stand-in's loopback address.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/standin.key" \
+        -out "$work/standin.crt" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+    export NOLVEX_TEST_STANDIN_CERT="$work/standin.crt" NOLVEX_TEST_STANDIN_KEY="$work/standin.key"
     export NOLVEX_TEST_PGHOST=127.0.0.1 NOLVEX_TEST_PGPORT=$port NOLVEX_TEST_PGPORT_NOSSL=$plain_port
     export NOLVEX_TEST_PGPASSWORD=$password NOLVEX_TEST_PGCTL="$work/pgctl" NOLVEX_TEST_PGCERT="$work/ssl/data/server.crt"
 }

@@ -195,10 +195,20 @@ void pgctl(const QString &what)
         qFatal("pg_ctl %s failed (%d)", qPrintable(what), rc);
 }
 
+bool clusterControl()
+{
+    // pg_ctl status exits with 0 when the server runs, 3 when it does not.
+    static const bool possible = [] {
+        const int rc = QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {QStringLiteral("status")});
+        return rc == 0 || rc == 3;
+    }();
+    return possible;
+}
+
 ClusterGuard::~ClusterGuard()
 {
     // pg_ctl status exits with 3 when the server is not running.
-    if (QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {QStringLiteral("status")}) == 3)
+    if (clusterControl() && QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {QStringLiteral("status")}) == 3)
         pgctl(QStringLiteral("start"));
 }
 

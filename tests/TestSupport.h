@@ -83,6 +83,14 @@ QString errorOf(const std::function<void()> &handler);
 
 // Runs pg_ctl on the SSL cluster of the test run ("stop -m fast", "start"...).
 void pgctl(const QString &what);
+// True when this program can run pg_ctl on the test cluster: not as a
+// Windows program under Wine, which cannot start the Linux script.
+bool clusterControl();
+#define TS_REQUIRE_CLUSTER_CONTROL()                                                                          \
+    do {                                                                                                      \
+        if (!ts::clusterControl())                                                                            \
+            QSKIP("stops or restarts the Linux test cluster, which a Windows program under Wine cannot do"); \
+    } while (0)
 // Starts the SSL cluster again, when a test left it stopped, on leaving the scope.
 struct ClusterGuard
 {

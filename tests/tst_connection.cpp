@@ -249,6 +249,7 @@ private slots:
 
     void readReconnectsAfterRestart()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         Databases databases(ts::settings());
         pointAt(databases, db);
@@ -266,6 +267,7 @@ private slots:
 
     void writeIsNeverSentTwice()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         Databases databases(ts::settings());
         pointAt(databases, db);
@@ -344,6 +346,7 @@ private slots:
 
     void loginAfterRestart()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::HomeDataFolder home;
         ts::Company c;
         Databases databases(c.settings());

@@ -72,6 +72,8 @@ private slots:
         QFETCH(int, fault);
         QFETCH(int, status);
         QFETCH(QString, cause);
+        if (cause.isEmpty())
+            TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
         RunFixture f(data());
         f.oneByOne();
@@ -144,6 +146,7 @@ private slots:
     // the run goes on to the end without an error line.
     void restartInTheOrdersPhase()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
         RunFixture f(data());
         f.oneByOne();
@@ -206,6 +209,7 @@ private slots:
     // company can start meanwhile.
     void runLockSurvivesARestart()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
         RunFixture f(data());
         f.oneByOne();
@@ -277,6 +281,7 @@ private slots:
 
     void restartBetweenActions()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
         ts::HomeDataFolder home;
         RunFixture f(StandInData::generate(5, 45, 20));
@@ -308,6 +313,7 @@ private slots:
 
     void databaseStopsDuringImportAll()
     {
+        TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
         RunFixture f(StandInData::generate(8, 30, 20));
         f.configure();

@@ -14,7 +14,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QtTest>
 
@@ -80,20 +80,16 @@ private slots:
     void initTestCase()
     {
         previousHandler = qInstallMessageHandler(captureOutput);
-        QVERIFY(m_certs.isValid());
-        // A self-signed certificate for the stand-in's loopback address.
-        const int rc = QProcess::execute(QStringLiteral("openssl"),
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", m_certs.filePath("key.pem"), "-out", m_certs.filePath("cert.pem"), "-days", "2",
-             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        QCOMPARE(rc, 0);
+        // A self-signed certificate for the stand-in's loopback address,
+        // made by the test command.
+        QVERIFY2(QFileInfo::exists(certificate()) && QFileInfo::exists(key()), "NOLVEX_TEST_STANDIN_CERT is not set");
     }
 
     void selfSignedCertificateIsRefusedUnlessTrusted()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         StandInServer server(StandInData::generate(2, 10, 5));
-        server.setTls(m_certs.filePath("cert.pem"), m_certs.filePath("key.pem"));
+        server.setTls(certificate(), key());
         QVERIFY(server.start() > 0);
         QVERIFY(server.url().startsWith(QStringLiteral("https://")));
 
@@ -116,7 +112,7 @@ private slots:
 
         // Trusted by the installation's setting.
         BaseLinkerOptions trust = BaseLinkerOptions::limitedBy(&limiter);
-        trust.trustedPemFiles << m_certs.filePath("cert.pem");
+        trust.trustedPemFiles << certificate();
         BaseLinkerClient trusting(endpoint, trust);
         trusting.getInvoices(QStringLiteral("0"), logPage);
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 10);
@@ -264,7 +260,8 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_certs;
+    static QString certificate() { return qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT"); }
+    static QString key() { return qEnvironmentVariable("NOLVEX_TEST_STANDIN_KEY"); }
 };
 
 QTEST_MAIN(TestSecurity)
