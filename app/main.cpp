@@ -12,6 +12,7 @@
 #include "gui/login/LoginDialog.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QSqlDatabase>
@@ -25,7 +26,7 @@ static int checkInstallation(QWidget &mainWindow, const InstallSettings &setting
     QTextStream out(stdout);
     const bool driver = QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"));
     out << "Nolvex " << QApplication::applicationVersion() << '\n'
-        << "Settings: " << iniPath << (QFileInfo::exists(iniPath) ? "" : " (absent: built-in defaults)") << '\n'
+        << "Settings: " << QDir::toNativeSeparators(iniPath) << (QFileInfo::exists(iniPath) ? "" : " (absent: built-in defaults)") << '\n'
         << "PostgreSQL driver (QPSQL): " << (driver ? "available" : "MISSING") << '\n'
         << "Icon: " << (QApplication::windowIcon().isNull() ? "MISSING" : "present") << '\n';
     bool allWell = true;

@@ -6,8 +6,16 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
+
+#ifdef Q_OS_WIN
+static std::atomic<bool> stopRequested{false};
+static void stopOnSignal(int) { stopRequested = true; }
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -52,11 +60,16 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
+#ifdef Q_OS_WIN
+    std::signal(SIGINT, stopOnSignal);
+    std::signal(SIGTERM, stopOnSignal);
+#else
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
     StandInServer server(data, cli.value("token"));
     if (cli.value("limit").toInt() > 0)
         server.setRateLimit(cli.value("limit").toInt(), 60'000);
@@ -66,8 +79,13 @@ int main(int argc, char *argv[])
     }
     std::printf("%s\n", qPrintable(server.url()));
     std::fflush(stdout);
+#ifdef Q_OS_WIN
+    while (!stopRequested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+#else
     int sig = 0;
     sigwait(&set, &sig);
+#endif
     server.stop();
     return 0;
 }
