@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -89,7 +92,10 @@ static QSqlDatabase connect(const QString &connection, const QString &database, 
 TempDb::TempDb(const QString &templateName, int p) : m_port(p ? p : port())
 {
     static QAtomicInt counter;
-    m_name = QStringLiteral("t_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1));
+    // The process id and a random part: ids repeat soon under Wine, and a
+    // run that was killed leaves its databases behind.
+    static const quint32 run = QRandomGenerator::system()->generate() % 1000000;
+    m_name = QStringLiteral("t_%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(run).arg(counter.fetchAndAddRelaxed(1));
     m_connection = QStringLiteral("ts_") + m_name;
     QSqlDatabase admin = connect(QStringLiteral("ts_admin_%1").arg(m_port), QStringLiteral("postgres"), m_port);
     QString error;
@@ -140,14 +146,46 @@ InstallSettings Company::settings() const
     return s;
 }
 
+#ifdef Q_OS_WIN
+// Windows names the profile's own application-data folder, which no
+// variable moves: the test run's Wine prefix is its own, and Nolvex's files
+// there are removed before and after each test.
+static void clearWindowsDataFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QFileInfo(folder).isDir() ? void(QDir(folder).removeRecursively()) : void(QFile::remove(folder));
+    QFile::remove(QDir(QFileInfo(folder).absolutePath()).filePath(QStringLiteral("TreskVelun.json")));
+}
+#endif
+
 HomeDataFolder::HomeDataFolder()
 {
+#ifdef Q_OS_WIN
+    clearWindowsDataFolder();
+#else
     qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+#endif
+}
+
+HomeDataFolder::~HomeDataFolder()
+{
+#ifdef Q_OS_WIN
+    clearWindowsDataFolder();
+#endif
 }
 
 QString HomeDataFolder::path() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString HomeDataFolder::root() const
+{
+#ifdef Q_OS_WIN
+    return QFileInfo(path()).absolutePath();
+#else
+    return m_dir.path();
+#endif
 }
 
 QString messageBoxText(const std::function<void()> &action, int timeoutMs, QString *question)

@@ -67,8 +67,10 @@ class HomeDataFolder
 {
 public:
     HomeDataFolder();
+    ~HomeDataFolder();
     QString path() const;
-    QString root() const { return m_dir.path(); }   // XDG_DATA_HOME
+    // Where the earlier program kept its file: XDG_DATA_HOME on Linux, %APPDATA% on Windows.
+    QString root() const;
 
 private:
     QTemporaryDir m_dir;

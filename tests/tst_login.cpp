@@ -209,7 +209,14 @@ private slots:
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
         QCOMPARE(o.value("company").toString(), QStringLiteral("Firma „Nouă” 'x'"));
         QCOMPARE(o.value("username").toString(), QStringLiteral("ana"));
+#ifdef Q_OS_WIN
+        // Windows keeps it in the profile's own folder, whose access list
+        // admits the user (and the administrators) only.
+        QVERIFY(QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")).compare(
+                    QFileInfo(RememberedLogin::filePath()).absolutePath().section('/', 0, -2), Qt::CaseInsensitive) == 0);
+#else
         QCOMPARE(f.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+#endif
 
         Dialog again(c.settings());
         again.login.show();
@@ -387,6 +394,9 @@ private slots:
 
     void unwritableHomeFolderStopsTheLogin()
     {
+#ifdef Q_OS_WIN
+        QSKIP("moves the data folder through XDG_DATA_HOME, which Windows does not read");
+#endif
         ts::Company c;
         // A home data folder below a plain file cannot be made, even by root.
         QTemporaryFile blocker;
