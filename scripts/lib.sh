@@ -72,6 +72,9 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 max_connections = 100
+# The zone the tests and the demo run in, so that the server's current_date
+# is the clients' today at any hour.
+timezone = 'Europe/Bucharest'
 CONF
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null
     as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -qAt -v ON_ERROR_STOP=1 \

@@ -9,6 +9,7 @@
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -41,8 +42,11 @@ private slots:
                                                << QStringList{"Password file", "Registry connection"};
         QTest::newRow("no entry for the host") << "other host"
                                                << QStringList{"Password for the registry", "Registry connection"};
+#ifndef Q_OS_WIN
+        // (Windows keeps it in the profile, guarded by its access list.)
         QTest::newRow("password file readable by others") << "open passfile"
                                                           << QStringList{"Password file", "Registry connection"};
+#endif
         QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
     }
     void installationCheck()
@@ -162,7 +166,7 @@ private slots:
         } catch (const AppError &e) {
             message = e.message();
         }
-        QVERIFY2(message.contains(key) && message.contains(ini), qPrintable(message));
+        QVERIFY2(message.contains(key) && message.contains(QDir::toNativeSeparators(ini)), qPrintable(message));
     }
 
     void sslModesAreSettings()

@@ -208,12 +208,21 @@ private slots:
         QCOMPARE(f.opened, QStringList{factPath});
         QFile fact(factPath);
         QVERIFY(fact.open(QIODevice::ReadOnly));
-        QCOMPARE(fact.readAll(), QByteArray("\xEF\xBB\xBF{\"invoice_id\":17,\"order_id\":5501,\"number\":\"FV 17\"}\n"));
+        // Lines end as the platform's editors expect them.
+#ifdef Q_OS_WIN
+        const QByteArray lineEnd = "\r\n";
+#else
+        const QByteArray lineEnd = "\n";
+#endif
+        QCOMPARE(fact.readAll(), QByteArray("\xEF\xBB\xBF{\"invoice_id\":17,\"order_id\":5501,\"number\":\"FV 17\"}") + lineEnd);
+#ifndef Q_OS_WIN
+        // (On Windows the profile's own folder keeps it to its user.)
         QCOMPARE(fact.permissions() & QFile::ReadOther, QFile::Permissions());
+#endif
         QCOMPARE(f.click(f.w.orderJsonButton()), QString());
         QFile cmd(QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_order_id_5501.json")));
         QVERIFY(cmd.open(QIODevice::ReadOnly));
-        QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + "\n");
+        QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + lineEnd);
 
         // A folder that cannot be written: the file system's message, nothing opened.
         QTemporaryFile blocker;

@@ -114,8 +114,9 @@ private slots:
         more.invoices.append(fresh);
         f.server.setData(more);
         f.server.clearRequests();
-        QCOMPARE(f.run(), QString());
+        // The latest date logged before this run (the fresh invoice may fall on the next day).
         const QDate latest = ts::scalar(f.db.db(), QStringLiteral("select max(json_doc_date) from log_baselinker_fact where id_doc <> 1")).toDate();
+        QCOMPARE(f.run(), QString());
         QCOMPARE(f.server.requests().front().parameters,
                  QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(dayBeganAnywhere(latest)));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 22);
