@@ -131,7 +131,9 @@ private slots:
         f.invoice(1);
         QCOMPARE(f.click(f.w.searchButton()), QString());
         std::promise<void> inserted;
-        std::thread otherOperator([&, db = f.c.company.name()] {
+        // A thread of Qt's own: its database connection is set up and torn
+        // down as Qt expects on every platform.
+        std::unique_ptr<QThread> otherOperator(QThread::create([&, db = f.c.company.name()] {
             {
                 QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other_operator"));
                 s.setHostName(ts::host());
@@ -151,10 +153,11 @@ private slots:
                 s.close();
             }
             QSqlDatabase::removeDatabase(QStringLiteral("other_operator"));
-        });
+        }));
+        otherOperator->start();
         inserted.get_future().wait();
         QCOMPARE(f.click(f.w.importCurrentButton()), QString());
-        otherOperator.join();
+        otherOperator->wait();
         QCOMPARE(f.docs(), 1);
         QVERIFY2(f.err(1).isNull(), qPrintable(f.err(1).toString()));
         QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
