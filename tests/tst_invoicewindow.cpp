@@ -13,6 +13,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -225,9 +226,20 @@ private slots:
         QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + lineEnd);
 
         // A folder that cannot be written: the file system's message, nothing opened.
+#ifdef Q_OS_WIN
+        // Windows' data folder cannot be moved: a plain file takes its place
+        // (the files read above closed first, as Windows wants).
+        fact.close();
+        cmd.close();
+        QVERIFY(QDir(m_home->path()).removeRecursively());
+        QFile plain(m_home->path());
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+#else
         QTemporaryFile blocker;
         QVERIFY(blocker.open());
         qputenv("XDG_DATA_HOME", (blocker.fileName() + QStringLiteral("/sub")).toUtf8());
+#endif
         f.opened.clear();
         QVERIFY(f.click(f.w.invoiceJsonButton()).startsWith(QStringLiteral("Cannot create folder")));
         QVERIFY(f.opened.isEmpty());
