@@ -106,7 +106,13 @@ private slots:
         } catch (const AppError &e) {
             message = e.message();
         }
-        QVERIFY2(message.contains(QStringLiteral("SSL handshake failed")) && message.contains(QStringLiteral("self-signed")), qPrintable(message));
+        // In the TLS backend's own words: OpenSSL's on Linux, Schannel's on Windows.
+#ifdef Q_OS_WIN
+        const QString untrusted = QStringLiteral("not trusted");
+#else
+        const QString untrusted = QStringLiteral("self-signed");
+#endif
+        QVERIFY2(message.contains(QStringLiteral("SSL handshake failed")) && message.contains(untrusted), qPrintable(message));
         QCOMPARE(server.requests().size(), std::size_t(0));
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from log_baselinker_fact")).toInt(), 0);
 
