@@ -153,6 +153,7 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
         // The elements of each pending order on this page, as received.
         QList<qint64> foundOrder;
         QHash<qint64, QList<QByteArray>> parts;
+        QHash<qint64, QList<QJsonObject>> keptLines;   // the same, parsed
         for (qsizetype k = 0; k < elements.size(); ++k) {
             const qint64 id = orderIds[k];
             // A page all of one second moves on by one: its last order may
@@ -165,9 +166,10 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
             // A server that repeats an element sends it once more, not a
             // second line of the order.
             const QJsonObject element = QJsonDocument::fromJson(elements[k]).object();
-            if (std::none_of(parts[id].cbegin(), parts[id].cend(),
-                             [&](const QByteArray &kept) { return QJsonDocument::fromJson(kept).object() == element; }))
+            if (!keptLines[id].contains(element)) {
+                keptLines[id].append(element);
                 parts[id].append(elements[k]);
+            }
         }
         for (const qint64 id : std::as_const(foundOrder)) {
             const QString text = QStringLiteral("{\"status\":\"SUCCESS\",\"orders\":[")
