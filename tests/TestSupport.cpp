@@ -21,6 +21,9 @@
 
 #ifdef Q_OS_WIN
 #include <ctime>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 // Under Wine the Unix TZ reaches the Windows environment as well, where the
 // C runtime would read "Europe/Bucharest" as a rule of its own syntax and
 // get it wrong. A Windows program follows the Windows time zone, which Wine
@@ -168,6 +171,66 @@ static void clearWindowsDataFolder()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QFileInfo(folder).isDir() ? void(QDir(folder).removeRecursively()) : void(QFile::remove(folder));
     QFile::remove(QDir(QFileInfo(folder).absolutePath()).filePath(QStringLiteral("TreskVelun.json")));
+}
+#endif
+
+#ifdef Q_OS_WIN
+QStringList othersWithAccess(const QString &path)
+{
+    // Wine accepts an access list but keeps none on files: it reports one
+    // made from the Unix mode bits, which a Windows program cannot narrow.
+    if (qEnvironmentVariableIsSet("NOLVEX_TEST_UNDER_WINE")) {
+        qInfo("Under Wine files keep no access list: who may read %s is not checked", qPrintable(path));
+        return {};
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    if (GetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return {QStringLiteral("access list not readable")};
+    QStringList others;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    if (!(control & SE_DACL_PROTECTED))
+        others << QStringLiteral("whoever the folder lets in (inherited entries)");
+    if (!dacl)
+        others << QStringLiteral("everyone (no access list)");
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    char user[256];
+    DWORD size = sizeof user;
+    GetTokenInformation(token, TokenUser, user, size, &size);
+    CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER *>(user)->User.Sid;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        GetAce(dacl, i, &ace);
+        const auto *header = static_cast<ACE_HEADER *>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        if (!EqualSid(sid, me)) {
+            LPWSTR text = nullptr;
+            ConvertSidToStringSidW(sid, &text);
+            others << QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+    }
+    LocalFree(sd);
+    return others;
+}
+#else
+QStringList othersWithAccess(const QString &path)
+{
+    QStringList others;
+    const QFile::Permissions p = QFile::permissions(path);
+    if (p & (QFile::ReadGroup | QFile::WriteGroup))
+        others << QStringLiteral("group");
+    if (p & (QFile::ReadOther | QFile::WriteOther))
+        others << QStringLiteral("others");
+    return others;
 }
 #endif
 

@@ -62,6 +62,11 @@ struct Company
     InstallSettings settings() const;   // registry points at this registry database
 };
 
+// Who besides the current user may open the file, read from the file system
+// itself (Unix mode bits; on Windows the file's access list): empty when
+// nobody may.
+QStringList othersWithAccess(const QString &path);
+
 // Home data folder of the test: a fresh temporary folder.
 class HomeDataFolder
 {

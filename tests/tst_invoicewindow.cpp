@@ -216,10 +216,7 @@ private slots:
         const QByteArray lineEnd = "\n";
 #endif
         QCOMPARE(fact.readAll(), QByteArray("\xEF\xBB\xBF{\"invoice_id\":17,\"order_id\":5501,\"number\":\"FV 17\"}") + lineEnd);
-#ifndef Q_OS_WIN
-        // (On Windows the profile's own folder keeps it to its user.)
-        QCOMPARE(fact.permissions() & QFile::ReadOther, QFile::Permissions());
-#endif
+        QCOMPARE(ts::othersWithAccess(factPath).join(QStringLiteral(", ")), QString());
         QCOMPARE(f.click(f.w.orderJsonButton()), QString());
         QFile cmd(QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_order_id_5501.json")));
         QVERIFY(cmd.open(QIODevice::ReadOnly));

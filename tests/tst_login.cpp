@@ -210,13 +210,11 @@ private slots:
         QCOMPARE(o.value("company").toString(), QStringLiteral("Firma „Nouă” 'x'"));
         QCOMPARE(o.value("username").toString(), QStringLiteral("ana"));
 #ifdef Q_OS_WIN
-        // Windows keeps it in the profile's own folder, whose access list
-        // admits the user (and the administrators) only.
+        // In the profile's own application-data folder.
         QVERIFY(QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")).compare(
                     QFileInfo(RememberedLogin::filePath()).absolutePath().section('/', 0, -2), Qt::CaseInsensitive) == 0);
-#else
-        QCOMPARE(f.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 #endif
+        QCOMPARE(ts::othersWithAccess(f.fileName()).join(QStringLiteral(", ")), QString());
 
         Dialog again(c.settings());
         again.login.show();

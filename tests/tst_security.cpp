@@ -29,10 +29,11 @@ void captureOutput(QtMsgType type, const QMessageLogContext &context, const QStr
 }
 
 // Every file below the folder that contains the text.
-QStringList filesContaining(const QString &folder, const QByteArray &text)
+QStringList filesContaining(const QString &folder, const QByteArray &text,
+                            QDirIterator::IteratorFlags flags = QDirIterator::Subdirectories)
 {
     QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, flags);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
@@ -176,7 +177,14 @@ private slots:
         QVERIFY(f.w.journalText()->toPlainText().contains(QStringLiteral("Eroare preluare order_id")));
 
         for (const QByteArray &secret : {QByteArray("SECRET")}) {
+#ifdef Q_OS_WIN
+            // %APPDATA% also holds the system's own folders (under Wine, links
+            // into the whole Unix home): there only its own files are read.
+            QCOMPARE(filesContaining(home.path(), secret) + filesContaining(home.root(), secret, QDirIterator::NoIteratorFlags),
+                     QStringList());
+#else
             QCOMPARE(filesContaining(home.root(), secret), QStringList());
+#endif
             QCOMPARE(filesContaining(config.path(), secret), QStringList());
             QVERIFY2(!shown.join('\n').toUtf8().contains(secret), qPrintable(shown.join('\n')));
             QVERIFY2(!capturedOutput.join('\n').toUtf8().contains(secret), qPrintable(capturedOutput.join('\n')));
@@ -189,8 +197,7 @@ private slots:
         QCOMPARE(written.size(), 3);
         QVERIFY(written.contains(QFileInfo(RememberedLogin::filePath())));
         for (const QFileInfo &file : written)
-            QCOMPARE(QFile(file.filePath()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                     QFile::Permissions());
+            QCOMPARE(ts::othersWithAccess(file.filePath()).join(QStringLiteral(", ")), QString());
     }
 
     void injectionThroughTheLoginLeavesTheDatabasesUnchanged()

@@ -1,6 +1,7 @@
 #include "core/common/AtomicFile.h"
 
 #include "core/common/AppError.h"
+#include "core/common/OwnerOnlyAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,4 +26,7 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
     }
     if (!file.commit())
         throw AppError(QStringLiteral("Cannot write file %1. %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    // Windows keeps the access list apart from the mode bits set above: the
+    // renamed file has the folder's, which is made the owner's alone here.
+    restrictToOwner(path);
 }
