@@ -48,23 +48,51 @@ private slots:
                                                           << QStringList{"Password file", "Registry connection"};
 #endif
         QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
+        // As an administrator on Windows leaves things: libpq's own place for
+        // the file, Notepad's line ends, a Romanian user name in the paths.
+        QTest::newRow("password file in libpq's place") << "default passfile" << QStringList();
+        QTest::newRow("lines ending in CRLF") << "crlf" << QStringList();
+        QTest::newRow("paths with diacritics") << "diacritics" << QStringList();
     }
     void installationCheck()
     {
         QFETCH(QString, change);
         QFETCH(QStringList, failing);
-        QTemporaryDir dir;
+        QTemporaryDir top;
+        const QDir dir(change == QLatin1String("diacritics") ? top.filePath(QStringLiteral("Ștefan Țăranu")) : top.path());
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
         InstallSettings s = ts::settings();
         s.registry.database = QStringLiteral("nolvex_tpl_registry");
         s.registry.password.clear();
         s.company.password.clear();
         s.passFile = dir.filePath(QStringLiteral("pgpass"));
         s.registry.sslMode = QStringLiteral("verify-ca");
-        s.registry.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
+        s.registry.sslRootCert = dir.filePath(QStringLiteral("rădăcină.crt"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("NOLVEX_TEST_PGCERT"), s.registry.sslRootCert));
+        const QByteArray home = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+        if (change == QLatin1String("default passfile")) {
+#ifdef Q_OS_WIN
+            s.passFile.clear();
+            s.passFile = InstallationCheck(s, QString()).passFile();
+            QVERIFY(QDir().mkpath(QFileInfo(s.passFile).absolutePath()));
+#else
+            qputenv("HOME", dir.path().toUtf8());
+            s.passFile = dir.filePath(QStringLiteral(".pgpass"));
+#endif
+        }
         QFile pass(s.passFile);
+        const auto removeDefault = qScopeGuard([&] {
+            if (change == QLatin1String("default passfile"))
+                QFile::remove(s.passFile);
+        });
+        QVERIFY(!(change == QLatin1String("default passfile") && pass.exists()));
         QVERIFY(pass.open(QIODevice::WriteOnly));
         const QString host = change == QLatin1String("other host") ? QStringLiteral("db.example") : ts::host();
-        pass.write(QStringLiteral("# a comment\n%1:*:*:tresk:%2\n").arg(host, ts::password()).toUtf8());
+        QString lines = QStringLiteral("# a comment\n%1:*:*:tresk:%2\n").arg(host, ts::password());
+        if (change == QLatin1String("crlf"))
+            lines.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        pass.write(lines.toUtf8());
         pass.close();
         pass.setPermissions(change == QLatin1String("open passfile") ? QFile::Permissions(0x6644) : QFile::ReadOwner | QFile::WriteOwner);
         if (change == QLatin1String("port"))
@@ -78,6 +106,9 @@ private slots:
                                    "('X', 'db.example', 5433, 'firma_x', 'HashSHA2'), ('Y', '127.0.0.1', 5432, 'firma_y', 'HashSHA2')");
         if (change == QLatin1String("no cert"))
             s.registry.sslRootCert = dir.filePath(QStringLiteral("missing.crt"));
+
+        if (change == QLatin1String("default passfile"))
+            s.passFile.clear();
 
         QStringList failed;
         for (const InstallationCheck::Item &item : InstallationCheck(s, dir.filePath(QStringLiteral("Nolvex.ini"))).run())

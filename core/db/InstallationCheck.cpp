@@ -12,6 +12,11 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shlobj.h>
+#endif
+
 InstallationCheck::InstallationCheck(InstallSettings settings, QString iniPath)
     : m_settings(std::move(settings)), m_iniPath(std::move(iniPath))
 {
@@ -48,8 +53,12 @@ QString InstallationCheck::passFile() const
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
 #ifdef Q_OS_WIN
-    return QDir(QProcessEnvironment::systemEnvironment().value(QStringLiteral("APPDATA")))
-        .filePath(QStringLiteral("postgresql/pgpass.conf"));
+    // Where libpq looks: the profile's roaming application data, as the
+    // shell names it (not the APPDATA variable, which a session may change).
+    wchar_t appData[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData) != S_OK)
+        return QString();
+    return QDir(QDir::fromNativeSeparators(QString::fromWCharArray(appData))).filePath(QStringLiteral("postgresql/pgpass.conf"));
 #else
     return QDir::home().filePath(QStringLiteral(".pgpass"));
 #endif

@@ -12,6 +12,11 @@
 
 #include <libpq-fe.h>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <windows.h>
+#endif
+
 // libpq comes in with the QPSQL driver when the first connection opens; the
 // program takes PQstatus from it then rather than linking libpq itself, which
 // would load libpq and its TLS, Kerberos and LDAP libraries at every start.
@@ -107,6 +112,30 @@ void PgConnection::setConnectTimeout(int seconds) { if (seconds != m_connectTime
 void PgConnection::setLockTimeoutMs(int ms) { if (ms != m_lockTimeoutMs) { close(); m_lockTimeoutMs = ms; } }
 
 // A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
+#ifdef Q_OS_WIN
+// libpq opens files with the narrow C library, and the driver hands it the
+// connection string in the ANSI code page: a path with a letter that code
+// page lacks (a Romanian user name on a Western European Windows) would not
+// be found. Such a path is given by its short (8.3) name, which is ASCII.
+static QString pathForLibpq(const QString &path)
+{
+    if (QString::fromLocal8Bit(path.toLocal8Bit()) == path)
+        return path;
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD size = GetShortPathNameW(native.c_str(), nullptr, 0);
+    if (size == 0)
+        return path;
+    std::wstring shortPath(size, L'\0');
+    const DWORD written = GetShortPathNameW(native.c_str(), shortPath.data(), size);
+    if (written == 0 || written >= size)
+        return path;
+    shortPath.resize(written);
+    return QString::fromStdWString(shortPath);
+}
+#else
+static QString pathForLibpq(const QString &path) { return path; }
+#endif
+
 static QString conninfoValue(QString value)
 {
     value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
@@ -149,9 +178,9 @@ void PgConnection::applyOptions(QSqlDatabase &db) const
             << QStringLiteral("tcp_user_timeout=60000")
             << QStringLiteral("options=") + conninfoValue(QStringLiteral("-c lock_timeout=%1").arg(m_lockTimeoutMs));
     if (!m_passFile.isEmpty())
-        options << QStringLiteral("passfile=") + conninfoValue(m_passFile);
+        options << QStringLiteral("passfile=") + conninfoValue(pathForLibpq(m_passFile));
     if (!m_sslRootCert.isEmpty())
-        options << QStringLiteral("sslrootcert=") + conninfoValue(m_sslRootCert);
+        options << QStringLiteral("sslrootcert=") + conninfoValue(pathForLibpq(m_sslRootCert));
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
