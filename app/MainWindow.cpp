@@ -1,8 +1,12 @@
 #include "app/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "NolvexVersion.h"
 #include "core/login/Session.h"
+#include "gui/common/EnterPressesButton.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/Question.h"
+#include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
@@ -10,14 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 
-#include "gui/common/EnterPressesButton.h"
-#include "gui/common/Question.h"
-
-#include "NolvexVersion.h"
-
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     ui->setupUi(this);
+    ScreenFit::apply(this);
     EnterPressesButton::installOn(this);
     const QString version = QStringLiteral("Nolvex v. ") + QStringLiteral(NOLVEX_VERSION);
     ui->versionLabel->setText(version);

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QScreen>
 #include <QtTest>
 
 using M = InvoiceListModel;
@@ -100,9 +101,13 @@ private slots:
         QVERIFY(!f.w.listOpen());
         QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
         QCOMPARE(f.click(f.w.orderJsonButton()), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.w.size(), QSize(1284, 711));
+        // As designed, where the screen (800x800 here) leaves room for it.
+        const QSize frame = f.w.frameGeometry().size() - f.w.size();
+        QCOMPARE(f.w.size(), QSize(1284, 711).boundedTo(f.w.screen()->availableGeometry().size() - frame));
+        QCOMPARE(f.w.height(), 711);
         // The grid takes what the window gains; the memos keep their height
         // and stay at the bottom, as wide as the window allows.
+        f.w.resize(1284, 711);
         const QRect grid = f.w.grid()->geometry(), journal = f.w.journalText()->geometry();
         f.w.resize(1484, 811);
         QCOMPARE(f.w.grid()->geometry(), grid.adjusted(0, 0, 200, 100));

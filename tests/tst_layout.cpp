@@ -11,7 +11,13 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
+#include <QAbstractScrollArea>
 #include <QDateEdit>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <qpa/qplatformnativeinterface.h>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -63,7 +69,82 @@ class TestLayout : public QObject
         return clipped(window);
     }
 
+    // The offscreen platform's one screen, given the room a desktop leaves
+    // free of its taskbar.
+    static bool setScreen(QSize room)
+    {
+        QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+        using SetConfiguration = void (*)(const QJsonObject &, QPlatformNativeInterface *);
+        auto set = reinterpret_cast<SetConfiguration>(native ? native->nativeResourceForIntegration("setConfiguration") : nullptr);
+        if (!set)
+            return false;
+        set(QJsonObject{{QStringLiteral("screens"),
+                         QJsonArray{QJsonObject{{QStringLiteral("name"), QString()}, {QStringLiteral("x"), 0}, {QStringLiteral("y"), 0},
+                                                {QStringLiteral("width"), room.width()}, {QStringLiteral("height"), room.height()}}}}},
+            native);
+        QCoreApplication::processEvents();
+        return QGuiApplication::primaryScreen()->availableGeometry().size() == room;
+    }
+
+    // Controls that lie outside the window, wholly or in part.
+    static QStringList outside(QWidget *window)
+    {
+        QStringList out;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(window) || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            // What a grid or text box holds scrolls inside it.
+            bool scrolled = false;
+            for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea *>(p);
+            if (scrolled)
+                continue;
+            const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+            if (!window->rect().contains(r))
+                out << QStringLiteral("%1 at %2,%3 %4x%5").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        }
+        return out;
+    }
+
 private slots:
+    // Qt scales a window by the screen's factor, so at 150 % a 1600x1000
+    // screen has the room of a 1067x667 one at 100 %; 48 px go to the taskbar.
+    void invoiceWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("1280x720 at 100 %") << QSize(1280, 720 - 48) << 1.0;
+        QTest::newRow("1600x1000 at 150 %") << QSize(1067, 667 - 32) << 1.0;
+        QTest::newRow("1600x1000, fonts half as large again") << QSize(1600, 1000 - 48) << 1.5;
+    }
+    void invoiceWindowFitsTheScreen()
+    {
+        QFETCH(QSize, room);
+        QFETCH(double, fontScale);
+        if (!setScreen(room))
+            QSKIP("the screen's size can only be set on the offscreen platform");
+        const auto restore = qScopeGuard([] { setScreen(QSize(800, 800)); });
+        Databases databases(InstallSettings::builtIn());
+        Session session;
+        InvoiceWindow invoices(databases.company, session);
+        const QStringList cut = shownClipped(&invoices, fontScale);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        const QRect available = invoices.screen()->availableGeometry();
+        QVERIFY2(available.contains(invoices.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(invoices.frameGeometry().width()).arg(invoices.frameGeometry().height())));
+        QCOMPARE(outside(&invoices).join(QLatin1Char('\n')), QString());
+        // The memos show whole lines in the font they have: one for the
+        // ERP's answer, four of the journal.
+        const int line = invoices.journalText()->fontMetrics().lineSpacing();
+        QVERIFY(invoices.errorText()->viewport()->height() >= line);
+        QVERIFY(invoices.journalText()->viewport()->height() >= 4 * line);
+        // Shrunk to its least, nothing is cut or lost either.
+        invoices.resize(invoices.minimumSize());
+        QCoreApplication::processEvents();
+        QVERIFY2(clipped(&invoices).isEmpty(), qPrintable(clipped(&invoices).join(QLatin1Char('\n'))));
+        QCOMPARE(outside(&invoices).join(QLatin1Char('\n')), QString());
+    }
+
     void captionsAreWhole_data()
     {
         QTest::addColumn<double>("scale");

@@ -8,8 +8,11 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
+#include "gui/common/FlowLayout.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
+#include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -44,6 +47,15 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
       m_openFile([](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
 {
     ui->setupUi(this);
+    // The date group, then the actions left to right, wrapping when narrow.
+    auto *actions = new FlowLayout(ui->actionBar, 20, 6);
+    for (QWidget *w : {static_cast<QWidget *>(ui->viewGroup), static_cast<QWidget *>(ui->retrieveButton),
+                       static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
+                       static_cast<QWidget *>(ui->jsonButtons)})
+        actions->addWidget(w);
+    MemoHeight::apply(ui->errorText, 1);
+    MemoHeight::apply(ui->journalText, 4);
+    ScreenFit::apply(this);
     for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),

@@ -4,6 +4,7 @@
 #include "core/common/AppError.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/SizeFloor.h"
+#include "gui/common/ScreenFit.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,7 @@ LoginDialog::LoginDialog(Databases &databases, Session &session, QWidget *parent
                                                     : applicationTitle)
 {
     ui->setupUi(this);
+    ScreenFit::apply(this);
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     SizeFloor::apply(ui->loginButton);
     // The entries track the remembered login as they are typed.
