@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QtTest>
 
 using M = InvoiceListModel;
@@ -200,6 +201,58 @@ private slots:
         f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(0, 0));
         QTest::keyClick(f.w.grid()->view(), Qt::Key_Return);
         QCOMPARE(f.w.grid()->view()->currentIndex().column(), 1);
+    }
+
+    // A filter typed far to the right stays in view, shows as "Filtru activ"
+    // with a button that clears all, and an empty result says why.
+    void filtersStayInSight()
+    {
+        Fixture f;
+        f.w.resize(800, 600);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        InvoiceGrid *grid = f.w.grid();
+        QCOMPARE(grid->emptyLabel()->isVisible(), true);
+        QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura de la data aleasa."));
+        for (int i = 1; i <= 6; ++i)
+            f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i), reply({order("eMagRO", QString::number(i), "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QVERIFY(!grid->emptyLabel()->isVisible());
+        QVERIFY(!grid->filterStateLabel()->isVisible());
+
+        FilterTableHeader *header = grid->filterHeader();
+        const auto inView = [&](int column) {
+            const QLineEdit *e = header->editor(column);
+            return e->isVisible() && e->x() >= 0 && e->x() + e->width() <= header->viewport()->width();
+        };
+        QVERIFY(!inView(M::data_log));
+        QLineEdit *logged = header->editor(M::data_log);
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        logged->setFocus(Qt::TabFocusReason);
+        QVERIFY(inView(M::data_log));
+        grid->view()->horizontalScrollBar()->setValue(0);
+        QTest::keyClicks(logged, QString::number(QDate::currentDate().year()));
+        QCOMPARE(f.rows(), 6);
+        QVERIFY(inView(M::data_log));
+        QTest::keyClicks(logged, QStringLiteral("x"));
+        QCOMPARE(f.rows(), 0);
+        QVERIFY(inView(M::data_log));
+        QVERIFY(grid->filterStateLabel()->isVisible());
+        QCOMPARE(grid->filterStateLabel()->text(), QStringLiteral("Filtru activ"));
+        // Empty, the grid keeps its captions and says why.
+        QCOMPARE(header->count(), int(M::ColumnCount));
+        QCOMPARE(grid->view()->model()->headerData(M::json_doc_nr, Qt::Horizontal).toString(), QStringLiteral("json_doc_nr"));
+        QVERIFY(grid->emptyLabel()->isVisible());
+        QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura din lista nu corespunde filtrului."));
+
+        QTest::keyClicks(header->editor(M::sursa_cmd), QStringLiteral("eMag"));
+        QTest::mouseClick(grid->clearFiltersButton(), Qt::LeftButton);
+        QCOMPARE(f.rows(), 6);
+        QCOMPARE(logged->text(), QString());
+        QCOMPARE(header->editor(M::sursa_cmd)->text(), QString());
+        QVERIFY(!grid->filterStateLabel()->isVisible());
+        QVERIFY(!grid->clearFiltersButton()->isVisible());
+        QVERIFY(!grid->emptyLabel()->isVisible());
     }
 
     void viewerFiles()

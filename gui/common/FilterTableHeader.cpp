@@ -1,6 +1,9 @@
 #include "gui/common/FilterTableHeader.h"
 
+#include <QEvent>
 #include <QLineEdit>
+
+#include <algorithm>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -24,11 +27,57 @@ void FilterTableHeader::setColumnCount(int count)
         edit->setObjectName(QStringLiteral("filter_%1").arg(c));
         edit->setPlaceholderText(QStringLiteral("Filtru"));
         edit->setClearButtonEnabled(false);
-        connect(edit, &QLineEdit::textChanged, this, [this, c](const QString &text) { emit filterChanged(c, text); });
+        connect(edit, &QLineEdit::textChanged, this, [this, c](const QString &text) {
+            emit filterChanged(c, text);
+            // The rows the filter leaves may have moved the table: the column
+            // being typed in stays in view.
+            keepInView(c);
+            if (const bool active = anyFilter(); active != m_active) {
+                m_active = active;
+                emit filtersActiveChanged(active);
+            }
+        });
+        edit->installEventFilter(this);
         m_editors.append(edit);
         edit->show();
     }
     placeEditors();
+}
+
+bool FilterTableHeader::anyFilter() const
+{
+    return std::any_of(m_editors.cbegin(), m_editors.cend(), [](const QLineEdit *e) { return !e->text().isEmpty(); });
+}
+
+void FilterTableHeader::clearFilters()
+{
+    for (QLineEdit *edit : std::as_const(m_editors))
+        edit->clear();
+}
+
+void FilterTableHeader::keepInView(int column)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(parentWidget());
+    if (!view || column < 0 || column >= count() || isSectionHidden(column))
+        return;
+    // The table scrolls by pixels: the scroll bar's value is the header's offset.
+    QScrollBar *bar = view->horizontalScrollBar();
+    const int left = sectionPosition(column);
+    const int right = left + sectionSize(column);
+    const int width = viewport()->width();
+    if (left < offset())
+        bar->setValue(left);
+    else if (right > offset() + width)
+        bar->setValue(qMin(left, right - width));
+}
+
+bool FilterTableHeader::eventFilter(QObject *watched, QEvent *event)
+{
+    // Tab into an editor that is scrolled away brings it into view.
+    if (event->type() == QEvent::FocusIn)
+        if (const int c = int(m_editors.indexOf(static_cast<QLineEdit *>(watched))); c >= 0)
+            keepInView(c);
+    return QHeaderView::eventFilter(watched, event);
 }
 
 QSize FilterTableHeader::sizeHint() const

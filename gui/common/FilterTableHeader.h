@@ -16,14 +16,24 @@ public:
     void setColumnCount(int count);
     QLineEdit *editor(int column) const { return m_editors.value(column); }
     QSize sizeHint() const override;
+    // True while any editor holds a condition.
+    bool anyFilter() const;
+    // Empties every editor (each reports its column's change).
+    void clearFilters();
+    // Scrolls the table sideways, as little as needed, so that a column and
+    // its editor are in view.
+    void keepInView(int column);
 
 signals:
     void filterChanged(int column, const QString &text);
+    void filtersActiveChanged(bool active);
 
 protected:
     void updateGeometries() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void placeEditors();
     QList<QLineEdit *> m_editors;
+    bool m_active = false;
 };

@@ -8,7 +8,10 @@
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -34,11 +37,38 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_navigator = new RecordNavigator(m_view, this);
     m_navigator->setObjectName(QStringLiteral("invoiceNavigator"));
 
+    // A filter scrolled out of sight still shows: beside the navigator.
+    m_filterState = new QLabel(QStringLiteral("Filtru activ"), this);
+    m_filterState->setObjectName(QStringLiteral("filterStateLabel"));
+    m_filterState->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    m_clearFilters = new QPushButton(QStringLiteral("Sterge filtrele"), this);
+    m_clearFilters->setObjectName(QStringLiteral("clearFiltersButton"));
+    m_clearFilters->setToolTip(QStringLiteral("Goleste toate casutele de filtru si arata din nou toate randurile"));
+    m_filterState->hide();
+    m_clearFilters->hide();
+    m_empty = new QLabel(m_view->viewport());
+    m_empty->setObjectName(QStringLiteral("emptyLabel"));
+    m_empty->move(8, 8);
+    m_empty->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_view, 1);
-    layout->addWidget(m_navigator);
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(8);
+    bottom->addWidget(m_navigator);
+    bottom->addWidget(m_filterState);
+    bottom->addWidget(m_clearFilters);
+    bottom->addStretch();
+    layout->addLayout(bottom);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_filterHeader, &FilterTableHeader::filtersActiveChanged, this, &InvoiceGrid::showFilterState);
+    connect(m_clearFilters, &QPushButton::clicked, m_filterHeader, &FilterTableHeader::clearFilters);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &InvoiceGrid::showWhyEmpty);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &InvoiceGrid::showWhyEmpty);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &InvoiceGrid::showWhyEmpty);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &InvoiceGrid::showWhyEmpty);
 
     connect(m_filterHeader, &FilterTableHeader::filterChanged, m_proxy, &InvoiceFilterProxy::setColumnFilter);
     connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
@@ -55,6 +85,24 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     setFocusProxy(m_view);
     applyStyleSheet(GridStyleSheet());
     fitColumnsToCaptions();
+}
+
+void InvoiceGrid::showFilterState(bool active)
+{
+    m_filterState->setVisible(active);
+    m_clearFilters->setVisible(active);
+    showWhyEmpty();
+}
+
+void InvoiceGrid::showWhyEmpty()
+{
+    const bool empty = m_loaded && m_proxy->rowCount() == 0;
+    if (empty) {
+        m_empty->setText(m_model->rowCount() > 0 ? QStringLiteral("Nicio factura din lista nu corespunde filtrului.")
+                                                 : QStringLiteral("Nicio factura de la data aleasa."));
+        m_empty->adjustSize();
+    }
+    m_empty->setVisible(empty);
 }
 
 void InvoiceGrid::keepACurrentRow()
@@ -129,6 +177,8 @@ void InvoiceGrid::load(QSqlQuery &query)
     const int keepRow = m_view->currentIndex().row();
     const int keepColumn = qMax(0, m_view->currentIndex().column());
     m_model->load(query);
+    m_loaded = true;
+    showWhyEmpty();
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
         if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
             m_view->setCurrentIndex(m_proxy->index(r, keepColumn));

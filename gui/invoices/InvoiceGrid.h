@@ -7,6 +7,8 @@ class FilterTableHeader;
 class IndicatorHeader;
 class InvoiceFilterProxy;
 class InvoiceListModel;
+class QLabel;
+class QPushButton;
 class QSqlQuery;
 class QTableView;
 class RecordNavigator;
@@ -26,6 +28,11 @@ public:
     InvoiceFilterProxy *proxy() const { return m_proxy; }
     FilterTableHeader *filterHeader() const { return m_filterHeader; }
     RecordNavigator *navigator() const { return m_navigator; }
+    // "Filtru activ" with its clear-all button, shown while a filter is set.
+    QLabel *filterStateLabel() const { return m_filterState; }
+    QPushButton *clearFiltersButton() const { return m_clearFilters; }
+    // Over the empty grid: why it is empty.
+    QLabel *emptyLabel() const { return m_empty; }
 
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
@@ -53,6 +60,8 @@ private:
     void keepACurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
     void fitColumnsToCaptions();
+    void showFilterState(bool active);
+    void showWhyEmpty();
 
     InvoiceListModel *m_model;
     InvoiceFilterProxy *m_proxy;
@@ -60,4 +69,8 @@ private:
     FilterTableHeader *m_filterHeader;
     IndicatorHeader *m_indicator;
     RecordNavigator *m_navigator;
+    QLabel *m_filterState;
+    QPushButton *m_clearFilters;
+    QLabel *m_empty;
+    bool m_loaded = false;
 };
