@@ -127,6 +127,10 @@ private slots:
     // duplicate it then meets is no failure of the invoice.
     void importRacingAnotherOperator()
     {
+        // The other operator needs a connection of its own that commits while
+        // this one's call waits, hence a second thread.
+        if (qEnvironmentVariableIsSet("NOLVEX_TEST_UNDER_WINE"))
+            QSKIP("a Windows program that opened a PostgreSQL connection on a second thread never exits under Wine");
         Fixture f;
         f.invoice(1);
         QCOMPARE(f.click(f.w.searchButton()), QString());
@@ -141,6 +145,7 @@ private slots:
                 s.setDatabaseName(db);
                 s.setUserName(QStringLiteral("tresk"));
                 s.setPassword(ts::password());
+                s.setConnectOptions(QStringLiteral("sslmode=disable"));
                 if (s.open() && s.transaction()) {
                     QSqlQuery(s).exec(QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                                      "values (current_date, 'FactCI', 'FV 1', 'Ana Pop', 'altul', 1)"));
