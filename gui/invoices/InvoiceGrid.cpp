@@ -57,6 +57,7 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     layout->addWidget(m_view, 1);
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(8);
+    m_navigator->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     bottom->addWidget(m_navigator);
     bottom->addWidget(m_filterState);
     bottom->addWidget(m_clearFilters);
