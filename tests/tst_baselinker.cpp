@@ -421,6 +421,40 @@ private slots:
         QCOMPARE(now, 1301);   // a window after the first call ended, at 300
     }
 
+    // The time a number of further calls must wait, as foretold for the
+    // progress bar, is when the limiter then really lets the last one go.
+    void limiterForetellsItsWait_data()
+    {
+        QTest::addColumn<int>("maxRequests");
+        QTest::addColumn<QList<int>>("sentAgo");   // calls already in the window, ms before now
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("within the free slots") << 3 << QList<int>{} << 3 << qint64(0);
+        QTest::newRow("one over, empty window") << 3 << QList<int>{} << 4 << qint64(1001);
+        QTest::newRow("window partly used") << 2 << QList<int>{500} << 2 << qint64(501);
+        QTest::newRow("several rounds") << 2 << QList<int>{900, 100} << 7 << qint64(3 * 1001 + 101);
+        QTest::newRow("limit off") << 0 << QList<int>{} << 500 << qint64(0);
+        QTest::newRow("nothing left") << 2 << QList<int>{10, 5} << 0 << qint64(0);
+    }
+    void limiterForetellsItsWait()
+    {
+        QFETCH(int, maxRequests);
+        QFETCH(QList<int>, sentAgo);
+        QFETCH(int, calls);
+        QFETCH(qint64, expected);
+        qint64 now = 0;
+        RequestLimiter limiter(maxRequests, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
+        for (int i = 0; i < sentAgo.size(); ++i) {
+            now = 10'000 - sentAgo[i];
+            QVERIFY(limiter.acquire());
+        }
+        now = 10'000;
+        QCOMPARE(limiter.timeFor(calls), expected);
+        for (int i = 0; i < calls; ++i)
+            QVERIFY(limiter.acquire());
+        QCOMPARE(now - 10'000, expected);
+    }
+
     // A stop reaches the limiter's wait: it returns at once, counting nothing.
     void limiterWaitEndsOnStop()
     {

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestOrderPages : public QObject
@@ -463,11 +464,13 @@ private slots:
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
         }
+        QString progressWhileWaiting;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
             if (!waiting())
                 return;
             stopper.stop();
+            progressWhileWaiting = f.w.progressBar()->format();
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
@@ -475,6 +478,13 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
         QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        if (wait == QLatin1String("limiter")) {
+            // The time left counts the limit: over 200 orders at 4 calls in
+            // ten minutes, not the pace of the first, unhindered call.
+            static const QRegularExpression minutes(QStringLiteral(", mai sunt ~(\\d+) min$"));
+            const QRegularExpressionMatch m = minutes.match(progressWhileWaiting);
+            QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 300, qPrintable(progressWhileWaiting));
+        }
         const int expectedOrderCalls = wait == QLatin1String("limiter") ? 1 : 2;
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), expectedOrderCalls);
         QCOMPARE(int(callsBefore()), 3 + expectedOrderCalls);

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <vector>
+
 static qint64 monotonicMs()
 {
     static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
@@ -38,13 +40,14 @@ bool RequestLimiter::acquire(const std::function<bool()> &stopped)
         if (m_max <= 0)
             return true;
         const qint64 now = m_clock();
-        while (!m_sent.empty() && m_sent.front() <= now - m_windowMs)
+        // A call leaves the window a millisecond after the window's length.
+        while (!m_sent.empty() && m_sent.front() < now - m_windowMs)
             m_sent.pop_front();
         if (int(m_sent.size()) < m_max) {
             m_sent.push_back(now);
             return true;
         }
-        m_wait(qMin(m_sent.front() + m_windowMs - now + 1, stepMs));
+        m_wait(qMin(m_sent.front() + m_windowMs + 1 - now, stepMs));
     }
 }
 
@@ -52,6 +55,25 @@ void RequestLimiter::finished()
 {
     if (m_max > 0 && !m_sent.empty())
         m_sent.back() = m_clock();
+}
+
+qint64 RequestLimiter::timeFor(int calls) const
+{
+    if (m_max <= 0 || calls <= 0)
+        return 0;
+    const qint64 now = m_clock();
+    // When each slot of the window is free: now for those unused, else when
+    // the call that holds it leaves the window. The k-th further call takes
+    // slot k, once per round, and a round lasts a window.
+    std::vector<qint64> freeAt;
+    freeAt.reserve(std::size_t(m_max));
+    for (const qint64 sent : m_sent)
+        if (sent >= now - m_windowMs)
+            freeAt.push_back(sent + m_windowMs + 1);
+    freeAt.insert(freeAt.begin(), std::size_t(qMax(0, m_max - int(freeAt.size()))), now);
+    const int k = calls - 1;
+    const qint64 at = freeAt[std::size_t(k % m_max)] + qint64(k / m_max) * (m_windowMs + 1);
+    return qMax<qint64>(0, at - now);
 }
 
 RequestLimiter &RequestLimiter::shared()

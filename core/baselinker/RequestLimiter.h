@@ -28,6 +28,9 @@ public:
     // moves to now: the server saw it somewhere between the two, so counting
     // from the later time never lets the server see too many in its window.
     void finished();
+    // How long from now the last of so many further calls would have to wait
+    // at this limit: what a run's time left is at least.
+    qint64 timeFor(int calls) const;
 
     // The limiter that every BaseLinker call of the process goes through.
     static RequestLimiter &shared();

@@ -120,7 +120,7 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
     const qint64 pastLatest = unixTime(latest.addDays(1));
     for (int pagesAsked = 1;; ++pagesAsked) {
         checkStop();
-        m_observer.progress(QStringLiteral("Comenzi, pe pagini"), int(served.size()), int(pending.size()));
+        m_observer.progress(QStringLiteral("Comenzi, pe pagini"), int(served.size()), int(pending.size()), 0);
         QString reply;
         try {
             reply = m_client.getOrdersPage(from);
@@ -207,7 +207,7 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
 {
     for (int i = 0; i < pending.size(); ++i) {
         checkStop();
-        m_observer.progress(QStringLiteral("Comenzi"), i, int(pending.size()));
+        m_observer.progress(QStringLiteral("Comenzi"), i, int(pending.size()), int(pending.size()) - i);
         QString reply;
         try {
             reply = m_client.getOrder(pending[i].orderId);

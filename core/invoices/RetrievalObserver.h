@@ -13,8 +13,9 @@ public:
     // A line for the journal, time stamp included where the run gives one.
     virtual void journal(const QString &line) = 0;
     // Where the run stands: the phase, done of total (total 0: no count
-    // known); an empty phase once the run is over.
-    virtual void progress(const QString &phase, int done, int total) = 0;
+    // known), and the BaseLinker calls the phase still has to make, where it
+    // knows (0 otherwise); an empty phase once the run is over.
+    virtual void progress(const QString &phase, int done, int total, int callsLeft) = 0;
     // True once the operator has asked the run to stop.
     virtual bool stopRequested() const = 0;
 };

@@ -51,7 +51,7 @@ bool RetrievalRun::waitForUnblock(const QDateTime &until)
     for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
         if (m_observer.stopRequested())
             throw RunStopped();
-        m_observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0);
+        m_observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
         QEventLoop pause;
         QTimer::singleShot(int(qMin<qint64>(left, 250)), &pause, &QEventLoop::quit);
         pause.exec();
@@ -151,7 +151,7 @@ void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &fro
         const QByteArray body = reply.toUtf8();
         logInvoicePage(body);
         m_invoicesReceived += int(rawArrayElements(body, QStringLiteral("invoices")).size());
-        m_observer.progress(QStringLiteral("Facturi"), m_invoicesReceived, 0);
+        m_observer.progress(QStringLiteral("Facturi"), m_invoicesReceived, 0, 0);
         if (m_observer.stopRequested())
             throw RunStopped();
     });
@@ -242,7 +242,7 @@ void RetrievalRun::run()
             // A session that has gone took its lock with it.
         }
     });
-    const auto idle = qScopeGuard([this] { m_observer.progress(QString(), 0, 0); });
+    const auto idle = qScopeGuard([this] { m_observer.progress(QString(), 0, 0, 0); });
     const QString from = startTime();
     BaseLinkerClient client(endpoint, m_options);
     try {

@@ -1,6 +1,7 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "ui_InvoiceWindow.h"
 
+#include "core/baselinker/RequestLimiter.h"
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/DataFolder.h"
@@ -31,7 +32,10 @@ class InvoiceWindow::Journal : public RetrievalObserver
 public:
     explicit Journal(InvoiceWindow &window) : m_window(window) {}
     void journal(const QString &line) override { m_window.appendJournal(line); }
-    void progress(const QString &phase, int done, int total) override { m_window.showProgress(phase, done, total); }
+    void progress(const QString &phase, int done, int total, int callsLeft) override
+    {
+        m_window.showProgress(phase, done, total, callsLeft);
+    }
     bool stopRequested() const override { return m_window.m_stopRequested; }
 
 private:
@@ -187,7 +191,7 @@ void InvoiceWindow::appendJournal(const QString &line)
 
 // The progress bar: the phase, how many of how many, and the time left at
 // the pace of the phase so far.
-void InvoiceWindow::showProgress(const QString &phase, int done, int total)
+void InvoiceWindow::showProgress(const QString &phase, int done, int total, int callsLeft)
 {
     if (phase != m_phase) {
         m_phase = phase;
@@ -213,7 +217,12 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total)
     ui->progressBar->setValue(qMin(done, total));
     QString text = QStringLiteral("%1: %2 / %3").arg(phase).arg(done).arg(total);
     if (done > 0 && done < total) {
-        const qint64 leftSeconds = m_phaseTimer.elapsed() * (total - done) / done / 1000;
+        // At the pace so far, and never less than the request limit allows
+        // for the calls still to make (a run held back by the limit would
+        // otherwise promise the pace of its first, unhindered calls).
+        const RequestLimiter &limiter = m_options.limiter ? *m_options.limiter : RequestLimiter::shared();
+        const qint64 leftMs = qMax(m_phaseTimer.elapsed() * (total - done) / done, limiter.timeFor(callsLeft));
+        const qint64 leftSeconds = leftMs / 1000;
         text += leftSeconds >= 60 ? QStringLiteral(", mai sunt ~%1 min").arg((leftSeconds + 59) / 60)
                                   : QStringLiteral(", mai sunt ~%1 s").arg(leftSeconds + 1);
     }

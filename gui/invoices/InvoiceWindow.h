@@ -85,7 +85,7 @@ private:
     void showJson(const QString &suffix, const QString &content);
     void appendJournal(const QString &line);
     void setActionsEnabled(bool enabled);
-    void showProgress(const QString &phase, int done, int total);
+    void showProgress(const QString &phase, int done, int total, int callsLeft = 0);
     void showStopping();
     void beginBusy();
     void endBusy();
