@@ -148,14 +148,25 @@ private slots:
         QVERIFY(!databases.company.isConnected());   // nothing connects before first use
     }
 
+    // As written on Linux, and as Notepad saves it (CRLF, a byte-order mark).
+    void installationSettingsOverrideDefaults_data()
+    {
+        QTest::addColumn<bool>("notepad");
+        QTest::newRow("LF") << false;
+        QTest::newRow("CRLF with a byte-order mark") << true;
+    }
     void installationSettingsOverrideDefaults()
     {
+        QFETCH(bool, notepad);
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Company]\nHost=db.firma.ro\nPort=6432\n[Registry]\nHost=registru.firma.ro\n"
-                "[Database]\nPassFile=/etc/nolvex/pgpass\n[BaseLinker]\nRequestsPerMinute=60\n");
+        QByteArray content("[Company]\nHost=db.firma.ro\nPort=6432\n[Registry]\nHost=registru.firma.ro\n"
+                           "[Database]\nPassFile=/etc/nolvex/pgpass\n[BaseLinker]\nRequestsPerMinute=60\n");
+        if (notepad)
+            content = "\xEF\xBB\xBF" + content.replace("\n", "\r\n");
+        f.write(content);
         f.close();
         const InstallSettings s = InstallSettings::load(ini);
         QCOMPARE(s.company.host, QStringLiteral("db.firma.ro"));
