@@ -6,6 +6,7 @@
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
+#include "gui/common/JsonViewer.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/common/RecordNavigator.h"
@@ -36,7 +37,7 @@ class TestInvoiceWindow : public QObject
         Fixture() : databases(ts::settings()), w(databases.company, session)
         {
             databases.company.setDatabase(db.name());
-            w.setFileOpener([this](const QString &p) { opened << p; });
+            w.setFileOpener([this](const QString &p) { opened << p; return openerAnswers; });
             w.show();
         }
         void invoice(qint64 id, const QDate &date, const QString &nr, const QString &orders, const QString &orderId = QStringLiteral("7"))
@@ -54,6 +55,7 @@ class TestInvoiceWindow : public QObject
         Session session;
         InvoiceWindow w;
         QStringList opened;
+        bool openerAnswers = true;
     };
 
     static QString order(const QString &source, const QString &external, const QString &extra, const QString &comments)
@@ -279,6 +281,20 @@ private slots:
         QFile cmd(QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_order_id_5501.json")));
         QVERIFY(cmd.open(QIODevice::ReadOnly));
         QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + lineEnd);
+
+        // No program opens .json files: Nolvex shows it, indented, with its path.
+        f.openerAnswers = false;
+        QCOMPARE(f.click(f.w.orderJsonButton()), QString());
+        auto *viewer = f.w.findChild<JsonViewer *>();
+        QVERIFY(viewer && viewer->isVisible());
+        QCOMPARE(viewer->pathLabel()->text(), QDir::toNativeSeparators(cmd.fileName()));
+        QVERIFY(viewer->text()->isReadOnly());
+        QVERIFY(viewer->text()->toPlainText().contains(QStringLiteral("\n    \"orders\": [\n")));
+        QVERIFY(viewer->text()->toPlainText().contains(QStringLiteral("\"admin_comments\": \"ăîșț\"")));
+        viewer->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!f.w.findChild<JsonViewer *>());
+        f.openerAnswers = true;
 
         // A folder that cannot be written: the file system's message, nothing opened.
 #ifdef Q_OS_WIN

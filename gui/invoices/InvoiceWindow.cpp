@@ -11,6 +11,7 @@
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/FlowLayout.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/JsonViewer.h"
 #include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
 #include "gui/common/ScreenFit.h"
@@ -48,7 +49,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
       m_log(company),
       m_session(session),
       m_options(std::move(options)),
-      m_openFile([](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
+      m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
 {
     ui->setupUi(this);
     // The date group, then the actions left to right, wrapping when narrow.
@@ -162,8 +163,14 @@ void InvoiceWindow::showJson(const QString &suffix, const QString &content)
 #else
     const QByteArray lineBreak = "\n";
 #endif
-    writeFileAtomically(path, QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8() + lineBreak);
-    m_openFile(path);
+    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8() + lineBreak;
+    writeFileAtomically(path, bytes);
+    // No program for .json files (the shell refuses): shown here instead.
+    if (!m_openFile(path)) {
+        auto *viewer = new JsonViewer(path, bytes, this);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->show();
+    }
 }
 
 void InvoiceWindow::showInvoiceJson()

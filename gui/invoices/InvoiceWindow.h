@@ -57,8 +57,9 @@ public:
     RetrievalPolicy &retrievalPolicy() { return m_policy; }
     // True while a retrieval run or import all goes on.
     bool isBusy() const;
-    // How a viewer file is handed to the desktop; replaceable for tests.
-    void setFileOpener(std::function<void(const QString &)> opener) { m_openFile = std::move(opener); }
+    // How a viewer file is handed to the desktop (false: nothing opens it,
+    // and Nolvex shows it itself); replaceable for tests.
+    void setFileOpener(std::function<bool(const QString &)> opener) { m_openFile = std::move(opener); }
     // Called after each invoice of an import-all loop (tests, measurements).
     void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
 
@@ -103,6 +104,6 @@ private:
     bool m_listOpen = false;
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
-    std::function<void(const QString &)> m_openFile;
+    std::function<bool(const QString &)> m_openFile;
     std::function<void(qint64)> m_importStepHook;
 };
