@@ -24,6 +24,9 @@
 #include <QTableView>
 #include <QScreen>
 #include <QScrollBar>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using M = InvoiceListModel;
@@ -69,7 +72,7 @@ private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
 
     // Tab follows the order the eye reads: the date, "Cauta", the actions
-    // left to right, the grid, the memos. Enter on a focused button presses it.
+    // left to right, the grid with the export under it, the memos. Enter on a focused button presses it.
     void keyboardOrder()
     {
         Fixture f;
@@ -78,7 +81,7 @@ private slots:
         // (Tab first walks the date's own fields, as in any date box.)
         const QList<QWidget *> expected{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(),
                                         f.w.importCurrentButton(), f.w.importAllButton(), f.w.invoiceJsonButton(),
-                                        f.w.orderJsonButton(), f.w.grid(), f.w.errorText(), f.w.journalText(),
+                                        f.w.orderJsonButton(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText(),
                                         f.w.startDateEdit()};
         QList<QWidget *> visited{f.w.startDateEdit()};
         for (int presses = 0; presses < 60 && visited.size() < expected.size(); ++presses) {
@@ -255,6 +258,61 @@ private slots:
         QVERIFY(!grid->filterStateLabel()->isVisible());
         QVERIFY(!grid->clearFiltersButton()->isVisible());
         QVERIFY(!grid->emptyLabel()->isVisible());
+    }
+
+    // The list taken out as the grid shows it: the rows the filter lets
+    // through, the columns shown in their order, for a spreadsheet.
+    void exportAndCopy()
+    {
+        Fixture f;
+        f.invoice(1, QDate::currentDate(), QStringLiteral("=HYPERLINK(1)"), reply({order("eMagRO", "-12", "", "a; \\\"b\\\"")}));
+        f.invoice(2, QDate::currentDate(), QStringLiteral("FV 2"), reply({order("personal", "7", "", "")}));
+        f.invoice(3, QDate::currentDate(), QStringLiteral("FV 3"), reply({order("eMagHU", "8", "", "Ţară")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        InvoiceGrid *grid = f.w.grid();
+        QTest::keyClicks(grid->filterHeader()->editor(M::sursa_cmd), QStringLiteral("emag"));
+        QHeaderView *header = grid->view()->horizontalHeader();
+        for (int c = 0; c < M::ColumnCount; ++c)
+            header->setSectionHidden(c, c != M::id_doc && c != M::json_doc_nr && c != M::admin_comments_cmd && c != M::id_doc_extern_cmd);
+        header->moveSection(header->visualIndex(M::json_doc_nr), 0);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lista.csv"));
+        QString suggested;
+        f.w.setSaveFileChooser([&](const QString &s) { suggested = s; return path; });
+        QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania));
+        const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+        QCOMPARE(f.click(f.w.exportButton()), QString());
+        QVERIFY(suggested.endsWith(QStringLiteral(".csv")));
+        QFile csv(path);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
+                 QStringLiteral("json_doc_nr;id_doc;id_doc_extern_cmd;admin_comments_cmd\r\n"
+                                "FV 3;3;8;Ţară\r\n"
+                                "'=HYPERLINK(1);1;-12;\"a; \"\"b\"\"\"\r\n"));
+        csv.close();
+
+        // Ctrl+C: the selected rows with their captions, tab-separated.
+        grid->view()->setFocus();
+        grid->view()->selectAll();
+        QTest::keySequence(grid->view(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("json_doc_nr\tid_doc\tid_doc_extern_cmd\tadmin_comments_cmd\n"
+                                "FV 3\t3\t8\tŢară\n=HYPERLINK(1)\t1\t-12\ta; \"b\"\n"));
+
+        // A file that cannot be written: the reason, and nothing left behind.
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString cannot = dir.filePath(QStringLiteral("not-a-folder/lista.csv"));
+        f.w.setSaveFileChooser([&](const QString &) { return cannot; });
+        QVERIFY(f.click(f.w.exportButton()).startsWith(QStringLiteral("Cannot create folder")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"lista.csv", "not-a-folder"}));
+        // Cancelled: nothing written, nothing said.
+        f.w.setSaveFileChooser([&](const QString &) { return QString(); });
+        QCOMPARE(f.click(f.w.exportButton()), QString());
     }
 
     void viewerFiles()

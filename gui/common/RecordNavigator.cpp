@@ -30,8 +30,11 @@ RecordNavigator::RecordNavigator(QAbstractItemView *view, QWidget *parent) : QWi
     m_info = new QLabel(this);
     m_info->setObjectName(QStringLiteral("navInfo"));
     for (QWidget *w : {static_cast<QWidget *>(m_first), static_cast<QWidget *>(m_prior), static_cast<QWidget *>(m_next),
-                       static_cast<QWidget *>(m_last), static_cast<QWidget *>(m_info)})
+                       static_cast<QWidget *>(m_last), static_cast<QWidget *>(m_info)}) {
         layout->addWidget(w);
+        // A narrow window squeezes the bar, never these.
+        w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
     layout->addStretch();
     connect(m_first, &QToolButton::clicked, this, &RecordNavigator::first);
     connect(m_prior, &QToolButton::clicked, this, &RecordNavigator::prior);

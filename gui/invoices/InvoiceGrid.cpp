@@ -8,6 +8,8 @@
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,7 +27,8 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_view->setObjectName(QStringLiteral("invoiceTable"));
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected, for Ctrl+C.
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_filterHeader = new FilterTableHeader(m_view);
     m_view->setHorizontalHeader(m_filterHeader);
     m_indicator = new IndicatorHeader(m_view);
@@ -55,7 +58,7 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_view, 1);
-    auto *bottom = new QHBoxLayout;
+    auto *bottom = m_bottomBar = new QHBoxLayout;
     bottom->setSpacing(8);
     m_navigator->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     bottom->addWidget(m_navigator);
@@ -151,8 +154,71 @@ void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
     m_indicator->setPalette(ip);
 }
 
+QList<int> InvoiceGrid::shownColumns() const
+{
+    QList<int> columns;
+    for (int visual = 0; visual < m_filterHeader->count(); ++visual) {
+        const int logical = m_filterHeader->logicalIndex(visual);
+        if (!m_filterHeader->isSectionHidden(logical))
+            columns << logical;
+    }
+    return columns;
+}
+
+QStringList InvoiceGrid::shownCaptions() const
+{
+    QStringList captions;
+    for (const int c : shownColumns())
+        captions << m_proxy->headerData(c, Qt::Horizontal).toString();
+    return captions;
+}
+
+QList<QStringList> InvoiceGrid::shownRows(bool selectedOnly) const
+{
+    const QList<int> columns = shownColumns();
+    QList<QStringList> rows;
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        if (selectedOnly && !m_view->selectionModel()->isRowSelected(r, QModelIndex()))
+            continue;
+        const int source = m_proxy->mapToSource(m_proxy->index(r, 0)).row();
+        QStringList row;
+        row.reserve(columns.size());
+        for (const int c : columns)
+            row << m_model->text(source, c);
+        rows << row;
+    }
+    return rows;
+}
+
+void InvoiceGrid::addToBottomBar(QWidget *widget)
+{
+    m_bottomBar->addWidget(widget);
+}
+
+void InvoiceGrid::copySelectedRows() const
+{
+    QList<QStringList> rows = shownRows(true);
+    if (rows.isEmpty() && hasCurrentRow())
+        rows = {shownRows().value(m_view->currentIndex().row())};
+    // Tabs and line breaks inside a cell would break the table apart.
+    const auto cell = [](QString text) { return text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')); };
+    QStringList lines;
+    QStringList captions = shownCaptions();
+    std::transform(captions.begin(), captions.end(), captions.begin(), cell);
+    lines << captions.join(QLatin1Char('\t'));
+    for (QStringList &row : rows) {
+        std::transform(row.begin(), row.end(), row.begin(), cell);
+        lines << row.join(QLatin1Char('\t'));
+    }
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
 bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_view && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copySelectedRows();
+        return true;
+    }
     // Enter moves to the next cell, and past the last column to the next row.
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);

@@ -7,6 +7,7 @@ class FilterTableHeader;
 class IndicatorHeader;
 class InvoiceFilterProxy;
 class InvoiceListModel;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSqlQuery;
@@ -48,6 +49,16 @@ public:
     // The distinct invoices the grid shows after its filter row, in display
     // order; with a column, only those whose value there is empty.
     QList<qint64> shownInvoiceIds(int emptyColumn = -1) const;
+    // The captions of the columns shown, in the order shown.
+    QStringList shownCaptions() const;
+    // What the grid shows, as text: the rows the filter row lets through in
+    // display order (only the selected ones when asked), the columns shown
+    // in the order shown.
+    QList<QStringList> shownRows(bool selectedOnly = false) const;
+    // Puts a control of the window's at the right end of the navigator's bar.
+    void addToBottomBar(QWidget *widget);
+    // Ctrl+C: the selected rows with the captions, tab-separated.
+    void copySelectedRows() const;
 
 signals:
     void currentRowChanged();
@@ -60,6 +71,7 @@ private:
     void keepACurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
     void fitColumnsToCaptions();
+    QList<int> shownColumns() const;
     void showFilterState(bool active);
     void showWhyEmpty();
 
@@ -72,5 +84,6 @@ private:
     QLabel *m_filterState;
     QPushButton *m_clearFilters;
     QLabel *m_empty;
+    QHBoxLayout *m_bottomBar;
     bool m_loaded = false;
 };

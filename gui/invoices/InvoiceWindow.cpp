@@ -4,6 +4,7 @@
 #include "core/baselinker/RequestLimiter.h"
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
+#include "core/common/CsvDocument.h"
 #include "core/common/DataFolder.h"
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/RetrievalRun.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -49,7 +52,10 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
       m_log(company),
       m_session(session),
       m_options(std::move(options)),
-      m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
+      m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
+      m_chooseSaveFile([this](const QString &suggested) {
+          return QFileDialog::getSaveFileName(this, QStringLiteral("Exporta lista"), suggested, QStringLiteral("CSV (*.csv)"));
+      })
 {
     ui->setupUi(this);
     // The date group, then the actions left to right, wrapping when narrow.
@@ -58,13 +64,18 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->jsonButtons)})
         actions->addWidget(w);
+    // The export takes what the grid shows: it stands under it, at the right.
+    ui->windowLayout->removeWidget(ui->exportButton);
+    ui->invoiceGrid->addToBottomBar(ui->exportButton);
+    setTabOrder(ui->invoiceGrid, ui->exportButton);
+    setTabOrder(ui->exportButton, ui->errorText);
     MemoHeight::apply(ui->errorText, 1);
     MemoHeight::apply(ui->journalText, 4);
     ScreenFit::apply(this);
     for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),
-                       static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup),
+                       static_cast<QWidget *>(ui->exportButton), static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup),
                        static_cast<QWidget *>(ui->stopButton)})
         SizeFloor::apply(w);
     EnterPressesButton::installOn(this);
@@ -76,6 +87,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
     connectHandler(ui->searchButton, this, &InvoiceWindow::search);
     connectHandler(ui->invoiceJsonButton, this, &InvoiceWindow::showInvoiceJson);
     connectHandler(ui->orderJsonButton, this, &InvoiceWindow::showOrderJson);
+    connectHandler(ui->exportButton, this, &InvoiceWindow::exportList);
     connectHandler(ui->retrieveButton, this, &InvoiceWindow::retrieveFromBaseLinker);
     connectHandler(ui->importCurrentButton, this, &InvoiceWindow::importCurrent);
     connectHandler(ui->importAllButton, this, &InvoiceWindow::importAllListed);
@@ -93,6 +105,7 @@ QPushButton *InvoiceWindow::importCurrentButton() const { return ui->importCurre
 QPushButton *InvoiceWindow::importAllButton() const { return ui->importAllButton; }
 QPushButton *InvoiceWindow::invoiceJsonButton() const { return ui->invoiceJsonButton; }
 QPushButton *InvoiceWindow::orderJsonButton() const { return ui->orderJsonButton; }
+QPushButton *InvoiceWindow::exportButton() const { return ui->exportButton; }
 QPlainTextEdit *InvoiceWindow::journalText() const { return ui->journalText; }
 QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
 QProgressBar *InvoiceWindow::progressBar() const { return ui->progressBar; }
@@ -185,6 +198,18 @@ void InvoiceWindow::showOrderJson()
     requireRows(QStringLiteral("Nu aveti inregistrari."));
     showJson(QStringLiteral("_order_id_") + ui->invoiceGrid->currentText(InvoiceListModel::order_id),
              m_log.orderJson(ui->invoiceGrid->currentIdDoc()));
+}
+
+// What the grid shows, for a spreadsheet: written whole or not at all.
+void InvoiceWindow::exportList()
+{
+    requireRows(QStringLiteral("Nu aveti inregistrari."));
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QStringLiteral("facturi_%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString path = m_chooseSaveFile(suggested);
+    if (path.isEmpty())
+        return;
+    writeFileAtomically(path, csvDocument(ui->invoiceGrid->shownCaptions(), ui->invoiceGrid->shownRows(), csvDelimiterFor(QLocale())));
 }
 
 // ---- retrieval run --------------------------------------------------------
@@ -301,7 +326,7 @@ void InvoiceWindow::importCurrent()
 void InvoiceWindow::setActionsEnabled(bool enabled)
 {
     for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
-                           ui->invoiceJsonButton, ui->orderJsonButton})
+                           ui->invoiceJsonButton, ui->orderJsonButton, ui->exportButton})
         b->setEnabled(enabled);
 }
 

@@ -42,6 +42,7 @@ public:
     QPushButton *importAllButton() const;
     QPushButton *invoiceJsonButton() const;
     QPushButton *orderJsonButton() const;
+    QPushButton *exportButton() const;
     QPlainTextEdit *journalText() const;
     QPlainTextEdit *errorText() const;
     QProgressBar *progressBar() const;
@@ -60,6 +61,9 @@ public:
     // How a viewer file is handed to the desktop (false: nothing opens it,
     // and Nolvex shows it itself); replaceable for tests.
     void setFileOpener(std::function<bool(const QString &)> opener) { m_openFile = std::move(opener); }
+    // Where the list is exported to: asks the operator (empty: cancelled);
+    // replaceable for tests.
+    void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser) { m_chooseSaveFile = std::move(chooser); }
     // Called after each invoice of an import-all loop (tests, measurements).
     void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
 
@@ -67,6 +71,7 @@ public slots:
     void search();
     void showInvoiceJson();
     void showOrderJson();
+    void exportList();
     void retrieveFromBaseLinker();
     void importCurrent();
     void importAllListed();
@@ -105,5 +110,6 @@ private:
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
     std::function<bool(const QString &)> m_openFile;
+    std::function<QString(const QString &)> m_chooseSaveFile;
     std::function<void(qint64)> m_importStepHook;
 };
