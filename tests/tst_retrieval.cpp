@@ -2,6 +2,7 @@
 #include "RunFixture.h"
 
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/JournalFile.h"
 
 #include "StandInServer.h"
 #include "core/baselinker/ApiReply.h"
@@ -14,7 +15,12 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
 
@@ -35,6 +41,81 @@ class TestRetrieval : public QObject
     }
 
 private slots:
+    // Each run and import all is kept in the company's journal file; a
+    // window that opens shows the last of them.
+    void journalFileKeepsTheLastRun()
+    {
+        ts::HomeDataFolder home;
+        Fixture f(StandInData::generate(3, 6, 5));
+        f.configure();
+        f.session.companyName = QStringLiteral("Firma „Ţară” / x:y");
+        QCOMPARE(f.run(), QString());
+        const QStringList runLines = f.journal();
+        const QString path = JournalFile::pathFor(f.session.companyName);
+        QCOMPARE(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
+        QCOMPARE(JournalFile(path).lastBlock(), runLines);
+
+        InvoiceWindow reopened(f.databases.company, f.session);
+        reopened.show();
+        QCOMPARE(reopened.journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
+
+        // An import all is a block of its own.
+        TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
+        f.session.user = QStringLiteral("op");
+        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.importAll(), QString());
+        const QStringList importLines = JournalFile(path).lastBlock();
+        QCOMPARE(importLines.size(), 1);
+        QVERIFY(importLines.first().startsWith(QStringLiteral("Import in TRESK: ")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\n### "), 1);   // two blocks
+        file.close();
+
+        // A journal folder that cannot be written: said once, the run unharmed.
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+        QFile blocker(QFileInfo(path).absolutePath());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f.w.journalText()->clear();
+        QCOMPARE(f.run(), QString());
+        const QStringList j = f.journal();
+        QCOMPARE(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).size(), 1);
+        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+    }
+
+    // Kept under its size, the newest blocks whole; any company name makes
+    // a file name of its own in the journal folder.
+    void journalFileBoundsAndNames()
+    {
+        ts::HomeDataFolder home;
+        QTemporaryDir dir;
+        JournalFile small(dir.filePath(QStringLiteral("j.log")), 2000);
+        for (int block = 0; block < 60; ++block) {
+            QVERIFY(small.beginBlock(QStringLiteral("Preluare %1").arg(block)));
+            for (int line = 0; line < 5; ++line)
+                QVERIFY(small.append(QStringLiteral("bloc %1 rand %2 \n### nu e un titlu").arg(block).arg(line)));
+        }
+        QVERIFY(QFileInfo(small.path()).size() <= 2000);
+        const QStringList last = small.lastBlock();
+        QCOMPARE(last.size(), 5);
+        QCOMPARE(last.first(), QStringLiteral("bloc 59 rand 0  ### nu e un titlu"));
+        QFile file(small.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith("### "));
+
+        QSet<QString> names;
+        for (const QString &company : {QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("CON"), QStringLiteral(".."),
+                                       QStringLiteral("x:*?\"<>|"), QStringLiteral("Ţară"), QStringLiteral("ţară"), QString()}) {
+            JournalFile j(JournalFile::pathFor(company));
+            QCOMPARE(QFileInfo(j.path()).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
+            QVERIFY2(j.beginBlock(QStringLiteral("t")), qPrintable(j.path() + QLatin1Char(' ') + j.lastError()));
+            names.insert(QFileInfo(j.path()).fileName().toLower());
+        }
+        QCOMPARE(names.size(), 8);
+    }
+
     void noConfiguration()
     {
         Fixture f;

@@ -7,6 +7,7 @@
 #include "core/common/CsvDocument.h"
 #include "core/common/DataFolder.h"
 #include "core/invoices/ErpImport.h"
+#include "core/invoices/JournalFile.h"
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
@@ -214,8 +215,28 @@ void InvoiceWindow::exportList()
 
 // ---- retrieval run --------------------------------------------------------
 
+void InvoiceWindow::beginJournalFile(const QString &title)
+{
+    if (m_session.companyName.isEmpty())
+        return;
+    m_journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(m_session.companyName));
+    if (!m_journalFile->beginBlock(title)) {
+        const QString why = m_journalFile->lastError();
+        const QString path = QDir::toNativeSeparators(m_journalFile->path());
+        m_journalFile.reset();
+        appendJournal(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+    }
+}
+
 void InvoiceWindow::appendJournal(const QString &line)
 {
+    // The file keeps what the window shows; one that fails is said once and left.
+    if (m_journalFile && !m_journalFile->append(line)) {
+        const QString why = m_journalFile->lastError();
+        const QString path = QDir::toNativeSeparators(m_journalFile->path());
+        m_journalFile.reset();
+        appendJournal(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+    }
     ui->journalText->appendPlainText(line);
     ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
@@ -261,6 +282,14 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total, int 
     ui->progressBar->setFormat(text);
 }
 
+void InvoiceWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_busy && ui->journalText->document()->isEmpty() && !m_session.companyName.isEmpty())
+        for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
+            ui->journalText->appendPlainText(line);
+}
+
 bool InvoiceWindow::isBusy() const { return m_busy; }
 
 // The stop is seen at once by every wait of the run (the call in flight
@@ -299,6 +328,7 @@ void InvoiceWindow::endBusy()
     ui->stopButton->setEnabled(false);
     setActionsEnabled(true);
     showProgress(QString(), 0, 0);
+    m_journalFile.reset();
     m_busy = false;
     emit idle();
 }
@@ -307,6 +337,7 @@ void InvoiceWindow::retrieveFromBaseLinker()
 {
     beginBusy();
     const auto done = qScopeGuard([this] { endBusy(); });
+    beginJournalFile(QStringLiteral("Preluare facturi din BaseLinker"));
     Journal journal(*this);
     RetrievalRun(m_log, m_options, m_policy, journal).run();
     openOrRefreshList();
@@ -346,6 +377,7 @@ void InvoiceWindow::importAllListed()
 
     beginBusy();
     const auto done = qScopeGuard([this] { endBusy(); });
+    beginJournalFile(QStringLiteral("Import in TRESK"));
     int imported = 0;
     QElapsedTimer sinceEvents, took;
     sinceEvents.start();

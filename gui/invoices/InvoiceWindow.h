@@ -15,6 +15,7 @@
 
 namespace Ui { class InvoiceWindow; }
 class InvoiceGrid;
+class JournalFile;
 class QDateEdit;
 class QLabel;
 class QPlainTextEdit;
@@ -82,6 +83,11 @@ signals:
     // A run or import has ended.
     void idle();
 
+protected:
+    // Opened with an empty journal: the company's last run or import, from
+    // its journal file.
+    void showEvent(QShowEvent *event) override;
+
 private:
     class Journal;
     void openOrRefreshList();
@@ -90,6 +96,7 @@ private:
     void showKeyWarning();
     void showJson(const QString &suffix, const QString &content);
     void appendJournal(const QString &line);
+    void beginJournalFile(const QString &title);
     void setActionsEnabled(bool enabled);
     void showProgress(const QString &phase, int done, int total, int callsLeft = 0);
     void showStopping();
@@ -110,6 +117,7 @@ private:
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
     std::function<bool(const QString &)> m_openFile;
+    std::unique_ptr<JournalFile> m_journalFile;   // of the run or import in progress
     std::function<QString(const QString &)> m_chooseSaveFile;
     std::function<void(qint64)> m_importStepHook;
 };
