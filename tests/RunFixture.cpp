@@ -38,6 +38,12 @@ QString RunFixture::importAll(int timeoutMs, QString *question)
 
 void RunFixture::oneByOne() { w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max(); }
 
+bool RunFixture::ordersPhaseEnded(const QStringList &journal)
+{
+    return journal.size() >= 2 && journal[journal.size() - 2].startsWith(QLatin1String("Sfarsit preluare comenzi ( "))
+        && journal.last().startsWith(QLatin1String("Comenzi: "));
+}
+
 QStringList RunFixture::journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
 int RunFixture::count(const char *sql) { return ts::scalar(db.db(), QString::fromLatin1(sql)).toInt(); }

@@ -28,6 +28,8 @@ struct RunFixture
     // Later runs ask for every order alone, as with few orders pending.
     void oneByOne();
     QStringList journal() const;
+    // The run ended its orders phase: the phase's end line, then its counts.
+    static bool ordersPhaseEnded(const QStringList &journal);
     int count(const char *sql);
 
     ts::TempDb db{QStringLiteral("nolvex_tpl_company")};

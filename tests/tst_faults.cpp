@@ -128,7 +128,7 @@ private slots:
             } else {
                 QCOMPARE(message, QString());
                 QVERIFY2(line.contains(cause), qPrintable(line));
-                QVERIFY(journal.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+                QVERIFY2(RunFixture::ordersPhaseEnded(journal), qPrintable(journal.join(QLatin1Char(10))));
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), withOrder(f.data) - 1);
             }
             QCOMPARE(f.count("select count(*) from log_baselinker_fact"), int(f.data.invoices.size()));
@@ -158,7 +158,7 @@ private slots:
         f.server.addFault(rule);
         QCOMPARE(f.run(), QString());
         QCOMPARE(f.journal().filter(QStringLiteral("Eroare")), QStringList());
-        QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(RunFixture::ordersPhaseEnded(f.journal()), qPrintable(f.journal().join(QLatin1Char(10))));
         verifyComplete(f);
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), withOrder(f.data));
     }

@@ -144,7 +144,7 @@ private slots:
         const QStringList j = g.journal();
         QVERIFY2(j.filter(QStringLiteral("Eroare preluare comenzi. (getOrders) EROARE! Content = ")).size() == 1, qPrintable(j.join('\n')));
         QVERIFY(j.filter(QStringLiteral("comenzi ramase se preiau la urmatoarea preluare.")).size() == 1);
-        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join(QLatin1Char(10))));
         QCOMPARE(g.server.callCount(QStringLiteral("getOrders")), 1);
         g.server.clearFaults();
         QCOMPARE(g.run(), QString());

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
         QCOMPARE(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).size(), 1);
-        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join(QLatin1Char(10))));
     }
 
     // Kept under its size, the newest blocks whole; any company name makes
@@ -155,11 +155,13 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), withOrder);
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), withOrder);   // invoices without order_id are never asked for
         const QStringList j = f.journal();
-        QCOMPARE(j.size(), 4);
+        QCOMPARE(j.size(), 6);
         QVERIFY(j[0].startsWith(QStringLiteral("Incepe preluarea facturilor ( ")) && j[0].endsWith(QStringLiteral(" )")));
         QVERIFY(j[1].startsWith(QStringLiteral("Sfarsit preluare facturi ( ")));
-        QVERIFY(j[2].startsWith(QStringLiteral("Incepe preluarea comenzilor ( ")));
-        QVERIFY(j[3].startsWith(QStringLiteral("Sfarsit preluare comenzi ( ")));
+        QCOMPARE(j[2], QStringLiteral("Facturi: 300 noi, 0 puse deoparte"));
+        QVERIFY(j[3].startsWith(QStringLiteral("Incepe preluarea comenzilor ( ")));
+        QVERIFY(j[4].startsWith(QStringLiteral("Sfarsit preluare comenzi ( ")));
+        QCOMPARE(j[5], QStringLiteral("Comenzi: %1 salvate, 0 esuate").arg(withOrder));
         QVERIFY(f.w.listOpen());
         // Before any "Cauta" the list starts at the date box's date, 30 days back.
         QCOMPARE(f.w.grid()->proxy()->rowCount(),
@@ -175,7 +177,9 @@ private slots:
                  QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(dayBeganAnywhere(latest)));
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 300);
-        QCOMPARE(f.journal().size(), 8);
+        QCOMPARE(f.journal().size(), 12);
+        QCOMPARE(f.journal()[8], QStringLiteral("Facturi: 0 noi, 0 puse deoparte"));
+        QCOMPARE(f.journal()[11], QStringLiteral("Comenzi: 0 salvate, 0 esuate"));
     }
 
     // An invoice dated in 2100 neither moves the start of later runs nor
@@ -226,9 +230,10 @@ private slots:
                            "values (1, '{\"order_id\":\"12a\"}', current_date - 400, 'FactCI', 'X')");
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
-        QCOMPARE(j.size(), 6);
-        QCOMPARE(j[3], QStringLiteral("Eroare preluare order_id 12a. (getOrder) order_id nu este un numar: \"12a\""));
-        QVERIFY2(j[4].startsWith(QStringLiteral("Eroare preluare order_id ")) && j[4].contains(QStringLiteral(". (getOrder) EROARE! Content = ")), qPrintable(j[4]));
+        QCOMPARE(j.size(), 8);
+        QCOMPARE(j[4], QStringLiteral("Eroare preluare order_id 12a. (getOrder) order_id nu este un numar: \"12a\""));
+        QVERIFY2(j[5].startsWith(QStringLiteral("Eroare preluare order_id ")) && j[5].contains(QStringLiteral(". (getOrder) EROARE! Content = ")), qPrintable(j[5]));
+        QVERIFY2(j[7].endsWith(QStringLiteral(" salvate, 2 esuate")), qPrintable(j[7]));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 2);
         // The next run fetches the failed one again.
         QCOMPARE(f.run(), QString());
@@ -296,10 +301,11 @@ private slots:
         QCOMPARE(f.run(), QString());
         const QStringList aside = f.journal().filter(QStringLiteral("nu a putut fi inregistrata"));
         QCOMPARE(aside.size(), 2);
+        QCOMPARE(f.journal().filter(QStringLiteral("Facturi: ")).value(0).section(QLatin1Char(','), 1), QStringLiteral(" 2 puse deoparte"));
         QVERIFY2(aside[0].startsWith(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(nul)), qPrintable(aside[0]));
         QVERIFY2(aside[1].startsWith(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(farDate)), qPrintable(aside[1]));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 228);
-        QVERIFY(f.journal().last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(RunFixture::ordersPhaseEnded(f.journal()), qPrintable(f.journal().join(QLatin1Char(10))));
         QCOMPARE(f.click(f.w.searchButton()), QString());
     }
 
@@ -392,8 +398,9 @@ private slots:
         const QStringList j = f.journal();
         QCOMPARE(j.filter(QStringLiteral("Eroare preluare order_id ")).size(), 1);
         QVERIFY(j.filter(QStringLiteral("Eroare preluare order_id ")).first().endsWith(QStringLiteral("fara drept de scriere")));
+        QCOMPARE(j.last(), QStringLiteral("Comenzi: 0 salvate, 1 esuate"));
         QVERIFY(j.contains(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se preiau la urmatoarea preluare.").arg(pending - 1)));
-        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join(QLatin1Char(10))));
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 1);
     }
 
@@ -435,9 +442,10 @@ private slots:
         TS_EXEC(f.db.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
-        QVERIFY(j.size() > 4);
-        QVERIFY2(j[3].contains(QStringLiteral("salvare refuzata")), qPrintable(j[3]));
-        QVERIFY(j.last().startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY(j.size() > 5);
+        QVERIFY2(j[4].contains(QStringLiteral("salvare refuzata")), qPrintable(j[4]));
+        QVERIFY2(j.last().startsWith(QStringLiteral("Comenzi: 0 salvate, ")), qPrintable(j.last()));
+        QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join(QLatin1Char(10))));
     }
 
     void idsAsTextOrNumbers()
@@ -484,9 +492,10 @@ private slots:
         QCOMPARE(f.run(), QString());
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 3);
         const QStringList j = f.journal();
-        QVERIFY2(j[3].contains(QStringLiteral("ERROR_BLOCKED_TOKEN")), qPrintable(j[3]));
-        QVERIFY2(j[4].startsWith(QStringLiteral("Token BaseLinker blocat")), qPrintable(j[4]));
-        QVERIFY(j[5].startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QVERIFY2(j[4].contains(QStringLiteral("ERROR_BLOCKED_TOKEN")), qPrintable(j[4]));
+        QVERIFY2(j[5].startsWith(QStringLiteral("Token BaseLinker blocat")), qPrintable(j[5]));
+        QVERIFY(j[6].startsWith(QStringLiteral("Sfarsit preluare comenzi")));
+        QCOMPARE(j[7], QStringLiteral("Comenzi: 2 salvate, 1 esuate"));
         QVERIFY(f.w.listOpen());
     }
 };

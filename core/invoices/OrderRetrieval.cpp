@@ -249,6 +249,7 @@ void OrderRetrieval::journalSavingImpossible(int remaining)
 void OrderRetrieval::journalFailedOrder(const Pending &order, const AppError &error)
 {
     m_observer.journal(QStringLiteral("Eroare preluare order_id ") + order.orderId + QStringLiteral(". ") + error.message());
+    ++m_failed;
 }
 
 // The order just fetched is kept even when the server has cut the session:
@@ -262,6 +263,7 @@ bool OrderRetrieval::saveFetchedOrder(const Pending &order, const QString &reply
     for (int attempt = 1;; ++attempt) {
         try {
             m_log.saveOrder(order.idDoc, reply);
+            ++m_saved;
             return true;
         } catch (const RetrievalLockLost &) {
             throw;

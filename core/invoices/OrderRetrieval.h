@@ -24,6 +24,10 @@ public:
     OrderRetrieval(InvoiceLog &log, BaseLinkerClient &client, const RetrievalPolicy &policy, RetrievalObserver &observer);
 
     void run();
+    // Orders stored, and orders that could not be fetched or stored (each
+    // with its journal line), so far.
+    int saved() const { return m_saved; }
+    int failed() const { return m_failed; }
 
 private:
     using Pending = InvoiceLog::PendingOrder;
@@ -39,4 +43,6 @@ private:
     BaseLinkerClient &m_client;
     const RetrievalPolicy &m_policy;
     RetrievalObserver &m_observer;
+    int m_saved = 0;
+    int m_failed = 0;
 };

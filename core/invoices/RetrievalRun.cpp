@@ -179,7 +179,7 @@ static bool refusesTheData(const DatabaseError &e)
 void RetrievalRun::logInvoicePage(const QByteArray &reply)
 {
     try {
-        m_log.logInvoicePage(QString::fromUtf8(reply));
+        m_newInvoices += m_log.logInvoicePage(QString::fromUtf8(reply));
         return;
     } catch (const DatabaseError &e) {
         if (!refusesTheData(e))
@@ -201,7 +201,7 @@ void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
 {
     if (invoices.size() == 1) {
         try {
-            m_log.logInvoicePage(asInvoicePage(invoices));
+            m_newInvoices += m_log.logInvoicePage(asInvoicePage(invoices));
         } catch (const DatabaseError &e) {
             if (!refusesTheData(e))
                 throw;
@@ -211,13 +211,14 @@ void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
                                                  : QStringLiteral("?");
             m_observer.journal(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(idText.left(40))
                                + e.message());
+            ++m_setAside;
         }
         return;
     }
     const qsizetype half = invoices.size() / 2;
     for (const QList<QByteArray> &part : {invoices.first(half), invoices.sliced(half)}) {
         try {
-            m_log.logInvoicePage(asInvoicePage(part));
+            m_newInvoices += m_log.logInvoicePage(asInvoicePage(part));
         } catch (const DatabaseError &e) {
             if (!refusesTheData(e))
                 throw;
@@ -258,9 +259,12 @@ void RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
     retrieveInvoices(client, from);
     journalFutureInvoices();
     journalStamped(QStringLiteral("Sfarsit preluare facturi"));
+    m_observer.journal(QStringLiteral("Facturi: %1 noi, %2 puse deoparte").arg(m_newInvoices).arg(m_setAside));
 
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
-    OrderRetrieval(m_log, client, m_policy, m_observer).run();
+    OrderRetrieval orders(m_log, client, m_policy, m_observer);
+    orders.run();
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
+    m_observer.journal(QStringLiteral("Comenzi: %1 salvate, %2 esuate").arg(orders.saved()).arg(orders.failed()));
     journalSharedErpKeys();
 }

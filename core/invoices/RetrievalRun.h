@@ -43,4 +43,6 @@ private:
     RetrievalPolicy m_policy;
     RetrievalObserver &m_observer;
     int m_invoicesReceived = 0;
+    int m_newInvoices = 0;   // as the logging function counts them
+    int m_setAside = 0;      // refused one by one, each with its journal line
 };
