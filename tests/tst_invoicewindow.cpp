@@ -315,6 +315,45 @@ private slots:
         QCOMPARE(f.click(f.w.exportButton()), QString());
     }
 
+    // The operator's columns (moved, resized, hidden) come back next time,
+    // for that operator only, until reset; numbers show whole.
+    void columnLayoutRemembered()
+    {
+        Fixture f;
+        f.session.user = QStringLiteral("ana");
+        const QString number = QStringLiteral("BLFV 561/12/2026/SERIA-LUNGA-X");
+        f.invoice(1, QDate::currentDate(), number, reply({order("eMagRO", "1", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QHeaderView *header = f.w.grid()->view()->horizontalHeader();
+        QVERIFY(header->sectionSize(M::json_doc_nr) >= f.w.grid()->view()->fontMetrics().horizontalAdvance(number));
+        const int designedId = header->sectionSize(M::id_doc);
+
+        header->moveSection(header->visualIndex(M::sursa_cmd), 0);
+        header->resizeSection(M::id_doc, designedId + 77);
+        header->setSectionHidden(M::partener, true);
+        f.w.hide();
+        const auto layoutOf = [](InvoiceWindow &w) {
+            const QHeaderView *h = w.grid()->view()->horizontalHeader();
+            return std::make_tuple(h->visualIndex(M::sursa_cmd), h->sectionSize(M::id_doc), h->isSectionHidden(M::partener));
+        };
+        InvoiceWindow again(f.databases.company, f.session);
+        again.show();
+        QCOMPARE(layoutOf(again), std::make_tuple(0, designedId + 77, true));
+
+        Session other = f.session;
+        other.user = QStringLiteral("ion");
+        InvoiceWindow otherOperator(f.databases.company, other);
+        otherOperator.show();
+        QCOMPARE(layoutOf(otherOperator), std::make_tuple(int(M::sursa_cmd), designedId, false));
+
+        again.grid()->resetColumnLayout();
+        QCOMPARE(layoutOf(again), std::make_tuple(int(M::sursa_cmd), designedId, false));
+        again.hide();
+        InvoiceWindow afterReset(f.databases.company, f.session);
+        afterReset.show();
+        QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
+    }
+
     void viewerFiles()
     {
         Fixture f;

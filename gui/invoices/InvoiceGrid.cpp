@@ -11,7 +11,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QFontInfo>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QScopedValueRollback>
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
@@ -67,6 +70,12 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     bottom->addStretch();
     layout->addLayout(bottom);
     m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The operator may move, resize and hide columns (right click on the captions).
+    m_filterHeader->setSectionsMovable(true);
+    m_filterHeader->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_filterHeader, &QWidget::customContextMenuRequested, this, &InvoiceGrid::showColumnMenu);
+    connect(m_filterHeader, &QHeaderView::sectionResized, this, [this] { m_layoutChosen = m_layoutChosen || !m_fitting; });
+    connect(m_filterHeader, &QHeaderView::sectionMoved, this, [this] { m_layoutChosen = m_layoutChosen || !m_fitting; });
     connect(m_filterHeader, &FilterTableHeader::filtersActiveChanged, this, &InvoiceGrid::showFilterState);
     connect(m_clearFilters, &QPushButton::clicked, m_filterHeader, &FilterTableHeader::clearFilters);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, &InvoiceGrid::showWhyEmpty);
@@ -117,11 +126,77 @@ void InvoiceGrid::keepACurrentRow()
     emit currentRowChanged();
 }
 
-// The grid's widths, widened where a caption in the font in use needs more.
+// The grid's widths as designed for a 9-point font, scaled to the grid's
+// font and widened where a caption needs more.
 void InvoiceGrid::fitColumnsToCaptions()
 {
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    const double scale = qMax(1.0, QFontInfo(m_view->font()).pointSizeF() / 9.0);
     for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
-        m_view->setColumnWidth(c, qMax(InvoiceListModel::columnWidth(c), m_filterHeader->sectionSizeHint(c)));
+        m_view->setColumnWidth(c, qMax(qRound(InvoiceListModel::columnWidth(c) * scale), m_filterHeader->sectionSizeHint(c)));
+}
+
+// Numbers shown whole: the invoice and document numbers widen to the
+// longest listed (the view measures up to a thousand rows), unless the
+// operator has set the columns.
+void InvoiceGrid::widenForContents()
+{
+    if (m_layoutChosen)
+        return;
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    for (const int c : {int(InvoiceListModel::json_doc_nr), int(InvoiceListModel::nr_doc_tresk)}) {
+        const int fitted = m_view->columnWidth(c);
+        m_view->resizeColumnToContents(c);
+        m_view->setColumnWidth(c, qMax(fitted, m_view->columnWidth(c)));
+    }
+}
+
+QByteArray InvoiceGrid::columnLayout() const
+{
+    return m_layoutChosen ? m_filterHeader->saveState() : QByteArray();
+}
+
+void InvoiceGrid::restoreColumnLayout(const QByteArray &layout)
+{
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    if (layout.isEmpty() || !m_filterHeader->restoreState(layout) || m_filterHeader->count() != InvoiceListModel::ColumnCount) {
+        resetColumnLayout();
+        return;
+    }
+    m_layoutChosen = true;
+}
+
+void InvoiceGrid::resetColumnLayout()
+{
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    for (int c = 0; c < m_filterHeader->count(); ++c) {
+        m_filterHeader->setSectionHidden(c, false);
+        m_filterHeader->moveSection(m_filterHeader->visualIndex(c), c);
+    }
+    fitColumnsToCaptions();
+    m_layoutChosen = false;
+    widenForContents();
+}
+
+// Right click on the captions: a column shown or hidden, or all as designed.
+void InvoiceGrid::showColumnMenu(const QPoint &at)
+{
+    QMenu menu(this);
+    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c) {
+        QAction *shown = menu.addAction(m_proxy->headerData(c, Qt::Horizontal).toString());
+        shown->setCheckable(true);
+        shown->setChecked(!m_filterHeader->isSectionHidden(c));
+        connect(shown, &QAction::toggled, this, [this, c](bool on) {
+            // One column always stays.
+            if (!on && m_filterHeader->hiddenSectionCount() >= m_filterHeader->count() - 1)
+                return;
+            m_filterHeader->setSectionHidden(c, !on);
+            m_layoutChosen = true;
+        });
+    }
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("Coloane implicite")), &QAction::triggered, this, &InvoiceGrid::resetColumnLayout);
+    menu.exec(m_filterHeader->mapToGlobal(at));
 }
 
 void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
@@ -246,6 +321,7 @@ void InvoiceGrid::load(QSqlQuery &query)
     m_model->load(query);
     m_loaded = true;
     showWhyEmpty();
+    widenForContents();
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
         if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
             m_view->setCurrentIndex(m_proxy->index(r, keepColumn));

@@ -55,6 +55,12 @@ public:
     // display order (only the selected ones when asked), the columns shown
     // in the order shown.
     QList<QStringList> shownRows(bool selectedOnly = false) const;
+    // The columns' order, widths and hidden ones, as the operator left them;
+    // restoring a layout of another version (or none) gives the default.
+    QByteArray columnLayout() const;
+    void restoreColumnLayout(const QByteArray &layout);
+    // The columns as designed, widths following the font, all shown.
+    void resetColumnLayout();
     // Puts a control of the window's at the right end of the navigator's bar.
     void addToBottomBar(QWidget *widget);
     // Ctrl+C: the selected rows with the captions, tab-separated.
@@ -71,6 +77,8 @@ private:
     void keepACurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
     void fitColumnsToCaptions();
+    void widenForContents();
+    void showColumnMenu(const QPoint &at);
     QList<int> shownColumns() const;
     void showFilterState(bool active);
     void showWhyEmpty();
@@ -86,4 +94,6 @@ private:
     QLabel *m_empty;
     QHBoxLayout *m_bottomBar;
     bool m_loaded = false;
+    bool m_layoutChosen = false;   // the operator has resized, moved or hidden a column
+    bool m_fitting = false;
 };

@@ -29,6 +29,8 @@
 #include <QLocale>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShowEvent>
 #include <QUrl>
 
 // Hands the run's journal lines and progress to the window.
@@ -282,9 +284,37 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total, int 
     ui->progressBar->setFormat(text);
 }
 
+// Per operator, in the data folder beside the remembered login.
+QString InvoiceWindow::columnLayoutKey() const
+{
+    return m_session.user.isEmpty()
+        ? QString()
+        : QStringLiteral("grid/") + QString::fromLatin1(QUrl::toPercentEncoding(m_session.user));
+}
+
+static QString layoutFile()
+{
+    return QDir(homeDataFolder()).filePath(QStringLiteral("layout.ini"));
+}
+
+void InvoiceWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (columnLayoutKey().isEmpty())
+        return;
+    QSettings layouts(layoutFile(), QSettings::IniFormat);
+    const QByteArray layout = ui->invoiceGrid->columnLayout();
+    if (!layout.isEmpty())
+        layouts.setValue(columnLayoutKey(), layout);
+    else if (layouts.contains(columnLayoutKey()))
+        layouts.remove(columnLayoutKey());
+}
+
 void InvoiceWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous() && !columnLayoutKey().isEmpty())
+        ui->invoiceGrid->restoreColumnLayout(QSettings(layoutFile(), QSettings::IniFormat).value(columnLayoutKey()).toByteArray());
     if (!m_busy && ui->journalText->document()->isEmpty() && !m_session.companyName.isEmpty())
         for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
             ui->journalText->appendPlainText(line);

@@ -87,6 +87,8 @@ protected:
     // Opened with an empty journal: the company's last run or import, from
     // its journal file.
     void showEvent(QShowEvent *event) override;
+    // The operator's column layout is kept for the next time.
+    void hideEvent(QHideEvent *event) override;
 
 private:
     class Journal;
@@ -97,6 +99,7 @@ private:
     void showJson(const QString &suffix, const QString &content);
     void appendJournal(const QString &line);
     void beginJournalFile(const QString &title);
+    QString columnLayoutKey() const;
     void setActionsEnabled(bool enabled);
     void showProgress(const QString &phase, int done, int total, int callsLeft = 0);
     void showStopping();
