@@ -380,6 +380,8 @@ private slots:
         QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + lineEnd);
 
         // No program opens .json files: Nolvex shows it, indented, with its path.
+        // (The file is written again: closed first, as Windows wants.)
+        cmd.close();
         f.openerAnswers = false;
         QCOMPARE(f.click(f.w.orderJsonButton()), QString());
         auto *viewer = f.w.findChild<JsonViewer *>();
