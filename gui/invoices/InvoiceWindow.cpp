@@ -271,13 +271,15 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total, int 
     ui->progressBar->setRange(0, total);
     ui->progressBar->setValue(qMin(done, total));
     QString text = QStringLiteral("%1: %2 / %3").arg(phase).arg(done).arg(total);
-    if (done > 0 && done < total) {
-        // At the pace so far, and never less than the request limit allows
-        // for the calls still to make (a run held back by the limit would
-        // otherwise promise the pace of its first, unhindered calls).
-        const RequestLimiter &limiter = m_options.limiter ? *m_options.limiter : RequestLimiter::shared();
-        const qint64 leftMs = qMax(m_phaseTimer.elapsed() * (total - done) / done, limiter.timeFor(callsLeft));
-        const qint64 leftSeconds = leftMs / 1000;
+    // At the pace so far, and never less than the request limit allows for
+    // the calls still to make (a run held back by the limit would otherwise
+    // promise the pace of its first, unhindered calls); before the first is
+    // done, what the limit alone says.
+    const RequestLimiter &limiter = m_options.limiter ? *m_options.limiter : RequestLimiter::shared();
+    const qint64 limitMs = done < total ? limiter.timeFor(callsLeft) : 0;
+    if ((done > 0 && done < total) || limitMs > 0) {
+        const qint64 paceMs = done > 0 ? m_phaseTimer.elapsed() * (total - done) / done : 0;
+        const qint64 leftSeconds = qMax(paceMs, limitMs) / 1000;
         text += leftSeconds >= 60 ? QStringLiteral(", mai sunt ~%1 min").arg((leftSeconds + 59) / 60)
                                   : QStringLiteral(", mai sunt ~%1 s").arg(leftSeconds + 1);
     }
