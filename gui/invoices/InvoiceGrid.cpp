@@ -21,6 +21,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 InvoiceGrid::InvoiceGrid(QWidget *parent)
     : QWidget(parent),
       m_model(new InvoiceListModel(this)),
