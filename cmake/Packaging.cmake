@@ -40,7 +40,7 @@ else()
     install(FILES app/nolvex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES app/nolvex.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
     install(FILES docs/install.md docs/reliability.md docs/Nolvex.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nolvex)
-    install(FILES db/registry.sql db/company_login.sql db/company_erp.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nolvex/db)
+    install(FILES db/registry.sql db/company_login.sql db/company_erp.sql db/invoice_search.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nolvex/db)
     set(CPACK_GENERATOR DEB)
 endif()
 

@@ -115,7 +115,7 @@ test_clusters_up() {
     cluster_psql "$work/ssl" "$port" postgres -c "create database nolvex_tpl_company owner tresk"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_registry -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_company -qAt -v ON_ERROR_STOP=1 \
-        -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql"
+        -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql" -f "$root/db/invoice_search.sql"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d postgres -qAt -v ON_ERROR_STOP=1 -c "create database tresk_mob"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d tresk_mob -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
 

@@ -10,8 +10,10 @@
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/common/RecordNavigator.h"
+#include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
+#include "gui/invoices/SummaryView.h"
 
 #include <QDateEdit>
 #include <QDir>
@@ -25,6 +27,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QClipboard>
+#include <QComboBox>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -50,6 +55,14 @@ class TestInvoiceWindow : public QObject
             QVERIFY2(ts::exec(db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) values (?, ?, ?, 'FactCI', ?, ?)"),
                               {id, json, date, nr, orders.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(orders)}, &e), qPrintable(e));
         }
+        // An invoice with the JSON given; orders null: its order not fetched yet.
+        void logged(qint64 id, const QDate &date, const QString &nr, const QString &json, const QString &orders)
+        {
+            QString e;
+            QVERIFY2(ts::exec(db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) values (?, ?, ?, 'FactCI', ?, ?)"),
+                              {id, json, date, nr, orders.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(orders)}, &e), qPrintable(e));
+        }
+        QList<qint64> shownIds() { return w.grid()->shownInvoiceIds(); }
         QString cell(int row, int column) { return w.grid()->model()->text(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(row, 0)).row(), column); }
         int rows() { return w.grid()->proxy()->rowCount(); }
         QString click(QPushButton *button) { return ts::messageBoxText([&] { QTest::mouseClick(button, Qt::LeftButton); }); }
@@ -72,7 +85,7 @@ private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
 
     // Tab follows the order the eye reads: the date, "Cauta", the actions
-    // left to right, the grid with the export under it, the memos. Enter on a focused button presses it.
+    // left to right, the search over the whole log, the grid with the export under it, the memos. Enter on a focused button presses it.
     void keyboardOrder()
     {
         Fixture f;
@@ -81,7 +94,7 @@ private slots:
         // (Tab first walks the date's own fields, as in any date box.)
         const QList<QWidget *> expected{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(),
                                         f.w.importCurrentButton(), f.w.importAllButton(), f.w.invoiceJsonButton(),
-                                        f.w.orderJsonButton(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText(),
+                                        f.w.orderJsonButton(), f.w.searchEdit(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText(),
                                         f.w.startDateEdit()};
         QList<QWidget *> visited{f.w.startDateEdit()};
         for (int presses = 0; presses < 60 && visited.size() < expected.size(); ++presses) {
@@ -173,6 +186,65 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.rows(), 0);
         QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+    }
+
+    // After the designed columns: the buyer (the company, else the person),
+    // the gross total with two decimals, the currency, read from the
+    // invoice's JSON whatever shape it has.
+    void buyerTotalAndCurrency_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("buyer");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("currency");
+        QTest::newRow("company") << R"({"invoice_company":"SC Alfa SRL","invoice_fullname":"Ion Pop","total_price_brutto":1234.5,"currency":"RON"})"
+                                 << "SC Alfa SRL" << "1234.50" << "RON";
+        QTest::newRow("person") << R"({"invoice_company":"","invoice_fullname":"Nagy Éva","total_price_brutto":"45000","currency":"HUF"})"
+                                << "Nagy Éva" << "45000.00" << "HUF";
+        QTest::newRow("no total") << R"({"invoice_fullname":"Ana"})" << "Ana" << "" << "";
+        QTest::newRow("total not a number") << R"({"total_price_brutto":"n/a"})" << "" << "n/a" << "";
+        QTest::newRow("total an object") << R"({"total_price_brutto":{"v":1}})" << "" << R"({"v":1})" << "";
+        QTest::newRow("not an object") << R"([1, 2])" << "" << "" << "";
+    }
+    void buyerTotalAndCurrency()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, buyer);
+        QFETCH(QString, total);
+        QFETCH(QString, currency);
+        Fixture f;
+        QString e;
+        QVERIFY2(ts::exec(f.db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
+                                                    "values (1, ?, current_date, 'FactCI', 'FV 1', ?)"),
+                          {json, reply({order("personal", "", "", "")})}, &e), qPrintable(e));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 1);
+        QCOMPARE(f.cell(0, M::cumparator), buyer);
+        QCOMPARE(f.cell(0, M::total_brut), total);
+        QCOMPARE(f.cell(0, M::moneda), currency);
+        // The same when the invoice's rows are read again after an import.
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.cell(0, M::cumparator), buyer);
+        QCOMPARE(f.cell(0, M::total_brut), total);
+    }
+
+    // Totals sort as numbers, empty first.
+    void totalsSortAsNumbers()
+    {
+        Fixture f;
+        for (const auto &[id, total] : {std::pair{1, "9.5"}, {2, "100"}, {3, "null"}, {4, "20.25"}}) {
+            QString e;
+            QVERIFY2(ts::exec(f.db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
+                                                        "values (?, ?, current_date, 'FactCI', 'FV', ?)"),
+                              {id, QStringLiteral("{\"total_price_brutto\":%1}").arg(QLatin1String(total)), reply({order("personal", "", "", "")})}, &e),
+                     qPrintable(e));
+        }
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.grid()->view()->sortByColumn(M::total_brut, Qt::AscendingOrder);
+        QStringList shown;
+        for (int r = 0; r < f.rows(); ++r)
+            shown << f.cell(r, M::total_brut);
+        QCOMPARE(shown, (QStringList{QString(), QStringLiteral("9.50"), QStringLiteral("20.25"), QStringLiteral("100.00")}));
     }
 
     void filterRowNavigatorAndCauta()
@@ -460,6 +532,271 @@ private slots:
                      && warningFor(2).contains(QStringLiteral("factura MAGAZIN-A-RO/2026/0000123 (id_doc 1)")),
                  qPrintable(warningFor(2)));
         QVERIFY(warningFor(3).contains(QStringLiteral("ca factura MAGAZIN-B-RO/2026/0000123 (id_doc 2)")));
+    }
+
+    // The search field finds invoices of any date by number (part of it),
+    // buyer, order_id or marketplace order id; what has no order yet is
+    // counted, not listed.
+    void searchFindsAnyInvoice_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<qint64>>("listed");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("part of an old number") << "2025/0" << QList<qint64>{1} << ": 1 factura gasite in tot jurnalul.";
+        QTest::newRow("buyer, any case") << "POPESCU" << QList<qint64>{1} << "1 factura";
+        QTest::newRow("buyer's company") << "beta srl" << QList<qint64>{2} << "1 factura";
+        QTest::newRow("order_id") << "502" << QList<qint64>{2} << "1 factura";
+        QTest::newRow("marketplace order id") << "emag-777" << QList<qint64>{1} << "1 factura";
+        QTest::newRow("LIKE's signs taken as typed") << "10%_" << QList<qint64>{3} << "1 factura";
+        QTest::newRow("a % is no wildcard") << "0%x" << QList<qint64>{} << "nicio factura gasita";
+        QTest::newRow("one without an order yet") << "ion " << QList<qint64>{1} << "2 facturi gasite in tot jurnalul, din care 1 fara comanda";
+        QTest::newRow("nothing") << "nimeni" << QList<qint64>{} << "nicio factura gasita";
+    }
+    void searchFindsAnyInvoice()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<qint64>, listed);
+        QFETCH(QString, label);
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        f.logged(1, today.addDays(-400), QStringLiteral("FV 2025/001"),
+                 QStringLiteral(R"({"invoice_fullname":"Ion Popescu","order_id":501})"), reply({order("emagro", "EMAG-777", "", "")}));
+        f.logged(2, today.addDays(-1), QStringLiteral("FV 2026/002"),
+                 QStringLiteral(R"({"invoice_company":"SC Beta SRL","invoice_fullname":"Dan","order_id":"502"})"), reply({order("personal", "E-888", "", "")}));
+        f.logged(3, today, QStringLiteral("BLFV 10%_x"), QStringLiteral(R"({"invoice_fullname":"Ana","order_id":503})"), reply({order("personal", "", "", "")}));
+        f.logged(4, today, QStringLiteral("FV 2026/004"), QStringLiteral(R"({"invoice_fullname":"Ion Vasile","order_id":504})"), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.shownIds(), (QList<qint64>{3, 2}));
+        f.w.searchEdit()->setText(text);
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); }), QString());
+        QVERIFY(f.w.showsFound());
+        QCOMPARE(f.shownIds(), listed);
+        QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
+        if (listed.isEmpty())
+            QCOMPARE(f.w.grid()->emptyLabel()->text(), QStringLiteral("Nicio factura gasita care sa aiba comanda."));
+    }
+
+    // Leaving the search (Esc, the field emptied, "Cauta") brings back the
+    // date's list with its filter row as it was; a search keeps its
+    // invoices through an import.
+    void searchLeftForTheDateList()
+    {
+        Fixture f;
+        for (int i = 1; i <= 4; ++i)
+            f.logged(i, QDate::currentDate().addDays(-100 * (i % 2)), QStringLiteral("FV %1").arg(i),
+                     QStringLiteral(R"({"invoice_fullname":"Client %1","order_id":%1})").arg(i), reply({order(i < 3 ? "emagro" : "personal", "", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
+        QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+
+        const auto find = [&](const QString &text) {
+            f.w.searchEdit()->setText(text);
+            return ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+        };
+        QCOMPARE(find(QStringLiteral("Client")), QString());
+        // The date list's filter would hide what was found: it waits aside.
+        QCOMPARE(f.shownIds(), (QList<qint64>{4, 3, 2, 1}));
+        QCOMPARE(f.w.grid()->filterHeader()->editor(M::sursa_cmd)->text(), QString());
+        // An import reads the found invoices again, not the date's list.
+        f.w.grid()->selectInvoice(1);
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.shownIds(), (QList<qint64>{4, 3, 2, 1}));
+
+        QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.w.searchEdit()->text(), QString());
+        QVERIFY(!f.w.foundLabel()->isVisible());
+        QCOMPARE(f.w.grid()->filterHeader()->editor(M::sursa_cmd)->text(), QStringLiteral("pers"));
+        QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+
+        // The field emptied by its clear button, or "Cauta", do the same.
+        QCOMPARE(find(QStringLiteral("Client 3")), QString());
+        QCOMPARE(f.shownIds(), (QList<qint64>{3}));
+        f.w.searchEdit()->clear();
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+        QCOMPARE(find(QStringLiteral("Client 3")), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.w.searchEdit()->text(), QString());
+        QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+
+        // Too short to look for: said, and the list stays.
+        QCOMPARE(find(QStringLiteral(" ab ")), QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+    }
+
+    // A company database without the search's function: the operator is told
+    // what the administrator must run, and the list stays as it was.
+    void searchWithoutItsFunction()
+    {
+        Fixture f;
+        f.logged(1, QDate::currentDate(), QStringLiteral("FV 1"), QStringLiteral(R"({"order_id":1})"), reply({order("personal", "", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        TS_EXEC(f.db.db(), "drop function o_baselinker_fact_cautare(text, text, text) cascade");
+        f.w.searchEdit()->setText(QStringLiteral("FV 1"));
+        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+        QVERIFY2(message.contains(QStringLiteral("db/invoice_search.sql")), qPrintable(message));
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.shownIds(), (QList<qint64>{1}));
+    }
+
+    // Every invoice that is not done, once per reason, counted; done ones
+    // (in the ERP, or refused once and imported since) are not there.
+    void attentionListsWhatIsNotDone()
+    {
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        const QString o = reply({order("personal", "", "", "")});
+        f.logged(1, today, QStringLiteral("FV 1"), QStringLiteral(R"({"order_id":1})"), o);                   // refused
+        f.logged(2, today, QStringLiteral("FV 2"), QStringLiteral(R"({"order_id":2})"), o);                   // refused once, in the ERP now
+        f.logged(3, today, QStringLiteral("FV 3"), QStringLiteral(R"({"order_id":3})"), QString());           // order pending
+        f.logged(4, today, QStringLiteral("FV 4"), QStringLiteral(R"({"order_id":0})"), QString());           // no order
+        f.logged(5, today, QStringLiteral("FV 5"), QStringLiteral(R"({"number":"FV 5"})"), QString());        // no order_id
+        f.logged(6, today.addDays(-3), QStringLiteral("A/RO/2026/0000123"), QStringLiteral(R"({"order_id":6})"), o);   // sharing the key
+        f.logged(7, today.addDays(-3), QStringLiteral("B/RO/2026/0000123"), QStringLiteral(R"({"order_id":7})"), o);
+        f.logged(8, today.addDays(2), QStringLiteral("FV 8"), QStringLiteral(R"({"order_id":8})"), o);        // future
+        f.logged(9, today, QStringLiteral("FV 9"), QStringLiteral(R"({"order_id":9})"), o);                   // waiting: not listed here
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'Gestiunea M1 nu are stoc\nlinia 2' where id_doc in (1, 2)");
+        TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 2')");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        AttentionView *a = f.w.attentionView();
+        QCOMPARE(a->count(AttentionView::Refused), 1);
+        QCOMPARE(a->count(AttentionView::OrderPending), 1);
+        QCOMPARE(a->count(AttentionView::NoOrder), 2);
+        QCOMPARE(a->count(AttentionView::SharedErpKey), 2);
+        QCOMPARE(a->count(AttentionView::FutureDate), 1);
+        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (7)"));
+        QSet<QString> rows;
+        for (int r = 0; r < a->table()->rowCount(); ++r)
+            rows << a->table()->item(r, 0)->text() + QLatin1Char('/') + a->table()->item(r, 1)->text() + QLatin1Char('/') + a->table()->item(r, 5)->text();
+        QCOMPARE(rows, (QSet<QString>{QStringLiteral("Refuzata de TRESK/1/Gestiunea M1 nu are stoc"),
+                                      QStringLiteral("Comanda nepreluata inca/3/"), QStringLiteral("Fara comanda/4/"),
+                                      QStringLiteral("Fara comanda/5/factura nu are order_id"),
+                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/6/cu factura B/RO/2026/0000123 (id_doc 7): TRESK le vede ca un singur document"),
+                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/7/cu factura A/RO/2026/0000123 (id_doc 6): TRESK le vede ca un singur document"),
+                                      QStringLiteral("Datata in viitor/8/")}));
+        // The reason box counts and chooses.
+        a->reasonCombo()->setCurrentIndex(3);
+        QCOMPARE(a->reasonCombo()->currentText(), QStringLiteral("Fara comanda (2)"));
+        int shown = 0;
+        for (int r = 0; r < a->table()->rowCount(); ++r)
+            shown += !a->table()->isRowHidden(r);
+        QCOMPARE(shown, 2);
+
+        // Imported, the refused invoice leaves the list of what needs attention.
+        TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 1')");
+        f.w.viewTabs()->setCurrentIndex(0);
+        f.w.viewTabs()->setCurrentIndex(1);   // looked at again, read again
+        QCOMPARE(a->count(AttentionView::Refused), 0);
+        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (6)"));
+    }
+
+    // A log of invoices without orders: the list is empty and says why, and
+    // every one of them is in the list of what needs attention.
+    void logOfInvoicesWithoutOrders()
+    {
+        Fixture f;
+        for (int i = 1; i <= 5; ++i)
+            f.logged(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i), QStringLiteral(R"({"order_id":%1})").arg(i), QString());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 0);
+        QVERIFY(f.w.grid()->emptyLabel()->isVisible());
+        QCOMPARE(f.w.attentionView()->count(AttentionView::OrderPending), 5);
+        f.w.viewTabs()->setCurrentIndex(2);
+        QCOMPARE(f.w.summaryView()->lines().value(0), QStringLiteral("In lista: 0 facturi"));
+    }
+
+    // A row of what needs attention leads to its invoice: selected in the
+    // list when listed, shown alone when the list leaves it out, told why
+    // when it cannot be; its JSON shows from there.
+    void attentionLeadsToTheInvoice()
+    {
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        const QString o = reply({order("personal", "", "", "")});
+        f.logged(1, today, QStringLiteral("FV 1"), QStringLiteral(R"({"order_id":1})"), o);
+        f.logged(2, today, QStringLiteral("FV 2"), QStringLiteral(R"({"order_id":2})"), o);
+        f.logged(3, today.addDays(-200), QStringLiteral("FV 3"), QStringLiteral(R"({"order_id":3})"), o);
+        f.logged(4, today, QStringLiteral("FV 4"), QStringLiteral(R"({"order_id":4})"), QString());
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'refuzata' where id_doc in (1, 2, 3)");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        AttentionView *a = f.w.attentionView();
+        f.w.viewTabs()->setCurrentIndex(1);
+        const auto go = [&](qint64 id) {
+            for (int r = 0; r < a->table()->rowCount(); ++r)
+                if (a->table()->item(r, 1)->text().toLongLong() == id)
+                    a->table()->setCurrentCell(r, 0);
+            f.w.viewTabs()->setCurrentIndex(1);
+            return ts::messageBoxText([&] { QTest::keyClick(a->table(), Qt::Key_Return); });
+        };
+        QCOMPARE(go(2), QString());
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
+        QCOMPARE(f.w.grid()->currentIdDoc(), 2);
+        QVERIFY(!f.w.showsFound());
+
+        // Hidden by the filter row: said, nothing moves.
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
+        QCOMPARE(go(2), QString());
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
+        QVERIFY2(a->messageLabel()->isVisible() && a->messageLabel()->text().contains(QStringLiteral("filtrul o ascunde")),
+                 qPrintable(a->messageLabel()->text()));
+
+        // Before the list's date: shown alone, the list's filter kept aside.
+        QCOMPARE(go(3), QString());
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
+        QVERIFY(f.w.showsFound());
+        QCOMPARE(f.shownIds(), (QList<qint64>{3}));
+        QCOMPARE(f.w.grid()->currentIdDoc(), 3);
+        // Retried by the ordinary import of the current invoice.
+        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        QCOMPARE(f.w.grid()->filterHeader()->editor(M::json_doc_nr)->text(), QStringLiteral("FV 1"));
+
+        // Without an order: said; its JSON shows from here.
+        QCOMPARE(go(4), QString());
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
+        QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
+        f.opened.clear();
+        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); }), QString());
+        QCOMPARE(f.opened.size(), 1);
+        QVERIFY2(f.opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.opened.first()));
+    }
+
+    // Counts and totals by state and by source over what the grid shows,
+    // each invoice once however many order elements it has; the filter row
+    // and the date are followed.
+    void summaryOfTheListedRows()
+    {
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        const auto inv = [](const char *total, const char *currency) {
+            return QStringLiteral(R"({"order_id":1,"total_price_brutto":%1,"currency":"%2"})").arg(QLatin1String(total), QLatin1String(currency));
+        };
+        f.logged(1, today, QStringLiteral("FV 1"), inv("100.5", "RON"), reply({order("emagro", "", "", "")}));
+        f.logged(2, today, QStringLiteral("FV 2"), inv("200", "RON"), reply({order("emagro", "", "", ""), order("emagro", "", "", "")}));
+        f.logged(3, today, QStringLiteral("FV 3"), inv("5000", "HUF"), reply({order("emaghu", "", "", "")}));
+        f.logged(4, today, QStringLiteral("FV 4"), inv("10", "RON"), reply({order("personal", "", "", "")}));
+        f.logged(5, today.addDays(-100), QStringLiteral("FV 5"), inv("999", "RON"), reply({order("personal", "", "", "")}));
+        TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 1'), (current_date, 'FactCI', 'FV 3')");
+        TS_EXEC(f.db.db(), "insert into anaf_e_fact_msg_toate (data_doc_xml, nr_doc_xml, msg_id, msg_index_incarcare, msg_tip, msg_data_creare) "
+                           "values (current_date, 'FV 1', '1', '77', 'FACTURA TRIMISA', now())");
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'refuzata' where id_doc = 4");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.viewTabs()->setCurrentIndex(2);
+        QCOMPARE(f.w.summaryView()->lines(),
+                 (QStringList{QStringLiteral("In lista: 4 facturi, 5000.00 HUF, 310.50 RON"),
+                              QStringLiteral("Trimise la e-Factura: 1 factura, 100.50 RON"),
+                              QStringLiteral("Importate in TRESK, netrimise la e-Factura: 1 factura, 5000.00 HUF"),
+                              QStringLiteral("Refuzate de TRESK: 1 factura, 10.00 RON"),
+                              QStringLiteral("Asteapta importul in TRESK: 1 factura, 200.00 RON"),
+                              QStringLiteral("emagro: 2 facturi, 300.50 RON"),
+                              QStringLiteral("emaghu: 1 factura, 5000.00 HUF"),
+                              QStringLiteral("personal: 1 factura, 10.00 RON")}));
+        // The filter row, applied while the summary is in sight.
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("emagro"));
+        QTRY_COMPARE(f.w.summaryView()->lines().value(0), QStringLiteral("In lista: 2 facturi, 300.50 RON"));
     }
 
     void queryErrorLeavesListAsItWas()

@@ -1,12 +1,14 @@
 #include "core/invoices/InvoiceLog.h"
 
+#include "core/db/DatabaseError.h"
 #include "core/db/PgConnection.h"
 #include "core/invoices/RetrievalLockLost.h"
 
 #include <limits>
 
 // %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
-// for the list, one invoice when its rows are read again in place.
+// for the list, one invoice when its rows are read again in place. The buyer,
+// gross total and currency come from one reading of the invoice's JSON.
 static const QString listSqlTemplate = QStringLiteral(
     "select log_baselinker_fact.id_doc,\n"
     "       log_baselinker_fact.json_doc_date,\n"
@@ -27,12 +29,18 @@ static const QString listSqlTemplate = QStringLiteral(
     "       doc.da_nu_scazut_total_stoc,\n"
     "       doc.magazie_sursa,\n"
     "       ultim_msg_anaf.msg_tip,\n"
-    "       ultim_msg_anaf.msg_index_incarcare\n"
+    "       ultim_msg_anaf.msg_index_incarcare,\n"
+    "       coalesce(nullif(fact_json.invoice_company, ''), fact_json.invoice_fullname) as cumparator,\n"
+    "       fact_json.total_price_brutto as total_brut,\n"
+    "       fact_json.currency as moneda\n"
     "from log_baselinker_fact\n"
     "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
     "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
     "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
     "%1\n"
+    "left outer join lateral json_to_record(case when left(ltrim(log_baselinker_fact.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
+    "                                            then log_baselinker_fact.json_doc::json end)\n"
+    "                 as fact_json(invoice_fullname text, invoice_company text, total_price_brutto text, currency text) on true\n"
     "where %2\n"
     "order by log_baselinker_fact.id_doc desc ;");
 
@@ -85,6 +93,96 @@ QSqlQuery InvoiceLog::list(const QDate &from)
 QSqlQuery InvoiceLog::invoiceRows(qint64 idDoc)
 {
     return m_company.read(invoiceRowsSql, {idDoc}, true);
+}
+
+static const QString rowsOfSql = listSqlTemplate.arg(
+    latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[]))"));
+
+// The text searched for anywhere in the search function's text: the
+// pattern characters of LIKE are taken as themselves.
+static QString containsPattern(const QString &text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+QList<InvoiceLog::FoundInvoice> InvoiceLog::findInvoices(const QString &text, int limit)
+{
+    // The matches are gathered whole from the search index before the
+    // newest are taken: ordering by id_doc first would tempt the planner to
+    // walk the whole log by its key and test each invoice.
+    static const QString sql = QStringLiteral(
+        "with gasite as materialized (\n"
+        "    select id_doc, json_cmd_c is not null as are_comanda\n"
+        "    from log_baselinker_fact\n"
+        "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\')\n"
+        "select id_doc, are_comanda from gasite order by id_doc desc limit :pLimit ;");
+    QSqlQuery q;
+    try {
+        q = m_company.read(sql, {containsPattern(text), limit}, true);
+    } catch (const DatabaseError &e) {
+        if (e.sqlState() == QLatin1String("42883"))   // undefined function
+            throw AppError(QStringLiteral("Cautarea in toate facturile nu este pregatita in baza de date a firmei: "
+                                          "administratorul trebuie sa ruleze o data db/invoice_search.sql "
+                                          "(vezi docs/install.md)."));
+        throw;
+    }
+    QList<FoundInvoice> found;
+    while (q.next())
+        found.append({q.value(0).toLongLong(), q.value(1).toBool()});
+    return found;
+}
+
+QSqlQuery InvoiceLog::rowsOf(const QList<qint64> &ids)
+{
+    QStringList numbers;
+    numbers.reserve(ids.size());
+    for (const qint64 id : ids)
+        numbers << QString::number(id);
+    return m_company.read(rowsOfSql, {QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}, true);
+}
+
+QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
+{
+    // Each part is served by an index: the refused by the partial index of
+    // db/invoice_search.sql (a scan of the log without it), the ones
+    // without an order by the one on json_cmd_c, the future ones by the date.
+    QSqlQuery q = m_company.read(
+        QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date, null as order_id, l.err_ins_tresk\n"
+                       "from log_baselinker_fact l\n"
+                       "where l.err_ins_tresk is not null\n"
+                       "  and not exists (select 1 from doc where doc.data_doc = l.json_doc_date and doc.tip_doc = l.json_doc_tip\n"
+                       "                                     and doc.nr_doc = right(l.json_doc_nr, 15))\n"
+                       "union all\n"
+                       "select 1, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
+                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end, null\n"
+                       "from log_baselinker_fact l\n"
+                       "where l.json_cmd_c is null\n"
+                       "union all\n"
+                       "select 3, l.id_doc, l.json_doc_nr, l.json_doc_date, null, null\n"
+                       "from log_baselinker_fact l\n"
+                       "where l.json_doc_date > current_date\n"
+                       "order by 1, 2 desc"),
+        {}, true);
+    QList<AttentionItem> items;
+    while (q.next()) {
+        AttentionItem item{Attention(q.value(0).toInt()), q.value(1).toLongLong(), q.value(2).toString(),
+                           q.value(3).toDate(), q.value(4).toString(), q.value(5).toString()};
+        if (item.reason == Attention::OrderPending) {
+            // As the retrieval sees it: only a positive whole number names an order.
+            bool isNumber = false;
+            const qint64 order = item.orderId.trimmed().toLongLong(&isNumber);
+            if (!isNumber || order <= 0)
+                item.reason = Attention::NoOrder;
+        }
+        items.append(item);
+    }
+    return items;
 }
 
 QString InvoiceLog::invoiceJson(qint64 idDoc)

@@ -28,6 +28,35 @@ public:
     QSqlQuery list(const QDate &from);
     // The same rows for one invoice.
     QSqlQuery invoiceRows(qint64 idDoc);
+    // Logged invoices of any date whose number, buyer, order_id or
+    // marketplace order id holds the text (any case), newest first, at most
+    // limit of them. Needs the database's search function (db/invoice_search.sql);
+    // without it raises an error that says so.
+    struct FoundInvoice
+    {
+        qint64 idDoc;
+        bool hasOrder;   // false: the list has no row for it yet
+    };
+    QList<FoundInvoice> findInvoices(const QString &text, int limit);
+    // The list's rows for these invoices, newest first.
+    QSqlQuery rowsOf(const QList<qint64> &ids);
+
+    // Every logged invoice that is not done, with why: refused by the ERP
+    // and still without a document, order not fetched yet, no order at all
+    // (order_id missing, 0 or not a number), dated after today. Invoices
+    // sharing an ERP key come from invoicesSharingErpKey.
+    enum class Attention { Refused, OrderPending, NoOrder, FutureDate };
+    struct AttentionItem
+    {
+        Attention reason;
+        qint64 idDoc;
+        QString number;
+        QDate date;
+        QString orderId;
+        QString detail;   // the ERP's refusal for a refused invoice
+    };
+    QList<AttentionItem> needingAttention();
+
     // The invoice's JSON and its order's JSON as stored; empty when absent.
     QString invoiceJson(qint64 idDoc);
     QString orderJson(qint64 idDoc);

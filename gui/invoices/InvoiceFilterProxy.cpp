@@ -2,6 +2,8 @@
 
 #include "gui/invoices/InvoiceListModel.h"
 
+#include <cmath>
+
 InvoiceFilterProxy::InvoiceFilterProxy(InvoiceListModel *source, QObject *parent)
     : QSortFilterProxyModel(parent), m_source(source), m_filters(InvoiceListModel::ColumnCount)
 {
@@ -30,6 +32,11 @@ bool InvoiceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &ri
 {
     const QString &a = m_source->text(left.row(), left.column());
     const QString &b = m_source->text(right.row(), right.column());
+    if (left.column() == InvoiceListModel::total_brut) {
+        // Rows without an amount sort before every amount.
+        const double x = InvoiceListModel::amountValue(a), y = InvoiceListModel::amountValue(b);
+        return std::isnan(x) ? !std::isnan(y) : (!std::isnan(y) && x < y);
+    }
     if (InvoiceListModel::isNumeric(left.column()))
         return a.toLongLong() < b.toLongLong();
     return QString::localeAwareCompare(a, b) < 0;

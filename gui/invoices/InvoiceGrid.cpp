@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
@@ -113,8 +114,9 @@ void InvoiceGrid::showWhyEmpty()
 {
     const bool empty = m_loaded && m_proxy->rowCount() == 0;
     if (empty) {
-        m_empty->setText(m_model->rowCount() > 0 ? QStringLiteral("Nicio factura din lista nu corespunde filtrului.")
-                                                 : QStringLiteral("Nicio factura de la data aleasa."));
+        m_empty->setText(m_model->rowCount() > 0        ? QStringLiteral("Nicio factura din lista nu corespunde filtrului.")
+                         : !m_emptyMessage.isEmpty() ? m_emptyMessage
+                                                     : QStringLiteral("Nicio factura de la data aleasa."));
         m_empty->adjustSize();
     }
     m_empty->setVisible(empty);
@@ -267,6 +269,33 @@ QList<QStringList> InvoiceGrid::shownRows(bool selectedOnly) const
     return rows;
 }
 
+QStringList InvoiceGrid::filterTexts() const
+{
+    QStringList texts;
+    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
+        texts << m_filterHeader->editor(c)->text();
+    return texts;
+}
+
+void InvoiceGrid::setFilterTexts(const QStringList &texts)
+{
+    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
+        m_filterHeader->editor(c)->setText(texts.value(c));
+}
+
+InvoiceGrid::Selection InvoiceGrid::selectInvoice(qint64 idDoc)
+{
+    const QVector<int> rows = m_model->rowsOf(idDoc);
+    if (rows.isEmpty())
+        return Selection::NotListed;
+    const QModelIndex shown = m_proxy->mapFromSource(m_model->index(rows.first(), 0));
+    if (!shown.isValid())
+        return Selection::HiddenByFilter;
+    m_view->setCurrentIndex(shown);
+    m_view->scrollTo(shown);
+    return Selection::Selected;
+}
+
 void InvoiceGrid::addToBottomBar(QWidget *widget)
 {
     m_bottomBar->addWidget(widget);
@@ -350,6 +379,17 @@ QString InvoiceGrid::currentText(int column) const
 {
     const int row = currentSourceRow();
     return row < 0 ? QString() : m_model->text(row, column);
+}
+
+void InvoiceGrid::setEmptyMessage(const QString &text)
+{
+    m_emptyMessage = text;
+    showWhyEmpty();
+}
+
+QDate InvoiceGrid::jsonDocDate() const
+{
+    return QDate::fromString(currentText(InvoiceListModel::json_doc_date), Qt::ISODate);
 }
 
 qint64 InvoiceGrid::currentIdDoc() const { return currentText(InvoiceListModel::id_doc).toLongLong(); }

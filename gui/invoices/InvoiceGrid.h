@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QWidget>
 
@@ -34,6 +35,9 @@ public:
     QPushButton *clearFiltersButton() const { return m_clearFilters; }
     // Over the empty grid: why it is empty.
     QLabel *emptyLabel() const { return m_empty; }
+    // What the empty grid says when no filter is the cause (empty: the
+    // date list's own words).
+    void setEmptyMessage(const QString &text);
 
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
@@ -46,6 +50,7 @@ public:
     // The current row's value of a list column; empty when there is none.
     QString currentText(int column) const;
     qint64 currentIdDoc() const;
+    QDate jsonDocDate() const;
     // The distinct invoices the grid shows after its filter row, in display
     // order; with a column, only those whose value there is empty.
     QList<qint64> shownInvoiceIds(int emptyColumn = -1) const;
@@ -61,6 +66,13 @@ public:
     void restoreColumnLayout(const QByteArray &layout);
     // The columns as designed, widths following the font, all shown.
     void resetColumnLayout();
+    // The filter row's conditions, column by column, and set again.
+    QStringList filterTexts() const;
+    void setFilterTexts(const QStringList &texts);
+    // Makes an invoice's first row current, when the list has it and the
+    // filter row lets it through.
+    enum class Selection { Selected, HiddenByFilter, NotListed };
+    Selection selectInvoice(qint64 idDoc);
     // Puts a control of the window's at the right end of the navigator's bar.
     void addToBottomBar(QWidget *widget);
     // Ctrl+C: the selected rows with the captions, tab-separated.
@@ -94,6 +106,7 @@ private:
     QLabel *m_empty;
     QHBoxLayout *m_bottomBar;
     bool m_loaded = false;
+    QString m_emptyMessage;
     bool m_layoutChosen = false;   // the operator has resized, moved or hidden a column
     bool m_fitting = false;
 };

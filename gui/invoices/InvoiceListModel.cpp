@@ -3,6 +3,9 @@
 #include <QBrush>
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <QLocale>
 #include <QDateTime>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -19,10 +22,13 @@ const ColumnInfo columns[InvoiceListModel::ColumnCount] = {
     {"order_id", 91, nullptr}, {"id_doc_extern_cmd", 118, nullptr}, {"sursa_cmd", 100, nullptr},
     {"id_doc_extra_fields_cmd", 150, nullptr}, {"admin_comments_cmd", 138, nullptr},
     {"msg_tip", 153, "msg_tip_efact"}, {"msg_index_incarcare", 143, "index_incarcare_efact"}, {"data_log", 123, nullptr},
+    {"cumparator", 180, nullptr}, {"total_brut", 80, nullptr}, {"moneda", 55, nullptr},
 };
 
-QString cellText(const QVariant &v)
+QString cellText(const QVariant &v, int column)
 {
+    if (column == InvoiceListModel::total_brut && !v.isNull())
+        return InvoiceListModel::amountText(v.toString());
     if (v.isNull())
         return {};
     switch (v.typeId()) {
@@ -47,8 +53,29 @@ const QStringList &InvoiceListModel::queryColumns()
         QStringLiteral("id_doc_extra_fields_cmd"), QStringLiteral("admin_comments_cmd"),
         QStringLiteral("data_doc_tresk"), QStringLiteral("tip_doc_tresk"), QStringLiteral("nr_doc_tresk"),
         QStringLiteral("partener"), QStringLiteral("data_stoc"), QStringLiteral("da_nu_scazut_total_stoc"),
-        QStringLiteral("magazie_sursa"), QStringLiteral("msg_tip"), QStringLiteral("msg_index_incarcare")};
+        QStringLiteral("magazie_sursa"), QStringLiteral("msg_tip"), QStringLiteral("msg_index_incarcare"),
+        QStringLiteral("cumparator"), QStringLiteral("total_brut"), QStringLiteral("moneda")};
     return names;
+}
+
+QString InvoiceListModel::amountText(const QString &json)
+{
+    bool ok = false;
+    const double v = json.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return json;
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(v, 'f', 2);
+}
+
+double InvoiceListModel::amountValue(const QString &text)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    bool ok = false;
+    const double v = locale.toDouble(text, &ok);
+    return ok ? v : std::numeric_limits<double>::quiet_NaN();
 }
 
 QString InvoiceListModel::columnName(int column) { return QString::fromLatin1(columns[column].name); }
@@ -98,7 +125,7 @@ QVector<QString> InvoiceListModel::readRow(QSqlQuery &query, const int *map)
     QVector<QString> row(ColumnCount);
     for (int c = 0; c < ColumnCount; ++c)
         if (map[c] >= 0)
-            row[c] = cellText(query.value(map[c]));
+            row[c] = cellText(query.value(map[c]), c);
     return row;
 }
 
@@ -109,7 +136,7 @@ void InvoiceListModel::load(QSqlQuery &query)
     const auto map = gridToQuery(query.record());
     while (query.next()) {
         for (int c = 0; c < ColumnCount; ++c)
-            cells.push_back(map[c] >= 0 ? cellText(query.value(map[c])) : QString());
+            cells.push_back(map[c] >= 0 ? cellText(query.value(map[c]), c) : QString());
         ++rows;
     }
     beginResetModel();

@@ -18,13 +18,20 @@ public:
     enum Column {
         id_doc, json_doc_date, json_doc_tip, json_doc_nr, err_ins_tresk, data_doc_tresk, tip_doc_tresk,
         nr_doc_tresk, partener, data_stoc, da_nu_scazut_total_stoc, magazie_sursa, order_id, id_doc_extern_cmd,
-        sursa_cmd, id_doc_extra_fields_cmd, admin_comments_cmd, msg_tip, msg_index_incarcare, data_log, ColumnCount
+        sursa_cmd, id_doc_extra_fields_cmd, admin_comments_cmd, msg_tip, msg_index_incarcare, data_log,
+        // After the designed ones: who bought, for how much, in what currency.
+        cumparator, total_brut, moneda, ColumnCount
     };
     // The list query's columns, in the order it selects them.
     static const QStringList &queryColumns();
     static QString columnName(int column);
     static int columnWidth(int column);
-    static bool isNumeric(int column) { return column == id_doc; }
+    static bool isNumeric(int column) { return column == id_doc || column == total_brut; }
+    // A gross total as the grid shows it: two decimals in the operator's
+    // notation, no group separator; text that is no number stays as it is.
+    static QString amountText(const QString &json);
+    // The amount a total_brut cell shows; NaN when there is none.
+    static double amountValue(const QString &text);
 
     explicit InvoiceListModel(QObject *parent = nullptr);
 
@@ -42,6 +49,8 @@ public:
 
     const QString &text(int row, int column) const { return m_cells[std::size_t(row) * ColumnCount + column]; }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
+    // The rows of one invoice; empty when the list has none.
+    QVector<int> rowsOf(qint64 idDoc) const { return m_rowsById.value(idDoc); }
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
 
 private:

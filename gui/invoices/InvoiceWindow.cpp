@@ -11,6 +11,7 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
+#include "gui/common/FilterTableHeader.h"
 #include "gui/common/FlowLayout.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/JsonViewer.h"
@@ -18,13 +19,19 @@
 #include "gui/common/Question.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
+#include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
+#include "gui/invoices/SummaryView.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QStandardPaths>
 #include <QLocale>
 #include <QScopeGuard>
@@ -67,6 +74,26 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
                        static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
                        static_cast<QWidget *>(ui->jsonButtons)})
         actions->addWidget(w);
+    // Beside the list: what needs attention, and the summary of what it shows.
+    m_attention = new AttentionView(ui->viewStack);
+    m_attention->setObjectName(QStringLiteral("attentionView"));
+    ui->viewStack->addWidget(m_attention);
+    m_summary = new SummaryView(ui->invoiceGrid, ui->viewStack);
+    m_summary->setObjectName(QStringLiteral("summaryView"));
+    ui->viewStack->addWidget(m_summary);
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("viewTabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setDrawBase(false);
+    for (const QString &caption : {QStringLiteral("Facturi"), QStringLiteral("De rezolvat"), QStringLiteral("Sumar")})
+        m_tabs->addTab(caption);
+    ui->viewTabsRow->insertWidget(0, m_tabs);
+    connect(m_tabs, &QTabBar::currentChanged, ui->viewStack, &QStackedWidget::setCurrentIndex);
+    // Tab reads the row left to right: the tabs, the search, then the page.
+    setTabOrder(ui->orderJsonButton, m_tabs);
+    setTabOrder(m_tabs, ui->searchEdit);
+    setTabOrder(ui->searchEdit, ui->invoiceGrid);
     // The export takes what the grid shows: it stands under it, at the right.
     ui->windowLayout->removeWidget(ui->exportButton);
     ui->invoiceGrid->addToBottomBar(ui->exportButton);
@@ -95,6 +122,20 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
     connectHandler(ui->importCurrentButton, this, &InvoiceWindow::importCurrent);
     connectHandler(ui->importAllButton, this, &InvoiceWindow::importAllListed);
     connect(ui->stopButton, &QPushButton::clicked, this, &InvoiceWindow::stop);
+    connect(ui->searchEdit, &QLineEdit::returnPressed, this, [this] { HandlerGuard::run([this] { findAnywhere(); }); });
+    // The field's clear button (or the text deleted) brings the date's list back.
+    connect(ui->searchEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty())
+            HandlerGuard::run([this] { leaveFound(); });
+    });
+    ui->searchEdit->installEventFilter(this);
+    connect(m_attention, &AttentionView::showInListRequested, this, [this] { HandlerGuard::run([this] { showAttentionInList(); }); });
+    connect(m_attention, &AttentionView::invoiceJsonRequested, this, [this] { HandlerGuard::run([this] { showAttentionJson(); }); });
+    // Looked at, it is read again.
+    connect(m_tabs, &QTabBar::currentChanged, this, [this] {
+        if (ui->viewStack->currentWidget() == m_attention && !m_busy)
+            HandlerGuard::run([this] { refreshAttention(); });
+    });
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-30));
 }
 
@@ -114,6 +155,16 @@ QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
 QProgressBar *InvoiceWindow::progressBar() const { return ui->progressBar; }
 QPushButton *InvoiceWindow::stopButton() const { return ui->stopButton; }
 QLabel *InvoiceWindow::keyWarningLabel() const { return ui->keyWarningLabel; }
+QLineEdit *InvoiceWindow::searchEdit() const { return ui->searchEdit; }
+QLabel *InvoiceWindow::foundLabel() const { return ui->foundLabel; }
+QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
+
+void InvoiceWindow::showPage(QWidget *page)
+{
+    m_tabs->setCurrentIndex(ui->viewStack->indexOf(page));
+}
+AttentionView *InvoiceWindow::attentionView() const { return m_attention; }
+SummaryView *InvoiceWindow::summaryView() const { return m_summary; }
 
 // ---- the list -------------------------------------------------------------
 
@@ -122,13 +173,149 @@ void InvoiceWindow::openOrRefreshList()
     // Before the first "Cauta" the list starts at the date box's date.
     const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
     // The whole result in one pass; a failing query leaves the list as it was.
-    QSqlQuery query = m_log.list(from);
-    m_keyTwins.clear();
+    // While a search shows, its invoices are read again instead.
+    QSqlQuery query = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
     ui->invoiceGrid->load(query);
     m_listOpen = true;
-    for (const InvoiceLog::ErpKeyTwin &twin : m_log.invoicesSharingErpKey(from))
+    refreshAttention();
+}
+
+// The invoices sharing an ERP key come with what needs attention: over the
+// whole log, so that the warning under the grid holds for any invoice listed.
+void InvoiceWindow::refreshAttention()
+{
+    const QList<InvoiceLog::AttentionItem> items = m_log.needingAttention();
+    const QList<InvoiceLog::ErpKeyTwin> twins = m_log.invoicesSharingErpKey(QDate(1, 1, 1));
+    m_keyTwins.clear();
+    for (const InvoiceLog::ErpKeyTwin &twin : twins)
         m_keyTwins.insert(twin.idDoc, twin);
+    m_attention->setItems(items, twins);
+    m_tabs->setTabText(ui->viewStack->indexOf(m_attention), QStringLiteral("De rezolvat (%1)").arg(m_attention->count()));
     showKeyWarning();
+}
+
+// ---- search over the whole log --------------------------------------------
+
+void InvoiceWindow::findAnywhere()
+{
+    const QString text = ui->searchEdit->text().simplified();
+    if (text.isEmpty()) {
+        leaveFound();
+        return;
+    }
+    if (text.size() < 3)
+        throw AppError(QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
+    const QList<InvoiceLog::FoundInvoice> found = m_log.findInvoices(text, foundLimit + 1);
+    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), {}, 0, found.size() > foundLimit};
+    for (const InvoiceLog::FoundInvoice &f : found.mid(0, foundLimit)) {
+        shown.ids << f.idDoc;
+        shown.withoutOrder += !f.hasOrder;
+    }
+    showFound(std::move(shown));
+}
+
+// The grid shows the invoices found; the date list's filter row is kept
+// aside (emptied, lest it hide what was found) until the search is left.
+void InvoiceWindow::showFound(Found found)
+{
+    const bool entering = !m_found;
+    const std::optional<Found> before = m_found;
+    m_found = std::move(found);
+    const QStringList filters = ui->invoiceGrid->filterTexts();
+    if (entering)
+        ui->invoiceGrid->filterHeader()->clearFilters();
+    try {
+        openOrRefreshList();
+    } catch (...) {
+        m_found = before;
+        if (entering)
+            ui->invoiceGrid->setFilterTexts(filters);
+        throw;
+    }
+    if (entering)
+        m_dateFilters = filters;
+    showPage(ui->invoicesTab);
+    showFoundLabel();
+}
+
+void InvoiceWindow::showFoundLabel()
+{
+    ui->invoiceGrid->setEmptyMessage(m_found ? QStringLiteral("Nicio factura gasita care sa aiba comanda.") : QString());
+    if (!m_found) {
+        ui->foundLabel->hide();
+        return;
+    }
+    const qsizetype n = m_found->ids.size();
+    QString text = n == 0 ? QStringLiteral("%1: nicio factura gasita in tot jurnalul.").arg(m_found->caption)
+                          : QStringLiteral("%1: %2 gasite in tot jurnalul").arg(m_found->caption,
+                                                                               n == 1 ? QStringLiteral("1 factura") : QStringLiteral("%1 facturi").arg(n));
+    if (m_found->withoutOrder > 0)
+        text += QStringLiteral(", din care %1 fara comanda (nu au inca rand in lista; vezi \u00abDe rezolvat\u00bb)").arg(m_found->withoutOrder);
+    if (m_found->more)
+        text += QStringLiteral("; se arata primele %1, restrangeti cautarea").arg(foundLimit);
+    if (n > 0)
+        text += QLatin1Char('.');
+    text += QStringLiteral(" Esc in campul de cautare revine la lista de la data aleasa.");
+    ui->foundLabel->setText(text);
+    ui->foundLabel->show();
+}
+
+void InvoiceWindow::leaveFound()
+{
+    if (!ui->searchEdit->text().isEmpty()) {
+        const QSignalBlocker quiet(ui->searchEdit);
+        ui->searchEdit->clear();
+    }
+    if (!m_found)
+        return;
+    const Found was = *m_found;
+    m_found.reset();
+    try {
+        openOrRefreshList();
+    } catch (...) {
+        m_found = was;   // still what the grid shows
+        throw;
+    }
+    ui->invoiceGrid->setFilterTexts(m_dateFilters);
+    m_dateFilters.clear();
+    showFoundLabel();
+}
+
+// ---- what needs attention ---------------------------------------------------
+
+void InvoiceWindow::showAttentionInList()
+{
+    const qint64 id = m_attention->currentIdDoc();
+    if (id == 0)
+        return;
+    m_attention->setMessage(QString());
+    const QString number = m_attention->currentNumber();
+    if (!m_attention->currentHasOrder()) {
+        m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) nu apare in lista: nu are inca comanda. "
+                                               "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
+        return;
+    }
+    InvoiceGrid::Selection selection = m_listOpen ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
+    if (selection == InvoiceGrid::Selection::HiddenByFilter) {
+        m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
+                                               "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
+        return;
+    }
+    // Not in the list shown (another date, another search): shown alone.
+    if (selection == InvoiceGrid::Selection::NotListed) {
+        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), {id}, 0, false});
+        selection = ui->invoiceGrid->selectInvoice(id);
+    }
+    showPage(ui->invoicesTab);
+    ui->invoiceGrid->setFocus();
+}
+
+void InvoiceWindow::showAttentionJson()
+{
+    const qint64 id = m_attention->currentIdDoc();
+    if (id == 0)
+        throw AppError(QStringLiteral("Nu aveti inregistrari."));
+    showJson(m_attention->currentDate(), QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
 }
 
 // The ERP keeps one document for invoices of the same day and type whose
@@ -151,7 +338,11 @@ void InvoiceWindow::showKeyWarning()
 void InvoiceWindow::search()
 {
     m_searchDate = ui->startDateEdit->date();
-    openOrRefreshList();
+    // "Cauta" lists by the date: a search showing gives way.
+    if (m_found)
+        leaveFound();
+    else
+        openOrRefreshList();
 }
 
 void InvoiceWindow::showCurrentError()
@@ -169,9 +360,8 @@ void InvoiceWindow::requireRows(const QString &message) const
 
 // ---- JSON viewers ---------------------------------------------------------
 
-void InvoiceWindow::showJson(const QString &suffix, const QString &content)
+void InvoiceWindow::showJson(const QDate &date, const QString &suffix, const QString &content)
 {
-    const QDate date = QDate::fromString(ui->invoiceGrid->currentText(InvoiceListModel::json_doc_date), Qt::ISODate);
     const QString path = QDir(homeDataFolder()).filePath(date.toString(QStringLiteral("yyyy-MM-dd")) + suffix
                                                          + QStringLiteral(".json"));
 #ifdef Q_OS_WIN
@@ -193,13 +383,13 @@ void InvoiceWindow::showInvoiceJson()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
     const qint64 id = ui->invoiceGrid->currentIdDoc();
-    showJson(QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
+    showJson(ui->invoiceGrid->jsonDocDate(), QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
 }
 
 void InvoiceWindow::showOrderJson()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
-    showJson(QStringLiteral("_order_id_") + ui->invoiceGrid->currentText(InvoiceListModel::order_id),
+    showJson(ui->invoiceGrid->jsonDocDate(), QStringLiteral("_order_id_") + ui->invoiceGrid->currentText(InvoiceListModel::order_id),
              m_log.orderJson(ui->invoiceGrid->currentIdDoc()));
 }
 
@@ -324,6 +514,16 @@ void InvoiceWindow::showEvent(QShowEvent *event)
 
 bool InvoiceWindow::isBusy() const { return m_busy; }
 
+bool InvoiceWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->searchEdit && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && (m_found || !ui->searchEdit->text().isEmpty())) {
+        HandlerGuard::run([this] { leaveFound(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // The stop is seen at once by every wait of the run (the call in flight
 // excepted), and the window says so until the run has ended.
 void InvoiceWindow::stop()
@@ -391,6 +591,9 @@ void InvoiceWindow::setActionsEnabled(bool enabled)
     for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
                            ui->invoiceJsonButton, ui->orderJsonButton, ui->exportButton})
         b->setEnabled(enabled);
+    // A search or a look at the log would run beside the work on the same session.
+    ui->searchEdit->setEnabled(enabled);
+    m_attention->setEnabled(enabled);
 }
 
 void InvoiceWindow::importAllListed()

@@ -12,9 +12,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui { class InvoiceWindow; }
+class AttentionView;
 class InvoiceGrid;
+class QLineEdit;
+class QTabBar;
+class SummaryView;
 class JournalFile;
 class QDateEdit;
 class QLabel;
@@ -49,9 +54,20 @@ public:
     QProgressBar *progressBar() const;
     QPushButton *stopButton() const;
     QLabel *keyWarningLabel() const;
+    QLineEdit *searchEdit() const;
+    // Under the grid while it shows what a search found.
+    QLabel *foundLabel() const;
+    // Facturi, De rezolvat, Sumar.
+    QTabBar *viewTabs() const;
+    AttentionView *attentionView() const;
+    SummaryView *summaryView() const;
+    // At most this many invoices found by a search are listed.
+    static constexpr int foundLimit = 500;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const { return m_listOpen; }
+    // True while the grid shows what a search found rather than the date's list.
+    bool showsFound() const { return m_found.has_value(); }
     // The BaseLinker options of later runs (time-out, limiter, certificates).
     BaseLinkerOptions &baseLinkerOptions() { return m_options; }
     // How later runs go about their work (margin of the order pages, the
@@ -70,6 +86,14 @@ public:
 
 public slots:
     void search();
+    // The search field: invoices of any date, in the grid.
+    void findAnywhere();
+    // Back to the date's list, with its filter row as it was.
+    void leaveFound();
+    // What needs attention, read again.
+    void refreshAttention();
+    void showAttentionInList();
+    void showAttentionJson();
     void showInvoiceJson();
     void showOrderJson();
     void exportList();
@@ -84,6 +108,8 @@ signals:
     void idle();
 
 protected:
+    // Esc in the search field leaves the search.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Opened with an empty journal: the company's last run or import, from
     // its journal file.
     void showEvent(QShowEvent *event) override;
@@ -96,7 +122,17 @@ private:
     void requireRows(const QString &message) const;
     void showCurrentError();
     void showKeyWarning();
-    void showJson(const QString &suffix, const QString &content);
+    void showJson(const QDate &date, const QString &suffix, const QString &content);
+    struct Found
+    {
+        QString caption;          // what was looked for, as the label says it
+        QList<qint64> ids;        // the invoices found, newest first
+        int withoutOrder = 0;     // found, but without a row in the list yet
+        bool more = false;        // more were found than are listed
+    };
+    void showFound(Found found);
+    void showFoundLabel();
+    void showPage(QWidget *page);
     void appendJournal(const QString &line);
     void beginJournalFile(const QString &title);
     QString columnLayoutKey() const;
@@ -119,6 +155,11 @@ private:
     bool m_listOpen = false;
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
+    std::optional<Found> m_found;   // what the grid shows instead of the date's list
+    QStringList m_dateFilters;      // the date list's filter row, kept while a search shows
+    QTabBar *m_tabs = nullptr;
+    AttentionView *m_attention = nullptr;
+    SummaryView *m_summary = nullptr;
     std::function<bool(const QString &)> m_openFile;
     std::unique_ptr<JournalFile> m_journalFile;   // of the run or import in progress
     std::function<QString(const QString &)> m_chooseSaveFile;

@@ -1,0 +1,49 @@
+-- What Nolvex needs in each company database to find any logged invoice
+-- fast, whatever its date, and to list the invoices that need attention.
+-- Run once per company database by its owner (or a superuser); running it
+-- again changes nothing. See docs/install.md.
+--
+-- pg_trgm comes with PostgreSQL (contrib) and is a trusted extension: the
+-- database's owner may create it.
+create extension if not exists pg_trgm;
+
+-- The text a search looks in: the invoice number, the buyer (person and
+-- company), the BaseLinker order id and the marketplace order id of each
+-- element of the order, one to a line. It never fails: a JSON it cannot read
+-- gives what it could read, so that no write to the log is ever refused
+-- because of the index below.
+create or replace function o_baselinker_fact_cautare(pjson_doc_nr text, pjson_doc text, pjson_cmd_c text)
+returns text
+language plpgsql immutable as $$
+declare
+    found text := coalesce(pjson_doc_nr, '');
+    doc json;
+begin
+    begin
+        doc := pjson_doc::json;
+        if json_typeof(doc) = 'object' then
+            found := concat_ws(E'\n', found, doc ->> 'invoice_fullname', doc ->> 'invoice_company', doc ->> 'order_id');
+        end if;
+    exception when others then
+        null;
+    end;
+    begin
+        found := concat_ws(E'\n', found,
+                           (select string_agg(e ->> 'external_order_id', E'\n')
+                            from json_array_elements(case when json_typeof(pjson_cmd_c::json -> 'orders') = 'array'
+                                                          then pjson_cmd_c::json -> 'orders' end) e
+                            where json_typeof(e) = 'object'));
+    exception when others then
+        null;
+    end;
+    return found;
+end
+$$;
+
+-- The search: "... where o_baselinker_fact_cautare(json_doc_nr, json_doc,
+-- json_cmd_c) ilike '%text%'" is answered from this index.
+create index if not exists log_baselinker_fact_cautare on log_baselinker_fact
+    using gin (o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) gin_trgm_ops);
+
+-- Invoices the ERP refused, for the list of what needs attention.
+create index if not exists log_baselinker_fact_refuzate on log_baselinker_fact (id_doc) where err_ins_tresk is not null;

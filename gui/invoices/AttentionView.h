@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/invoices/InvoiceLog.h"
+
+#include <QDate>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+// The logged invoices that are not done, one row per invoice and reason,
+// with a count per reason: what the operator looks at first in the morning.
+// A row leads to the invoice in the list, or shows its JSON.
+class AttentionView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AttentionView(QWidget *parent = nullptr);
+
+    // The reasons as the operator reads them, in the order shown.
+    enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, ReasonCount };
+    static QString reasonText(Reason reason);
+
+    void setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyTwin> &twins);
+    int count() const { return m_total; }
+    int count(Reason reason) const { return m_counts[reason]; }
+
+    QTableWidget *table() const { return m_table; }
+    QComboBox *reasonCombo() const { return m_reason; }
+    QPushButton *showInListButton() const { return m_showInList; }
+    QPushButton *invoiceJsonButton() const { return m_invoiceJson; }
+    QLabel *messageLabel() const { return m_message; }
+    // Says what became of the last "show in list" (empty: nothing to say).
+    void setMessage(const QString &text);
+    // The invoice of the current row; 0 when there is none.
+    qint64 currentIdDoc() const;
+    QDate currentDate() const;
+    QString currentNumber() const;
+    bool currentHasOrder() const;
+
+signals:
+    void showInListRequested();
+    void invoiceJsonRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showReason();
+    void addRow(Reason reason, qint64 idDoc, const QDate &date, const QString &number, const QString &orderId,
+                const QString &detail);
+    int currentRow() const;
+
+    QComboBox *m_reason;
+    QTableWidget *m_table;
+    QPushButton *m_showInList;
+    QPushButton *m_invoiceJson;
+    QLabel *m_empty;
+    QLabel *m_message;
+    int m_counts[ReasonCount] = {};
+    int m_total = 0;
+};
