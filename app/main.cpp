@@ -1,3 +1,4 @@
+#include "core/common/LocalTimeZone.h"
 #include "NolvexVersion.h"
 #include "app/MainWindow.h"
 #include "app/NolvexApplication.h"
@@ -65,6 +66,7 @@ static bool onlyText(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    keepLocalTimeZoneLoaded();
     const QCommandLineOption check(QStringLiteral("check"),
         QStringLiteral("Checks the installation: the settings file in use, the PostgreSQL driver, the password file "
                        "and its entries, the certificate files, a connection to the registry; shows the main "

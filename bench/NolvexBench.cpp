@@ -2,6 +2,10 @@
 // Each mode prints one line of figures:
 //   list DB FROM            rows list_ms idle_kb loaded_kb filter_median_ms filter_max_ms
 //   listsql FROM            the list's statement with FROM filled in, for psql
+//   search DB ROUNDS TEXT...  for each text, a line: text median_ms max_ms invoices_found
+//                           (the search field's Enter until the grid holds what was found,
+//                           ROUNDS times each, the texts taken in turn); then a line
+//                           "attention ms" for reading what needs attention
 //   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
 //   importall DB FILTER IDS count click_ms loop_ms      (writes the imported ids to IDS)
 //   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
@@ -11,6 +15,7 @@
 // The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file;
 // NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
 // the grid by that column before the keystrokes.
+#include "core/common/LocalTimeZone.h"
 #include "core/baselinker/RequestLimiter.h"
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/common/CallStats.h"
@@ -118,6 +123,33 @@ static int list(const QString &db, const QDate &from)
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());
+    return 0;
+}
+
+static int search(const QString &db, int rounds, const QStringList &texts)
+{
+    Window s(db);
+    QList<std::vector<double>> ms(texts.size());
+    QList<qsizetype> found(texts.size());
+    QElapsedTimer t;
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < texts.size(); ++i) {
+            s.w.searchEdit()->setText(texts[i]);
+            t.start();
+            QTest::keyClick(s.w.searchEdit(), Qt::Key_Return);
+            ms[i].push_back(t.nsecsElapsed() / 1e6);
+            found[i] = s.w.grid()->shownInvoiceIds().size();
+            if (!s.w.showsFound())
+                return 1;
+        }
+    for (int i = 0; i < texts.size(); ++i) {
+        std::sort(ms[i].begin(), ms[i].end());
+        std::printf("%s %.2f %.2f %lld\n", qPrintable(QString(texts[i]).replace(QLatin1Char(' '), QLatin1Char('_'))),
+                    ms[i][ms[i].size() / 2], ms[i].back(), qint64(found[i]));
+    }
+    t.start();
+    s.w.refreshAttention();
+    std::printf("attention %lld\n", t.elapsed());
     return 0;
 }
 
@@ -278,6 +310,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
 
 int main(int argc, char *argv[])
 {
+    keepLocalTimeZoneLoaded();
     QApplication app(argc, argv);
     const StopOnMessageBox stopOnMessageBox;
     const QStringList a = app.arguments();
@@ -292,10 +325,12 @@ int main(int argc, char *argv[])
         return list(a.value(2), QDate::fromString(a.value(3), Qt::ISODate));
     if (mode == QLatin1String("retrieval"))
         return retrieval(a.value(2));
+    if (mode == QLatin1String("search"))
+        return search(a.value(2), a.value(3).toInt(), a.mid(4));
     if (mode == QLatin1String("importall"))
         return importAll(a.value(2), a.value(3), a.value(4));
     if (mode == QLatin1String("orders"))
         return orders(a.value(2), a.value(3), a.value(4).toInt());
-    std::fprintf(stderr, "usage: NolvexBench list|listsql|retrieval|importall|orders ...\n");
+    std::fprintf(stderr, "usage: NolvexBench list|listsql|search|retrieval|importall|orders ...\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 -- What Nolvex needs in each company database to find any logged invoice
--- fast, whatever its date, and to list the invoices that need attention.
+-- fast, whatever its date, and to list the invoices that need attention
+-- (Nolvex works without it, slower, the search excepted).
 -- Run once per company database by its owner (or a superuser); running it
 -- again changes nothing. See docs/install.md.
 --
@@ -44,6 +45,10 @@ $$;
 -- json_cmd_c) ilike '%text%'" is answered from this index.
 create index if not exists log_baselinker_fact_cautare on log_baselinker_fact
     using gin (o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) gin_trgm_ops);
+
+-- Invoices sharing the ERP's key (date, type, the last 15 characters of the
+-- number): found from this narrow index rather than from the wide rows.
+create index if not exists log_baselinker_fact_cheie_tresk on log_baselinker_fact (json_doc_date, json_doc_tip, json_doc_nr);
 
 -- Invoices the ERP refused, for the list of what needs attention.
 create index if not exists log_baselinker_fact_refuzate on log_baselinker_fact (id_doc) where err_ins_tresk is not null;

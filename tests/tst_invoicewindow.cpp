@@ -85,7 +85,8 @@ private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
 
     // Tab follows the order the eye reads: the date, "Cauta", the actions
-    // left to right, the search over the whole log, the grid with the export under it, the memos. Enter on a focused button presses it.
+    // left to right, the search over the whole log, the grid with the export
+    // under it, the memos. Enter on a focused button presses it.
     void keyboardOrder()
     {
         Fixture f;
@@ -625,6 +626,22 @@ private slots:
         QCOMPARE(find(QStringLiteral(" ab ")), QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
+    }
+
+    // A text most invoices hold: a bounded number of them is listed, and
+    // the label says there are more.
+    void searchOfACommonText()
+    {
+        Fixture f;
+        TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
+                           "select i, '{\"order_id\":' || i || '}', current_date, 'FactCI', 'BLFV ' || i, "
+                           "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, 505) i");
+        f.w.searchEdit()->setText(QStringLiteral("BLFV"));
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); }), QString());
+        QCOMPARE(f.rows(), InvoiceWindow::foundLimit);
+        QVERIFY2(f.w.foundLabel()->text().contains(QStringLiteral("peste 500 de facturi gasite")), qPrintable(f.w.foundLabel()->text()));
+        // Newest first among those listed.
+        QVERIFY(f.cell(0, M::id_doc).toLongLong() > f.cell(1, M::id_doc).toLongLong());
     }
 
     // A company database without the search's function: the operator is told

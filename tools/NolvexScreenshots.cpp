@@ -2,6 +2,7 @@
 // the main window before and after the login, the login dialog, and the
 // invoice window with its list, with a filter in use, and after a retrieval run.
 // Arguments: output folder, settings file, and optionally company, user, password.
+#include "core/common/LocalTimeZone.h"
 #include "app/MainWindow.h"
 #include "core/baselinker/RequestLimiter.h"
 #include "core/baselinker/BaseLinkerClient.h"
@@ -45,6 +46,7 @@ static void shoot(QWidget *w, const char *name)
 
 int main(int argc, char *argv[])
 {
+    keepLocalTimeZoneLoaded();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nolvex"));
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");

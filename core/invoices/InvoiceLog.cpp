@@ -113,15 +113,19 @@ static QString containsPattern(const QString &text)
 
 QList<InvoiceLog::FoundInvoice> InvoiceLog::findInvoices(const QString &text, int limit)
 {
-    // The matches are gathered whole from the search index before the
-    // newest are taken: ordering by id_doc first would tempt the planner to
-    // walk the whole log by its key and test each invoice.
+    // The matches come from the search index, at most limit of them, before
+    // the newest go first: ordering by id_doc first would tempt the planner
+    // to walk the whole log by its key and test each invoice, and each test
+    // reads the invoice's JSON. A text that most invoices hold thus costs
+    // limit tests, not one per invoice; which of its invoices are found is
+    // then the index's choice.
     static const QString sql = QStringLiteral(
         "with gasite as materialized (\n"
         "    select id_doc, json_cmd_c is not null as are_comanda\n"
         "    from log_baselinker_fact\n"
-        "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\')\n"
-        "select id_doc, are_comanda from gasite order by id_doc desc limit :pLimit ;");
+        "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\'\n"
+        "    limit :pLimit)\n"
+        "select id_doc, are_comanda from gasite order by id_doc desc ;");
     QSqlQuery q;
     try {
         q = m_company.read(sql, {containsPattern(text), limit}, true);
@@ -334,16 +338,33 @@ QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
     return perDay;
 }
 
+QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKeyAnywhere()
+{
+    QSqlQuery q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
+    const QPair<qint64, qint64> now = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong()) : qMakePair(-1LL, -1LL);
+    if (now != m_twinsOf || now.first < 0) {
+        m_twins = invoicesSharingErpKey(QDate(1, 1, 1));
+        m_twinsOf = now;
+    }
+    return m_twins;
+}
+
 QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &from)
 {
     QSqlQuery q = m_company.read(
-        QStringLiteral("select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date\n"
-                       "from log_baselinker_fact a\n"
-                       "join log_baselinker_fact b on b.json_doc_date = a.json_doc_date\n"
-                       "                          and b.json_doc_tip = a.json_doc_tip\n"
-                       "                          and right(b.json_doc_nr, 15) = right(a.json_doc_nr, 15)\n"
-                       "                          and b.id_doc <> a.id_doc\n"
-                       "where a.json_doc_date >= :from\n"
+        // The keys held twice are found first, once, from the narrow index
+        // of db/invoice_search.sql where it is (the log's rows are wide);
+        // only their invoices are then read.
+        QStringLiteral("with cheie as materialized (\n"
+                       "    select json_doc_date, json_doc_tip, right(json_doc_nr, 15) as nr\n"
+                       "    from log_baselinker_fact where json_doc_date >= :from\n"
+                       "    group by 1, 2, 3 having count(*) > 1)\n"
+                       "select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date\n"
+                       "from cheie\n"
+                       "join log_baselinker_fact a on a.json_doc_date = cheie.json_doc_date and a.json_doc_tip = cheie.json_doc_tip\n"
+                       "                          and right(a.json_doc_nr, 15) = cheie.nr\n"
+                       "join log_baselinker_fact b on b.json_doc_date = cheie.json_doc_date and b.json_doc_tip = cheie.json_doc_tip\n"
+                       "                          and right(b.json_doc_nr, 15) = cheie.nr and b.id_doc <> a.id_doc\n"
                        "order by a.id_doc, b.id_doc"),
         {from}, true);
     QList<ErpKeyTwin> twins;

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
@@ -30,7 +31,7 @@ public:
     QSqlQuery invoiceRows(qint64 idDoc);
     // Logged invoices of any date whose number, buyer, order_id or
     // marketplace order id holds the text (any case), newest first, at most
-    // limit of them. Needs the database's search function (db/invoice_search.sql);
+    // limit of them (when more hold it, which ones is not said). Needs the database's search function (db/invoice_search.sql);
     // without it raises an error that says so.
     struct FoundInvoice
     {
@@ -114,6 +115,10 @@ public:
         QDate date;
     };
     QList<ErpKeyTwin> invoicesSharingErpKey(const QDate &from);
+    // The same over the whole log. Invoices are only ever added to the log,
+    // and their date, type and number never change: the pairs are read again
+    // only when the log's count or newest invoice has changed since.
+    QList<ErpKeyTwin> invoicesSharingErpKeyAnywhere();
 
     // True when the invoice is logged and no ERP document matches it.
     bool awaitsImport(qint64 idDoc);
@@ -135,5 +140,7 @@ private:
 
     PgConnection &m_company;
     bool m_holdsRetrievalLock = false;
+    QPair<qint64, qint64> m_twinsOf{-1, -1};   // the log's count and newest id when m_twins was read
+    QList<ErpKeyTwin> m_twins;
     quint64 m_lockSession = 0;   // the connection's session that holds it
 };

@@ -25,10 +25,10 @@ const ColumnInfo columns[InvoiceListModel::ColumnCount] = {
     {"cumparator", 180, nullptr}, {"total_brut", 80, nullptr}, {"moneda", 55, nullptr},
 };
 
-QString cellText(const QVariant &v, int column)
+QString cellText(const QVariant &v, int column, const QLocale &amounts)
 {
     if (column == InvoiceListModel::total_brut && !v.isNull())
-        return InvoiceListModel::amountText(v.toString());
+        return InvoiceListModel::amountText(v.toString(), amounts);
     if (v.isNull())
         return {};
     switch (v.typeId()) {
@@ -41,6 +41,52 @@ QString cellText(const QVariant &v, int column)
     default:
         return v.toString();
     }
+}
+
+// Columns whose values repeat from row to row (types, dates, sources,
+// states, currencies): each distinct text is kept once and shared by its
+// rows, which keeps a list of a hundred thousand rows to a fraction of the
+// memory. Numbers and texts of one invoice are left as read.
+bool repeats(int column)
+{
+    using M = InvoiceListModel;
+    switch (column) {
+    case M::json_doc_date: case M::json_doc_tip: case M::data_doc_tresk: case M::tip_doc_tresk: case M::partener:
+    case M::da_nu_scazut_total_stoc: case M::magazie_sursa: case M::sursa_cmd: case M::msg_tip: case M::cumparator:
+    case M::moneda:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The shared copies of one load: a column stops sharing once it shows more
+// distinct texts than repeating ones would have.
+class SharedTexts
+{
+public:
+    void share(QString &text, int column)
+    {
+        if (text.isEmpty() || !repeats(column))
+            return;
+        QHash<QString, QString> &seen = m_seen[column];
+        const auto found = seen.constFind(text);
+        if (found != seen.cend())
+            text = *found;
+        else if (seen.size() < maxDistinct)
+            seen.insert(text, text);
+    }
+
+private:
+    static constexpr qsizetype maxDistinct = 20'000;
+    std::array<QHash<QString, QString>, InvoiceListModel::ColumnCount> m_seen;
+};
+
+QLocale amountLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
 }
 } // namespace
 
@@ -58,21 +104,20 @@ const QStringList &InvoiceListModel::queryColumns()
     return names;
 }
 
-QString InvoiceListModel::amountText(const QString &json)
+QString InvoiceListModel::amountText(const QString &json, const QLocale &locale)
 {
     bool ok = false;
     const double v = json.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return json;
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(v, 'f', 2);
 }
 
+QString InvoiceListModel::amountText(const QString &json) { return amountText(json, amountLocale()); }
+
 double InvoiceListModel::amountValue(const QString &text)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QLocale locale = amountLocale();
     bool ok = false;
     const double v = locale.toDouble(text, &ok);
     return ok ? v : std::numeric_limits<double>::quiet_NaN();
@@ -122,10 +167,11 @@ static std::array<int, InvoiceListModel::ColumnCount> gridToQuery(const QSqlReco
 
 QVector<QString> InvoiceListModel::readRow(QSqlQuery &query, const int *map)
 {
+    const QLocale amounts = amountLocale();
     QVector<QString> row(ColumnCount);
     for (int c = 0; c < ColumnCount; ++c)
         if (map[c] >= 0)
-            row[c] = cellText(query.value(map[c]), c);
+            row[c] = cellText(query.value(map[c]), c, amounts);
     return row;
 }
 
@@ -134,9 +180,13 @@ void InvoiceListModel::load(QSqlQuery &query)
     std::vector<QString> cells;
     int rows = 0;
     const auto map = gridToQuery(query.record());
+    const QLocale amounts = amountLocale();
+    SharedTexts shared;
     while (query.next()) {
-        for (int c = 0; c < ColumnCount; ++c)
-            cells.push_back(map[c] >= 0 ? cellText(query.value(map[c]), c) : QString());
+        for (int c = 0; c < ColumnCount; ++c) {
+            cells.push_back(map[c] >= 0 ? cellText(query.value(map[c]), c, amounts) : QString());
+            shared.share(cells.back(), c);
+        }
         ++rows;
     }
     beginResetModel();

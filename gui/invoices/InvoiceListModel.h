@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
+class QLocale;
 class QSqlQuery;
 
 // The invoice list as the grid shows it: one row per invoice and order
@@ -30,6 +31,7 @@ public:
     // A gross total as the grid shows it: two decimals in the operator's
     // notation, no group separator; text that is no number stays as it is.
     static QString amountText(const QString &json);
+    static QString amountText(const QString &json, const QLocale &locale);
     // The amount a total_brut cell shows; NaN when there is none.
     static double amountValue(const QString &text);
 

@@ -168,7 +168,7 @@ SummaryView *InvoiceWindow::summaryView() const { return m_summary; }
 
 // ---- the list -------------------------------------------------------------
 
-void InvoiceWindow::openOrRefreshList()
+void InvoiceWindow::loadList()
 {
     // Before the first "Cauta" the list starts at the date box's date.
     const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
@@ -177,6 +177,13 @@ void InvoiceWindow::openOrRefreshList()
     QSqlQuery query = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
     ui->invoiceGrid->load(query);
     m_listOpen = true;
+}
+
+// After "Cauta" and after each change to the log, what needs attention is
+// read again with the list.
+void InvoiceWindow::openOrRefreshList()
+{
+    loadList();
     refreshAttention();
 }
 
@@ -185,7 +192,7 @@ void InvoiceWindow::openOrRefreshList()
 void InvoiceWindow::refreshAttention()
 {
     const QList<InvoiceLog::AttentionItem> items = m_log.needingAttention();
-    const QList<InvoiceLog::ErpKeyTwin> twins = m_log.invoicesSharingErpKey(QDate(1, 1, 1));
+    const QList<InvoiceLog::ErpKeyTwin> twins = m_log.invoicesSharingErpKeyAnywhere();
     m_keyTwins.clear();
     for (const InvoiceLog::ErpKeyTwin &twin : twins)
         m_keyTwins.insert(twin.idDoc, twin);
@@ -225,7 +232,7 @@ void InvoiceWindow::showFound(Found found)
     if (entering)
         ui->invoiceGrid->filterHeader()->clearFilters();
     try {
-        openOrRefreshList();
+        loadList();
     } catch (...) {
         m_found = before;
         if (entering)
@@ -252,7 +259,9 @@ void InvoiceWindow::showFoundLabel()
     if (m_found->withoutOrder > 0)
         text += QStringLiteral(", din care %1 fara comanda (nu au inca rand in lista; vezi \u00abDe rezolvat\u00bb)").arg(m_found->withoutOrder);
     if (m_found->more)
-        text += QStringLiteral("; se arata primele %1, restrangeti cautarea").arg(foundLimit);
+        text = QStringLiteral("%1: peste %2 de facturi gasite in tot jurnalul; se arata %2 dintre ele, restrangeti cautarea")
+                   .arg(m_found->caption).arg(foundLimit)
+               + (m_found->withoutOrder > 0 ? QStringLiteral(" (%1 dintre ele fara comanda)").arg(m_found->withoutOrder) : QString());
     if (n > 0)
         text += QLatin1Char('.');
     text += QStringLiteral(" Esc in campul de cautare revine la lista de la data aleasa.");
@@ -271,7 +280,7 @@ void InvoiceWindow::leaveFound()
     const Found was = *m_found;
     m_found.reset();
     try {
-        openOrRefreshList();
+        loadList();
     } catch (...) {
         m_found = was;   // still what the grid shows
         throw;
@@ -342,7 +351,8 @@ void InvoiceWindow::search()
     if (m_found)
         leaveFound();
     else
-        openOrRefreshList();
+        loadList();
+    refreshAttention();
 }
 
 void InvoiceWindow::showCurrentError()

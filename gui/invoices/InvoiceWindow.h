@@ -118,6 +118,7 @@ protected:
 
 private:
     class Journal;
+    void loadList();
     void openOrRefreshList();
     void requireRows(const QString &message) const;
     void showCurrentError();
