@@ -18,22 +18,22 @@ returns text
 language plpgsql immutable as $$
 declare
     found text := coalesce(pjson_doc_nr, '');
-    doc json;
+    doc jsonb;
+    orders jsonb;
 begin
+    -- Each JSON is read once (as jsonb), its fields then taken cheaply: the
+    -- search tests every invoice its index names with this function.
     begin
-        doc := pjson_doc::json;
-        if json_typeof(doc) = 'object' then
+        doc := pjson_doc::jsonb;
+        if jsonb_typeof(doc) = 'object' then
             found := concat_ws(E'\n', found, doc ->> 'invoice_fullname', doc ->> 'invoice_company', doc ->> 'order_id');
         end if;
-    exception when others then
-        null;
-    end;
-    begin
-        found := concat_ws(E'\n', found,
-                           (select string_agg(e ->> 'external_order_id', E'\n')
-                            from json_array_elements(case when json_typeof(pjson_cmd_c::json -> 'orders') = 'array'
-                                                          then pjson_cmd_c::json -> 'orders' end) e
-                            where json_typeof(e) = 'object'));
+        orders := pjson_cmd_c::jsonb -> 'orders';
+        if jsonb_typeof(orders) = 'array' then
+            found := concat_ws(E'\n', found, (select string_agg(e ->> 'external_order_id', E'\n')
+                                              from jsonb_array_elements(orders) e
+                                              where jsonb_typeof(e) = 'object'));
+        end if;
     exception when others then
         null;
     end;

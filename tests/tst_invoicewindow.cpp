@@ -543,7 +543,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<qint64>>("listed");
         QTest::addColumn<QString>("label");
-        QTest::newRow("part of an old number") << "2025/0" << QList<qint64>{1} << ": 1 factura gasite in tot jurnalul.";
+        QTest::newRow("part of an old number") << "2025/0" << QList<qint64>{1} << ": 1 factura gasita in tot jurnalul.";
         QTest::newRow("buyer, any case") << "POPESCU" << QList<qint64>{1} << "1 factura";
         QTest::newRow("buyer's company") << "beta srl" << QList<qint64>{2} << "1 factura";
         QTest::newRow("order_id") << "502" << QList<qint64>{2} << "1 factura";
@@ -628,20 +628,31 @@ private slots:
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
     }
 
-    // A text most invoices hold: a bounded number of them is listed, and
-    // the label says there are more.
+    // A text many invoices hold: the newest are listed and the label says
+    // how many were found; past the search's bound it says so.
+    void searchOfACommonText_data()
+    {
+        QTest::addColumn<int>("invoices");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("more than are listed") << 505 << ": 505 facturi gasite in tot jurnalul; se arata cele mai noi 200.";
+        QTest::newRow("more than are looked at") << 2100 << ": peste 2000 de facturi gasite in tot jurnalul; se arata 200 dintre ele";
+    }
     void searchOfACommonText()
     {
+        QFETCH(int, invoices);
+        QFETCH(QString, label);
         Fixture f;
         TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
                            "select i, '{\"order_id\":' || i || '}', current_date, 'FactCI', 'BLFV ' || i, "
-                           "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, 505) i");
+                           "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, ?) i", {invoices});
         f.w.searchEdit()->setText(QStringLiteral("BLFV"));
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); }), QString());
         QCOMPARE(f.rows(), InvoiceWindow::foundLimit);
-        QVERIFY2(f.w.foundLabel()->text().contains(QStringLiteral("peste 500 de facturi gasite")), qPrintable(f.w.foundLabel()->text()));
-        // Newest first among those listed.
+        QVERIFY2(f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
+        // Newest first; under the bound, the newest of all.
         QVERIFY(f.cell(0, M::id_doc).toLongLong() > f.cell(1, M::id_doc).toLongLong());
+        if (invoices < InvoiceLog::searchScanLimit)
+            QCOMPARE(f.cell(0, M::id_doc).toLongLong(), invoices);
     }
 
     // A company database without the search's function: the operator is told

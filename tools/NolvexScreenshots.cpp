@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -96,5 +98,16 @@ int main(int argc, char *argv[])
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
     invoices.retrieveButton()->click();
     shoot(&invoices, "invoices-journal");
+    // What needs attention, and the summary of the list.
+    invoices.viewTabs()->setCurrentIndex(1);
+    shoot(&invoices, "invoices-attention");
+    invoices.viewTabs()->setCurrentIndex(2);
+    shoot(&invoices, "invoices-summary");
+    invoices.viewTabs()->setCurrentIndex(0);
+    // A search by the surname of the newest invoice's buyer, over the whole log.
+    const QString buyer = invoices.grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
+    invoices.searchEdit()->setText(buyer);
+    invoices.findAnywhere();
+    shoot(&invoices, "invoices-search");
     return 0;
 }

@@ -111,24 +111,23 @@ static QString containsPattern(const QString &text)
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
-QList<InvoiceLog::FoundInvoice> InvoiceLog::findInvoices(const QString &text, int limit)
+InvoiceLog::Found InvoiceLog::findInvoices(const QString &text, int limit)
 {
-    // The matches come from the search index, at most limit of them, before
-    // the newest go first: ordering by id_doc first would tempt the planner
-    // to walk the whole log by its key and test each invoice, and each test
-    // reads the invoice's JSON. A text that most invoices hold thus costs
-    // limit tests, not one per invoice; which of its invoices are found is
-    // then the index's choice.
+    // The matches come from the search index, at most searchScanLimit of
+    // them, before the newest go first: ordering by id_doc first would tempt
+    // the planner to walk the whole log by its key and test each invoice,
+    // and each test reads the invoice's JSON. A text that most invoices hold
+    // thus costs a bounded number of tests.
     static const QString sql = QStringLiteral(
         "with gasite as materialized (\n"
         "    select id_doc, json_cmd_c is not null as are_comanda\n"
         "    from log_baselinker_fact\n"
         "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\'\n"
-        "    limit :pLimit)\n"
-        "select id_doc, are_comanda from gasite order by id_doc desc ;");
+        "    limit :pScan)\n"
+        "select id_doc, are_comanda, count(*) over () as gasite from gasite order by id_doc desc limit :pLimit ;");
     QSqlQuery q;
     try {
-        q = m_company.read(sql, {containsPattern(text), limit}, true);
+        q = m_company.read(sql, {containsPattern(text), searchScanLimit, limit}, true);
     } catch (const DatabaseError &e) {
         if (e.sqlState() == QLatin1String("42883"))   // undefined function
             throw AppError(QStringLiteral("Cautarea in toate facturile nu este pregatita in baza de date a firmei: "
@@ -136,9 +135,12 @@ QList<InvoiceLog::FoundInvoice> InvoiceLog::findInvoices(const QString &text, in
                                           "(vezi docs/install.md)."));
         throw;
     }
-    QList<FoundInvoice> found;
-    while (q.next())
-        found.append({q.value(0).toLongLong(), q.value(1).toBool()});
+    Found found;
+    while (q.next()) {
+        found.newest.append({q.value(0).toLongLong(), q.value(1).toBool()});
+        found.matched = q.value(2).toInt();
+    }
+    found.allMatched = found.matched < searchScanLimit;
     return found;
 }
 

@@ -30,15 +30,22 @@ public:
     // The same rows for one invoice.
     QSqlQuery invoiceRows(qint64 idDoc);
     // Logged invoices of any date whose number, buyer, order_id or
-    // marketplace order id holds the text (any case), newest first, at most
-    // limit of them (when more hold it, which ones is not said). Needs the database's search function (db/invoice_search.sql);
+    // marketplace order id holds the text (any case): the newest of them, at
+    // most limit. Needs the database's search function (db/invoice_search.sql);
     // without it raises an error that says so.
     struct FoundInvoice
     {
         qint64 idDoc;
         bool hasOrder;   // false: the list has no row for it yet
     };
-    QList<FoundInvoice> findInvoices(const QString &text, int limit);
+    struct Found
+    {
+        QList<FoundInvoice> newest;
+        int matched = 0;           // how many hold the text, counted up to searchScanLimit
+        bool allMatched = true;    // false: more hold it, and newest is of the first searchScanLimit found
+    };
+    static constexpr int searchScanLimit = 2000;
+    Found findInvoices(const QString &text, int limit);
     // The list's rows for these invoices, newest first.
     QSqlQuery rowsOf(const QList<qint64> &ids);
 

@@ -212,9 +212,9 @@ void InvoiceWindow::findAnywhere()
     }
     if (text.size() < 3)
         throw AppError(QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
-    const QList<InvoiceLog::FoundInvoice> found = m_log.findInvoices(text, foundLimit + 1);
-    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), {}, 0, found.size() > foundLimit};
-    for (const InvoiceLog::FoundInvoice &f : found.mid(0, foundLimit)) {
+    const InvoiceLog::Found found = m_log.findInvoices(text, foundLimit);
+    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), {}, 0, found.matched, found.allMatched};
+    for (const InvoiceLog::FoundInvoice &f : found.newest) {
         shown.ids << f.idDoc;
         shown.withoutOrder += !f.hasOrder;
     }
@@ -253,15 +253,20 @@ void InvoiceWindow::showFoundLabel()
         return;
     }
     const qsizetype n = m_found->ids.size();
-    QString text = n == 0 ? QStringLiteral("%1: nicio factura gasita in tot jurnalul.").arg(m_found->caption)
-                          : QStringLiteral("%1: %2 gasite in tot jurnalul").arg(m_found->caption,
-                                                                               n == 1 ? QStringLiteral("1 factura") : QStringLiteral("%1 facturi").arg(n));
+    const auto invoices = [](qsizetype k) { return k == 1 ? QStringLiteral("1 factura gasita") : QStringLiteral("%1 facturi gasite").arg(k); };
+    QString text;
+    if (n == 0)
+        text = QStringLiteral("%1: nicio factura gasita in tot jurnalul.").arg(m_found->caption);
+    else if (!m_found->allMatched)
+        text = QStringLiteral("%1: peste %2 de facturi gasite in tot jurnalul; se arata %3 dintre ele, restrangeti cautarea")
+                   .arg(m_found->caption).arg(m_found->matched).arg(n);
+    else if (m_found->matched > n)
+        text = QStringLiteral("%1: %2 in tot jurnalul; se arata cele mai noi %3")
+                   .arg(m_found->caption, invoices(m_found->matched)).arg(n);
+    else
+        text = QStringLiteral("%1: %2 in tot jurnalul").arg(m_found->caption, invoices(n));
     if (m_found->withoutOrder > 0)
         text += QStringLiteral(", din care %1 fara comanda (nu au inca rand in lista; vezi \u00abDe rezolvat\u00bb)").arg(m_found->withoutOrder);
-    if (m_found->more)
-        text = QStringLiteral("%1: peste %2 de facturi gasite in tot jurnalul; se arata %2 dintre ele, restrangeti cautarea")
-                   .arg(m_found->caption).arg(foundLimit)
-               + (m_found->withoutOrder > 0 ? QStringLiteral(" (%1 dintre ele fara comanda)").arg(m_found->withoutOrder) : QString());
     if (n > 0)
         text += QLatin1Char('.');
     text += QStringLiteral(" Esc in campul de cautare revine la lista de la data aleasa.");
@@ -312,7 +317,7 @@ void InvoiceWindow::showAttentionInList()
     }
     // Not in the list shown (another date, another search): shown alone.
     if (selection == InvoiceGrid::Selection::NotListed) {
-        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), {id}, 0, false});
+        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), {id}, 0, 1, true});
         selection = ui->invoiceGrid->selectInvoice(id);
     }
     showPage(ui->invoicesTab);

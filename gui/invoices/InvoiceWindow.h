@@ -61,8 +61,8 @@ public:
     QTabBar *viewTabs() const;
     AttentionView *attentionView() const;
     SummaryView *summaryView() const;
-    // At most this many invoices found by a search are listed.
-    static constexpr int foundLimit = 500;
+    // At most this many invoices found by a search are listed, the newest.
+    static constexpr int foundLimit = 200;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const { return m_listOpen; }
@@ -128,8 +128,9 @@ private:
     {
         QString caption;          // what was looked for, as the label says it
         QList<qint64> ids;        // the invoices found, newest first
-        int withoutOrder = 0;     // found, but without a row in the list yet
-        bool more = false;        // more were found than are listed
+        int withoutOrder = 0;     // listed, but without a row in the list yet
+        int matched = 0;          // how many were found
+        bool allMatched = true;   // false: more than matched hold the text
     };
     void showFound(Found found);
     void showFoundLabel();
