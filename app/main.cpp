@@ -100,19 +100,15 @@ int main(int argc, char *argv[])
         HandlerGuard::showErrorBox(e.message());
         return 1;
     }
-    RequestLimiter::shared().setLimit(settings.requestsPerMinute, 60'000);
 
     // The program's objects, made once each in this order; all live until the end.
+    // Every BaseLinker call of the program waits its turn at the one limiter.
+    RequestLimiter limiter(settings.requestsPerMinute, 60'000);
     MainWindow menu;
     Databases databases(settings);
     Session session;
     LoginDialog login(databases, session, &menu);
-    BaseLinkerOptions baseLinker;
-    if (!settings.caCertificates.isEmpty())
-        baseLinker.trustedPemFiles << settings.caCertificates;
-    InvoiceWindow invoices(databases.company, session, baseLinker);
-    invoices.retrievalPolicy().ordersMarginDays = settings.ordersMarginDays;
-    invoices.retrievalPolicy().blockWaitMaxMs = settings.blockedTokenWaitMinutes * 60'000LL;
+    InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
     menu.attach(&session, &login, &invoices);
     // Closing the main window ends the program, whatever else is open.
     invoices.setAttribute(Qt::WA_QuitOnClose, false);

@@ -73,7 +73,8 @@ static InstallSettings settings()
 // The invoice window logged in as an operator, the request limiter off.
 struct Window
 {
-    explicit Window(const QString &db) : databases(settings()), w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter))
+    explicit Window(const QString &db, RetrievalPolicy policy = {})
+        : databases(settings()), w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter), policy)
     {
         databases.company.setDatabase(db);
         session.user = QStringLiteral("op");
@@ -279,10 +280,11 @@ static int orders(const QString &db, const QString &path, int minuteMs)
     server.setRateLimit(100, minuteMs, 60 * minuteMs);
     if (server.start() <= 0)
         return 1;
-    Window s(db);
-    s.limiter.setLimit(100, minuteMs);
+    RetrievalPolicy policy;
     if (path == QLatin1String("single"))
-        s.w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max();
+        policy.pagedFrom = std::numeric_limits<int>::max();
+    Window s(db, policy);
+    s.limiter.setLimit(100, minuteMs);
     s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
     s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
                               {server.url()});

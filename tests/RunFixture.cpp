@@ -6,9 +6,16 @@
 
 #include <limits>
 
-RunFixture::RunFixture(StandInData standIn)
+static BaseLinkerOptions options(RequestLimiter *limiter, int timeoutMs)
+{
+    BaseLinkerOptions o = BaseLinkerOptions::limitedBy(limiter);
+    o.timeoutMs = timeoutMs;
+    return o;
+}
+
+RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutMs)
     : server(standIn), databases(ts::settings()), limiter(0, 1000),
-      w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter)), data(std::move(standIn))
+      w(databases.company, session, options(&limiter, timeoutMs), policy), data(std::move(standIn))
 {
     databases.company.setDatabase(db.name());
     server.start();
@@ -36,7 +43,11 @@ QString RunFixture::importAll(int timeoutMs, QString *question)
     return shown;
 }
 
-void RunFixture::oneByOne() { w.retrievalPolicy().pagedFrom = std::numeric_limits<int>::max(); }
+RetrievalPolicy RunFixture::oneByOne(RetrievalPolicy policy)
+{
+    policy.pagedFrom = std::numeric_limits<int>::max();
+    return policy;
+}
 
 bool RunFixture::ordersPhaseEnded(const QStringList &journal)
 {

@@ -15,7 +15,12 @@ class QPushButton;
 // the given data: what a retrieval run needs.
 struct RunFixture
 {
-    explicit RunFixture(StandInData data = StandInData::generate(21, 300, 60));
+    // The window's runs go about their work by the given policy, each call
+    // waiting at most timeoutMs for the next bytes.
+    explicit RunFixture(StandInData data = StandInData::generate(21, 300, 60), RetrievalPolicy policy = {},
+                        int timeoutMs = BaseLinkerOptions().timeoutMs);
+    // A policy whose runs ask for every order alone, as with few orders pending.
+    static RetrievalPolicy oneByOne(RetrievalPolicy policy = {});
     // Points config_baselinker at the stand-in.
     void configure(const QString &token = QStringLiteral("demo-token"));
     // Clicks a button of the window; returns the message box's text, "" if none.
@@ -25,8 +30,6 @@ struct RunFixture
     // Clicks import all and answers its question "Da"; returns the message
     // box's text after it, "" if none. The question's text goes to question.
     QString importAll(int timeoutMs = 20000, QString *question = nullptr);
-    // Later runs ask for every order alone, as with few orders pending.
-    void oneByOne();
     QStringList journal() const;
     // The run ended its orders phase: the phase's end line, then its counts.
     static bool ordersPhaseEnded(const QStringList &journal);

@@ -75,10 +75,8 @@ private slots:
         if (cause.isEmpty())
             TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
-        RunFixture f(data());
-        f.oneByOne();
+        RunFixture f(data(), RunFixture::oneByOne(), Fault(fault) == Fault::Delay ? 1000 : 20000);
         f.configure();
-        f.w.baseLinkerOptions().timeoutMs = (Fault(fault) == Fault::Delay ? 1000 : 20000);
         const bool invoicePhase = method == QLatin1String("getInvoices");
         const bool databaseStops = cause.isEmpty();
         StandInServer::FaultRule rule{method, invoicePhase ? 2 : 3, Fault(fault), status, QStringLiteral("Service Unavailable"), 1500, {}};
@@ -148,8 +146,7 @@ private slots:
     {
         TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
-        RunFixture f(data());
-        f.oneByOne();
+        RunFixture f(data(), RunFixture::oneByOne());
         f.configure();
         StandInServer::FaultRule rule;
         rule.method = QStringLiteral("getOrders");
@@ -211,8 +208,7 @@ private slots:
     {
         TS_REQUIRE_CLUSTER_CONTROL();
         ts::ClusterGuard guard;
-        RunFixture f(data());
-        f.oneByOne();
+        RunFixture f(data(), RunFixture::oneByOne());
         f.configure();
         StandInServer::FaultRule restart;
         restart.method = QStringLiteral("getOrders");

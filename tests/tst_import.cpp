@@ -33,7 +33,7 @@ class TestImport : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), w(databases.company, session)
+        Fixture() : databases(ts::settings()), w(databases.company, session, {})
         {
             databases.company.setDatabase(c.company.name());
             session.user = c.user;

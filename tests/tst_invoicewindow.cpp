@@ -42,7 +42,7 @@ class TestInvoiceWindow : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), w(databases.company, session)
+        Fixture() : databases(ts::settings()), w(databases.company, session, {})
         {
             databases.company.setDatabase(db.name());
             w.setFileOpener([this](const QString &p) { opened << p; return openerAnswers; });
@@ -409,20 +409,20 @@ private slots:
             const QHeaderView *h = w.grid()->view()->horizontalHeader();
             return std::make_tuple(h->visualIndex(M::sursa_cmd), h->sectionSize(M::id_doc), h->isSectionHidden(M::partener));
         };
-        InvoiceWindow again(f.databases.company, f.session);
+        InvoiceWindow again(f.databases.company, f.session, {});
         again.show();
         QCOMPARE(layoutOf(again), std::make_tuple(0, designedId + 77, true));
 
         Session other = f.session;
         other.user = QStringLiteral("ion");
-        InvoiceWindow otherOperator(f.databases.company, other);
+        InvoiceWindow otherOperator(f.databases.company, other, {});
         otherOperator.show();
         QCOMPARE(layoutOf(otherOperator), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
         again.grid()->resetColumnLayout();
         QCOMPARE(layoutOf(again), std::make_tuple(int(M::sursa_cmd), designedId, false));
         again.hide();
-        InvoiceWindow afterReset(f.databases.company, f.session);
+        InvoiceWindow afterReset(f.databases.company, f.session, {});
         afterReset.show();
         QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
     }

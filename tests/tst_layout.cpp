@@ -126,7 +126,7 @@ private slots:
         const auto restore = qScopeGuard([] { setScreen(QSize(800, 800)); });
         Databases databases(InstallSettings::builtIn());
         Session session;
-        InvoiceWindow invoices(databases.company, session);
+        InvoiceWindow invoices(databases.company, session, {});
         const QStringList cut = shownClipped(&invoices, fontScale);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         const QRect available = invoices.screen()->availableGeometry();
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(shownClipped(&login, scale), QStringList());
         login.close();
 
-        InvoiceWindow invoices(databases.company, session);
+        InvoiceWindow invoices(databases.company, session, {});
         QCOMPARE(invoices.size(), QSize(1284, 711).expandedTo(invoices.minimumSizeHint()));
         const QStringList invoiceWindowCut = shownClipped(&invoices, scale);
         QVERIFY2(invoiceWindowCut.isEmpty(), qPrintable(invoiceWindowCut.join(QLatin1Char(10))));
@@ -191,7 +191,7 @@ private slots:
         Session session;
         MainWindow menu;
         LoginDialog login(databases, session);
-        InvoiceWindow invoices(databases.company, session);
+        InvoiceWindow invoices(databases.company, session, {});
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());
         QVERIFY(login.width() >= 362 && login.height() >= 158);

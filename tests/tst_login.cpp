@@ -459,7 +459,7 @@ private slots:
         Session session;
         LoginDialog login(databases, session);
         MainWindow menu;
-        InvoiceWindow importWindow(databases.company, session);
+        InvoiceWindow importWindow(databases.company, session, {});
         menu.attach(&session, &login, &importWindow);
         menu.show();
         auto *panelMenu = menu.menuPanel();

@@ -120,7 +120,7 @@ private slots:
         });
         QCOMPARE(firstPage->parameters, QStringLiteral("{\"date_confirmed_from\": %1,\"get_unconfirmed_orders\": false,"
                                                        "\"include_custom_extra_fields\": true}")
-                                            .arg(unixTime(earliest.addDays(-f.w.retrievalPolicy().ordersMarginDays))));
+                                            .arg(unixTime(earliest.addDays(-RetrievalPolicy().ordersMarginDays))));
         // The first page ended inside the shared second; the next began at it.
         const auto secondPage = std::find_if(firstPage + 1, requests.end(), [](const auto &r) {
             return r.method == QLatin1String("getOrders") && r.parameters.contains(QLatin1String("date_confirmed_from"));
@@ -162,9 +162,8 @@ private slots:
     void stopInEachPhase()
     {
         QFETCH(QString, method);
-        RunFixture f(StandInData::generate(31, 230, 60));
+        RunFixture f(StandInData::generate(31, 230, 60), RunFixture::oneByOne());
         f.configure();
-        f.oneByOne();
         f.server.addFault(method, 2, StandInServer::Fault::Delay, 0, QString(), 800);
         // Stop while the second call of the phase is on its way.
         bool busyMeanwhile = false;
@@ -244,10 +243,10 @@ private slots:
     {
         QFETCH(int, waitMaxMs);
         QFETCH(bool, waited);
-        RunFixture f(StandInData::generate(4, 20, 10));
+        RetrievalPolicy policy = RunFixture::oneByOne();
+        policy.blockWaitMaxMs = waitMaxMs;
+        RunFixture f(StandInData::generate(4, 20, 10), policy);
         f.configure();
-        f.oneByOne();
-        f.w.retrievalPolicy().blockWaitMaxMs = waitMaxMs;
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 1200);
         QString countdown;
         QTimer sampler;
@@ -446,18 +445,18 @@ private slots:
     void stopDuringAWait()
     {
         QFETCH(QString, wait);
-        RunFixture f(StandInData::generate(31, 230, 60));
+        // The limiter and the countdown are met with orders asked for one by
+        // one; the countdown is longer than the test program may take: only
+        // a stop that reaches it lets the test end in time.
+        RetrievalPolicy policy = wait == QLatin1String("page") ? RetrievalPolicy() : RunFixture::oneByOne();
+        policy.blockWaitMaxMs = 900'000;
+        RunFixture f(StandInData::generate(31, 230, 60), policy);
         f.configure();
         std::function<bool()> waiting;
         if (wait == QLatin1String("limiter")) {
-            f.oneByOne();
             f.limiter.setLimit(4, 600'000);   // 3 pages of invoices, 1 order, then a ten-minute wait
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 1; };
         } else if (wait == QLatin1String("countdown")) {
-            f.oneByOne();
-            // Longer than the test program may take: only a stop that
-            // reaches the countdown lets it end in time.
-            f.w.retrievalPolicy().blockWaitMaxMs = 900'000;
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 600'000);
             waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
         } else {
@@ -494,9 +493,8 @@ private slots:
     // again only after the block's end.
     void retryAfterARealBlock()
     {
-        RunFixture f(StandInData::generate(4, 8, 10));
+        RunFixture f(StandInData::generate(4, 8, 10), RunFixture::oneByOne());
         f.configure();
-        f.oneByOne();
         f.server.setRateLimit(3, 1000, 2500);
         QCOMPARE(f.run(), QString());
         QVERIFY(f.server.wasBlocked());
@@ -523,10 +521,10 @@ private slots:
     {
         QFETCH(QString, method);
         QFETCH(bool, unreadable);
-        RunFixture f(StandInData::generate(4, 20, 10));
+        RetrievalPolicy policy = RunFixture::oneByOne();
+        policy.blockRetryMs = 300;
+        RunFixture f(StandInData::generate(4, 20, 10), policy);
         f.configure();
-        f.oneByOne();
-        f.w.retrievalPolicy().blockRetryMs = 300;
         if (unreadable)
             f.server.addFault(StandInServer::FaultRule{method, 0, StandInServer::Fault::Body, 0,
                                                        QStringLiteral("{\"status\":\"ERROR\",\"error_code\":\"ERROR_BLOCKED_TOKEN\","

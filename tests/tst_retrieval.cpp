@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
         QCOMPARE(JournalFile(path).lastBlock(), runLines);
 
-        InvoiceWindow reopened(f.databases.company, f.session);
+        InvoiceWindow reopened(f.databases.company, f.session, {});
         reopened.show();
         QCOMPARE(reopened.journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
 
@@ -126,8 +126,7 @@ private slots:
 
     void endToEndAndSecondRunAddsNothing()
     {
-        Fixture f;
-        f.oneByOne();
+        Fixture f(StandInData::generate(21, 300, 60), RunFixture::oneByOne());
         configure(f);
         const qint64 before = QDateTime::currentSecsSinceEpoch() - 365 * 86400;
         // The run waits on BaseLinker inside an event loop: sample the cursor there.
@@ -221,8 +220,7 @@ private slots:
 
     void failedOrdersAreJournalledAndTheRunGoesOn()
     {
-        Fixture f(StandInData::generate(4, 20, 10));
-        f.oneByOne();
+        Fixture f(StandInData::generate(4, 20, 10), RunFixture::oneByOne());
         configure(f);
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Error);
         // An invoice whose stored order_id is not a number.
@@ -268,8 +266,7 @@ private slots:
     {
         QFETCH(QString, body);
         QFETCH(QString, cause);
-        Fixture f(StandInData::generate(4, 20, 10));
-        f.oneByOne();
+        Fixture f(StandInData::generate(4, 20, 10), RunFixture::oneByOne());
         configure(f);
         const qint64 order = firstOrder(f.data);
         f.server.addFault(QStringLiteral("getOrders"), 1, StandInServer::Fault::Body, 200, body.arg(order));
@@ -386,8 +383,7 @@ private slots:
     // first, as a blocked token does; a passing refusal does not.
     void permanentRefusalEndsTheOrdersPhase()
     {
-        Fixture f(StandInData::generate(4, 20, 10));
-        f.oneByOne();
+        Fixture f(StandInData::generate(4, 20, 10), RunFixture::oneByOne());
         configure(f);
         TS_EXEC(f.db.db(), "create function refuse() returns trigger language plpgsql as $$ begin "
                            "if new.json_cmd_c is not null then raise exception 'fara drept de scriere' using errcode = 'insufficient_privilege'; "
@@ -485,8 +481,7 @@ private slots:
 
     void blockedTokenStopsTheOrdersPhase()
     {
-        Fixture f(StandInData::generate(4, 20, 10));
-        f.oneByOne();
+        Fixture f(StandInData::generate(4, 20, 10), RunFixture::oneByOne());
         configure(f);
         f.server.addFault(QStringLiteral("getOrders"), 3, StandInServer::Fault::BlockedToken);
         QCOMPARE(f.run(), QString());

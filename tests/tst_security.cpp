@@ -3,6 +3,7 @@
 // operator, a stored invoice or a reply changing the database's structure.
 #include "RunFixture.h"
 
+#include "core/baselinker/BaseLinkerClient.h"
 #include "core/login/RememberedLogin.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
@@ -154,8 +155,7 @@ private slots:
         }
 
         // Runs against a stand-in that refuses the token, fails in several ways, then works.
-        RunFixture f(StandInData::generate(6, 20, 10));
-        f.oneByOne();
+        RunFixture f(StandInData::generate(6, 20, 10), RunFixture::oneByOne());
         f.server.stop();
         StandInServer server(f.data, token);
         server.start();

@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Nolvex"));
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const InstallSettings settings = InstallSettings::load(argc > 2 ? QString::fromLocal8Bit(argv[2]) : InstallSettings::defaultIniPath());
-    RequestLimiter::shared().setLimit(settings.requestsPerMinute, 60'000);
+    RequestLimiter limiter(settings.requestsPerMinute, 60'000);
     // The demo's login unless another is given (a company just set up, say).
     const QString company = argc > 5 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("Demo");
     const QString user = argc > 5 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("operator");
@@ -66,10 +66,7 @@ int main(int argc, char *argv[])
     Session session;
     // Registered under the program's own name, whatever this tool's file is called.
     LoginDialog login(databases, session, &menu, QStringLiteral("Nolvex"));
-    BaseLinkerOptions baseLinker;
-    if (!settings.caCertificates.isEmpty())
-        baseLinker.trustedPemFiles << settings.caCertificates;
-    InvoiceWindow invoices(databases.company, session, baseLinker);
+    InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
     menu.attach(&session, &login, &invoices);
     menu.show();
     shoot(&menu, "main");

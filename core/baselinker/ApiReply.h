@@ -1,38 +1,12 @@
 #pragma once
 
-#include "core/common/AppError.h"
+#include "core/baselinker/BaseLinkerError.h"
+#include "core/baselinker/HttpResult.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
-// What came back from one HTTP call.
-struct HttpResult
-{
-    int status = 0;              // 0 when no HTTP answer came at all
-    QString statusLine;          // e.g. "HTTP/1.1 502 Bad Gateway"
-    QByteArray body;
-    QString transportError;      // set when status is 0
-};
-
-// An ERROR status reported by BaseLinker inside a well-formed reply.
-class BaseLinkerError : public AppError
-{
-public:
-    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {})
-        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)) {}
-    const QString &errorCode() const { return m_errorCode; }
-    // The token (or account) is blocked: further calls only prolong the block.
-    bool tokenBlocked() const;
-    // Until when, as BaseLinker says ("token blocked until 2022-05-03
-    // 17:15:34", local time); invalid when it does not say.
-    const QDateTime &blockedUntil() const { return m_blockedUntil; }
-
-private:
-    QString m_errorCode;
-    QDateTime m_blockedUntil;
-};
 
 // The reply's body as text: UTF-8 unless declared otherwise.
 QString replyText(const HttpResult &result);

@@ -1,7 +1,7 @@
 #include "core/baselinker/BaseLinkerClient.h"
 
 #include "core/baselinker/RequestLimiter.h"
-#include "core/common/CallStats.h"
+#include "core/common/CallTimer.h"
 #include "core/common/RunStopped.h"
 
 #include <QEventLoop>
@@ -17,7 +17,7 @@ BaseLinkerClient::BaseLinkerClient(BaseLinkerEndpoint endpoint, BaseLinkerOption
     : QObject(parent),
       m_endpoint(std::move(endpoint)),
       m_options(std::move(options)),
-      m_limiter(m_options.limiter ? *m_options.limiter : RequestLimiter::shared())
+      m_limiter(m_options.limiter)
 {
     // A redirect is answered as any status other than 200: following it would
     // hand the token (and the request) to whatever host it names.
@@ -71,7 +71,9 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
             throw AppError(QStringLiteral("Tokenul din config_baselinker contine caractere nepermise."));
     }
     requireSafeUrl();
-    if (!m_limiter.acquire(m_options.stopRequested))
+    if (!m_limiter)
+        throw AppError(QStringLiteral("Apelul BaseLinker nu are limita de cereri a instalarii; nu a fost trimis."));
+    if (!m_limiter->acquire(m_options.stopRequested))
         throw RunStopped();
 
     QNetworkRequest request{QUrl(m_endpoint.url)};
@@ -108,7 +110,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         loop.exec();   // the windows stay usable; their actions are off meanwhile
     deadline.stop();
     timer.reset();
-    m_limiter.finished();
+    m_limiter->finished();
 
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/baselinker/ApiReply.h"
+#include "core/baselinker/BaseLinkerEndpoint.h"
+#include "core/baselinker/BaseLinkerOptions.h"
 
 #include <QNetworkAccessManager>
 #include <QDateTime>
@@ -12,40 +14,6 @@
 #include <optional>
 
 class RequestLimiter;
-
-// Where a company's BaseLinker account is reached (config_baselinker).
-struct BaseLinkerEndpoint
-{
-    QString url;
-    QString token;
-};
-
-// How calls go out on this installation: the limiter shared by every call of
-// the process, the time-out, and certificates trusted besides the system's.
-struct BaseLinkerOptions
-{
-    RequestLimiter *limiter = nullptr;   // the process's shared limiter when null
-    int timeoutMs = 30'000;       // connect, and each wait for the next bytes
-    QStringList trustedPemFiles;
-    int deadlineMs = 120'000;     // the whole call, however the bytes trickle in
-    // Called when BaseLinker says the token is blocked, with the time it
-    // gives (invalid when it gives none that can be read): true once it has
-    // waited (the same call is then sent again), false to give up (the
-    // call's error stands). A call is sent again once at most: a second
-    // block ends it with its error.
-    std::function<bool(const QDateTime &until)> onBlocked;
-    // True once the caller wants no further call sent: asked before each
-    // call and throughout the limiter's wait, which then raises RunStopped.
-    std::function<bool()> stopRequested;
-
-    // Options that count calls on a limiter of their own.
-    static BaseLinkerOptions limitedBy(RequestLimiter *own)
-    {
-        BaseLinkerOptions options;
-        options.limiter = own;
-        return options;
-    }
-};
 
 // Speaks BaseLinker's API over HTTP and nothing else: invoices and orders
 // page by page, each reply handed to the caller, and one order by its id.
@@ -89,7 +57,7 @@ private:
 
     BaseLinkerEndpoint m_endpoint;
     BaseLinkerOptions m_options;
-    RequestLimiter &m_limiter;
+    RequestLimiter *m_limiter;
     QNetworkAccessManager m_nam;
     // Made at the first request: building it loads the TLS backend and the
     // system's certificates, which a start-up need not wait for.

@@ -76,8 +76,3 @@ qint64 RequestLimiter::timeFor(int calls) const
     return qMax<qint64>(0, at - now);
 }
 
-RequestLimiter &RequestLimiter::shared()
-{
-    static RequestLimiter limiter(100, 60'000);
-    return limiter;
-}

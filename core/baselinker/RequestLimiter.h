@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 
-// Keeps the calls of the whole process within BaseLinker's request limit: no
-// more than maxRequests in any window. acquire() waits (the event loop running
+// Keeps calls within BaseLinker's request limit: no more than maxRequests in
+// any window. The program makes one and hands it to every client it makes. acquire() waits (the event loop running
 // on) until a request may go, or until the caller's stop is asked for. The
 // clock and the wait are replaceable.
 class RequestLimiter
@@ -31,9 +31,6 @@ public:
     // How long from now the last of so many further calls would have to wait
     // at this limit: what a run's time left is at least.
     qint64 timeFor(int calls) const;
-
-    // The limiter that every BaseLinker call of the process goes through.
-    static RequestLimiter &shared();
 
 private:
     int m_max;

@@ -99,3 +99,19 @@ QString InstallSettings::defaultIniPath()
     const QString configured = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("Nolvex/Nolvex.ini"));
     return configured.isEmpty() ? beside : configured;
 }
+
+BaseLinkerOptions InstallSettings::baseLinkerOptions(RequestLimiter *limiter) const
+{
+    BaseLinkerOptions options = BaseLinkerOptions::limitedBy(limiter);
+    if (!caCertificates.isEmpty())
+        options.trustedPemFiles << caCertificates;
+    return options;
+}
+
+RetrievalPolicy InstallSettings::retrievalPolicy() const
+{
+    RetrievalPolicy policy;
+    policy.ordersMarginDays = ordersMarginDays;
+    policy.blockWaitMaxMs = blockedTokenWaitMinutes * 60'000LL;
+    return policy;
+}

@@ -1,21 +1,14 @@
 #pragma once
 
+#include "core/baselinker/BaseLinkerOptions.h"
+#include "core/db/DbEndpoint.h"
+#include "core/invoices/RetrievalPolicy.h"
+
 #include <QString>
 
 // Where the databases live and how BaseLinker is reached on this installation.
 // Built-in defaults, overridden by Nolvex.ini beside the executable. Passwords
 // normally stay empty so that libpq reads its own password file.
-struct DbEndpoint
-{
-    QString host;
-    int port = 5432;
-    QString password;
-    QString database;
-    QString sslMode;       // libpq's sslmode for this connection after login
-    QString sslRootCert;   // root certificate for verify-ca / verify-full
-    QString channelBinding;   // libpq's channel_binding; empty: libpq's default (prefer)
-};
-
 struct InstallSettings
 {
     DbEndpoint company;
@@ -27,6 +20,10 @@ struct InstallSettings
     int blockedTokenWaitMinutes = 5;   // a token blocked no longer than this is waited for
 
     static InstallSettings builtIn();
+    // The BaseLinker options of this installation, calls counted on the
+    // given limiter; and how a retrieval run goes about its work here.
+    BaseLinkerOptions baseLinkerOptions(RequestLimiter *limiter) const;
+    RetrievalPolicy retrievalPolicy() const;
     // Reads the given INI file over the built-in defaults; a missing file
     // keeps them. A value that would be unsafe to run with raises AppError
     // naming the file and the key.

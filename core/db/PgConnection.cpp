@@ -1,6 +1,6 @@
 #include "core/db/PgConnection.h"
 
-#include "core/common/CallStats.h"
+#include "core/common/CallTimer.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
 #include "core/db/DatabaseError.h"

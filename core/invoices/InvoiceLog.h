@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/baselinker/BaseLinkerClient.h"
+#include "core/baselinker/BaseLinkerEndpoint.h"
 
 #include <QDate>
 #include <QList>

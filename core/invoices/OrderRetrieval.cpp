@@ -8,6 +8,7 @@
 #include "core/db/DatabaseError.h"
 #include "core/invoices/RetrievalLockLost.h"
 #include "core/invoices/RetrievalObserver.h"
+#include "core/invoices/RetrievalPolicy.h"
 
 #include <QCoreApplication>
 #include <QHash>

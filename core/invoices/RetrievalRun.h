@@ -3,6 +3,7 @@
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/RetrievalObserver.h"
+#include "core/invoices/RetrievalPolicy.h"
 
 #include <QByteArray>
 #include <QDate>

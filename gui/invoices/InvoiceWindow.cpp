@@ -56,12 +56,14 @@ private:
     InvoiceWindow &m_window;
 };
 
-InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options, QWidget *parent)
+InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options, RetrievalPolicy policy,
+                             QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::InvoiceWindow>()),
       m_log(company),
       m_session(session),
       m_options(std::move(options)),
+      m_policy(policy),
       m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
       m_chooseSaveFile([this](const QString &suggested) {
           return QFileDialog::getSaveFileName(this, QStringLiteral("Exporta lista"), suggested, QStringLiteral("CSV (*.csv)"));
@@ -480,8 +482,7 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total, int 
     // the calls still to make (a run held back by the limit would otherwise
     // promise the pace of its first, unhindered calls); before the first is
     // done, what the limit alone says.
-    const RequestLimiter &limiter = m_options.limiter ? *m_options.limiter : RequestLimiter::shared();
-    const qint64 limitMs = done < total ? limiter.timeFor(callsLeft) : 0;
+    const qint64 limitMs = done < total && m_options.limiter ? m_options.limiter->timeFor(callsLeft) : 0;
     if ((done > 0 && done < total) || limitMs > 0) {
         const qint64 paceMs = done > 0 ? m_phaseTimer.elapsed() * (total - done) / done : 0;
         const qint64 leftSeconds = qMax(paceMs, limitMs) / 1000;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "core/baselinker/BaseLinkerClient.h"
+#include "core/baselinker/BaseLinkerOptions.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/RetrievalObserver.h"
+#include "core/invoices/RetrievalPolicy.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -36,8 +37,8 @@ class InvoiceWindow : public QWidget
 {
     Q_OBJECT
 public:
-    InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options = {},
-                  QWidget *parent = nullptr);
+    InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options,
+                  RetrievalPolicy policy = {}, QWidget *parent = nullptr);
     ~InvoiceWindow() override;
 
     InvoiceGrid *grid() const;
@@ -68,11 +69,6 @@ public:
     bool listOpen() const { return m_listOpen; }
     // True while the grid shows what a search found rather than the date's list.
     bool showsFound() const { return m_found.has_value(); }
-    // The BaseLinker options of later runs (time-out, limiter, certificates).
-    BaseLinkerOptions &baseLinkerOptions() { return m_options; }
-    // How later runs go about their work (margin of the order pages, the
-    // longest blocked token waited for).
-    RetrievalPolicy &retrievalPolicy() { return m_policy; }
     // True while a retrieval run or import all goes on.
     bool isBusy() const;
     // How a viewer file is handed to the desktop (false: nothing opens it,
@@ -147,8 +143,8 @@ private:
     std::unique_ptr<Ui::InvoiceWindow> ui;
     InvoiceLog m_log;
     const Session &m_session;
-    BaseLinkerOptions m_options;
-    RetrievalPolicy m_policy;
+    const BaseLinkerOptions m_options;
+    const RetrievalPolicy m_policy;
     static constexpr int eventsEveryMs = 30;
     bool m_busy = false;
     bool m_stopRequested = false;

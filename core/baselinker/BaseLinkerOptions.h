@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <functional>
+
+class RequestLimiter;
+
+// How calls go out on this installation: the limiter every call waits its
+// turn at, the time-out, and certificates trusted besides the system's.
+struct BaseLinkerOptions
+{
+    // The installation's one limiter, owned by whoever built the program; a
+    // client without one makes no call.
+    RequestLimiter *limiter = nullptr;
+    int timeoutMs = 30'000;       // connect, and each wait for the next bytes
+    QStringList trustedPemFiles;
+    int deadlineMs = 120'000;     // the whole call, however the bytes trickle in
+    // Called when BaseLinker says the token is blocked, with the time it
+    // gives (invalid when it gives none that can be read): true once it has
+    // waited (the same call is then sent again), false to give up (the
+    // call's error stands). A call is sent again once at most: a second
+    // block ends it with its error.
+    std::function<bool(const QDateTime &until)> onBlocked;
+    // True once the caller wants no further call sent: asked before each
+    // call and throughout the limiter's wait, which then raises RunStopped.
+    std::function<bool()> stopRequested;
+
+    // Options that count calls on the given limiter.
+    static BaseLinkerOptions limitedBy(RequestLimiter *own)
+    {
+        BaseLinkerOptions options;
+        options.limiter = own;
+        return options;
+    }
+};
