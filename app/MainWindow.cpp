@@ -13,8 +13,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QWindow>
 
-MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>())
+MainWindow::MainWindow(const Session &session, LoginDialog &login, InvoiceWindow &invoiceWindow, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MainWindow>()), m_session(session), m_login(login), m_invoiceWindow(invoiceWindow)
 {
     ui->setupUi(this);
     ScreenFit::apply(this);
@@ -32,13 +34,6 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::attach(const Session *session, LoginDialog *login, InvoiceWindow *invoiceWindow)
-{
-    m_session = session;
-    m_login = login;
-    m_invoiceWindow = invoiceWindow;
-}
-
 QPushButton *MainWindow::loginButton() const { return ui->loginButton; }
 QPushButton *MainWindow::invoicesButton() const { return ui->invoicesButton; }
 QWidget *MainWindow::loginPanel() const { return ui->loginPanel; }
@@ -49,31 +44,36 @@ QLabel *MainWindow::versionLabel() const { return ui->versionLabel; }
 
 void MainWindow::logIn()
 {
-    if (m_login->exec() != QDialog::Accepted)
+    // The dialog stands over this window (and shares its taskbar button).
+    m_login.winId();
+    if (QWindow *dialog = m_login.windowHandle())
+        dialog->setTransientParent(window()->windowHandle());
+    m_login.move(frameGeometry().center() - m_login.rect().center());
+    if (m_login.exec() != QDialog::Accepted)
         return;
     ui->loginPanel->hide();
     ui->menuPanel->show();
-    ui->databaseLabel->setText(m_session->database);
-    ui->userLabel->setText(QStringLiteral("User ") + m_session->user);
+    ui->databaseLabel->setText(m_session.database);
+    ui->userLabel->setText(QStringLiteral("User ") + m_session.user);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_invoiceWindow || !m_invoiceWindow->isBusy()) {
+    if (!m_invoiceWindow.isBusy()) {
         event->accept();
         return;
     }
     event->ignore();
     if (!askYesNo(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. Il opriti si inchideti programul?")))
         return;
-    connect(m_invoiceWindow, &InvoiceWindow::idle, this, &QWidget::close,
+    connect(&m_invoiceWindow, &InvoiceWindow::idle, this, &QWidget::close,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    m_invoiceWindow->stop();
+    m_invoiceWindow.stop();
 }
 
 void MainWindow::openInvoices()
 {
-    m_invoiceWindow->show();
-    m_invoiceWindow->raise();
-    m_invoiceWindow->activateWindow();
+    m_invoiceWindow.show();
+    m_invoiceWindow.raise();
+    m_invoiceWindow.activateWindow();
 }

@@ -16,11 +16,10 @@ class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The login dialog and the invoice window are the program's, made before
+    // this window and outliving it.
+    MainWindow(const Session &session, LoginDialog &login, InvoiceWindow &invoiceWindow, QWidget *parent = nullptr);
     ~MainWindow() override;
-
-    // The objects made after the main window, handed over once they exist.
-    void attach(const Session *session, LoginDialog *login, InvoiceWindow *invoiceWindow);
 
     QPushButton *loginButton() const;
     QPushButton *invoicesButton() const;
@@ -41,7 +40,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::MainWindow> ui;
-    const Session *m_session = nullptr;
-    LoginDialog *m_login = nullptr;
-    InvoiceWindow *m_invoiceWindow = nullptr;
+    const Session &m_session;
+    LoginDialog &m_login;
+    InvoiceWindow &m_invoiceWindow;
 };

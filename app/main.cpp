@@ -104,12 +104,11 @@ int main(int argc, char *argv[])
     // The program's objects, made once each in this order; all live until the end.
     // Every BaseLinker call of the program waits its turn at the one limiter.
     RequestLimiter limiter(settings.requestsPerMinute, 60'000);
-    MainWindow menu;
     Databases databases(settings);
     Session session;
-    LoginDialog login(databases, session, &menu);
+    LoginDialog login(databases, session);
     InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
-    menu.attach(&session, &login, &invoices);
+    MainWindow menu(session, login, invoices);
     // Closing the main window ends the program, whatever else is open.
     invoices.setAttribute(Qt::WA_QuitOnClose, false);
 

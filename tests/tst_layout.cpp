@@ -160,7 +160,9 @@ private slots:
         session.database = QStringLiteral("firma_cu_un_nume_de_baza_de_date_lung");
         session.user = QStringLiteral("operator");
 
-        MainWindow menu;
+        LoginDialog login(databases, session);
+        InvoiceWindow invoices(databases.company, session, {});
+        MainWindow menu(session, login, invoices);
         QCOMPARE(shownClipped(&menu, scale), QStringList());
         // Logged out, the login panel stands at the top.
         QCOMPARE(menu.loginPanel()->y(), 0);
@@ -170,11 +172,9 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(clipped(&menu), QStringList());
 
-        LoginDialog login(databases, session);
         QCOMPARE(shownClipped(&login, scale), QStringList());
         login.close();
 
-        InvoiceWindow invoices(databases.company, session, {});
         QCOMPARE(invoices.size(), QSize(1284, 711).expandedTo(invoices.minimumSizeHint()));
         const QStringList invoiceWindowCut = shownClipped(&invoices, scale);
         QVERIFY2(invoiceWindowCut.isEmpty(), qPrintable(invoiceWindowCut.join(QLatin1Char(10))));
@@ -189,9 +189,9 @@ private slots:
     {
         Databases databases(InstallSettings::builtIn());
         Session session;
-        MainWindow menu;
         LoginDialog login(databases, session);
         InvoiceWindow invoices(databases.company, session, {});
+        MainWindow menu(session, login, invoices);
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());
         QVERIFY(login.width() >= 362 && login.height() >= 158);

@@ -458,9 +458,8 @@ private slots:
         Databases databases(c.settings());
         Session session;
         LoginDialog login(databases, session);
-        MainWindow menu;
         InvoiceWindow importWindow(databases.company, session, {});
-        menu.attach(&session, &login, &importWindow);
+        MainWindow menu(session, login, importWindow);
         menu.show();
         auto *panelMenu = menu.menuPanel();
         auto *panelLogin = menu.loginPanel();

@@ -278,8 +278,7 @@ private slots:
         f.configure();
         f.server.addFault(QStringLiteral("getInvoices"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
         LoginDialog login(f.databases, f.session);
-        MainWindow menu;
-        menu.attach(&f.session, &login, &f.w);
+        MainWindow menu(f.session, login, f.w);
         menu.show();
         QString asked;
         // Closed while the second page of invoices is on its way.

@@ -61,13 +61,12 @@ int main(int argc, char *argv[])
 
     const StopOnMessageBox stopOnMessageBox;
 
-    MainWindow menu;
     Databases databases(settings);
     Session session;
     // Registered under the program's own name, whatever this tool's file is called.
-    LoginDialog login(databases, session, &menu, QStringLiteral("Nolvex"));
+    LoginDialog login(databases, session, nullptr, QStringLiteral("Nolvex"));
     InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
-    menu.attach(&session, &login, &invoices);
+    MainWindow menu(session, login, invoices);
     menu.show();
     shoot(&menu, "main");
 

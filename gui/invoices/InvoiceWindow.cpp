@@ -17,6 +17,7 @@
 #include "gui/common/JsonViewer.h"
 #include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
+#include "gui/common/RecordNavigator.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/AttentionView.h"
@@ -221,6 +222,8 @@ void InvoiceWindow::findAnywhere()
         shown.withoutOrder += !f.hasOrder;
     }
     showFound(std::move(shown));
+    // A new search starts at its newest invoice.
+    ui->invoiceGrid->navigator()->first();
 }
 
 // The grid shows the invoices found; the date list's filter row is kept
