@@ -1,13 +1,11 @@
-#include "core/common/LocalTimeZone.h"
 #include "NolvexVersion.h"
 #include "app/MainWindow.h"
 #include "app/NolvexApplication.h"
-#include "core/baselinker/RequestLimiter.h"
+#include "core/AppContext.h"
 #include "core/common/AppError.h"
-#include "core/db/Databases.h"
+#include "core/common/LocalTimeZone.h"
 #include "core/db/InstallationCheck.h"
 #include "core/db/InstallSettings.h"
-#include "core/login/Session.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
@@ -102,13 +100,10 @@ int main(int argc, char *argv[])
     }
 
     // The program's objects, made once each in this order; all live until the end.
-    // Every BaseLinker call of the program waits its turn at the one limiter.
-    RequestLimiter limiter(settings.requestsPerMinute, 60'000);
-    Databases databases(settings);
-    Session session;
-    LoginDialog login(databases, session);
-    InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
-    MainWindow menu(session, login, invoices);
+    AppContext context(settings);
+    LoginDialog login(context.databases(), context.session());
+    InvoiceWindow invoices(context.databases().company, context.session(), context.baseLinkerOptions(), context.retrievalPolicy());
+    MainWindow menu(context.session(), login, invoices);
     // Closing the main window ends the program, whatever else is open.
     invoices.setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -15,10 +15,10 @@
 // The database server comes from NOLVEX_BENCH_PGHOST/PGPORT and libpq's password file;
 // NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
 // the grid by that column before the keystrokes.
-#include "core/common/LocalTimeZone.h"
 #include "core/baselinker/RequestLimiter.h"
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/common/CallStats.h"
+#include "core/common/LocalTimeZone.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/login/Session.h"

@@ -2,13 +2,10 @@
 // the main window before and after the login, the login dialog, and the
 // invoice window with its list, with a filter in use, and after a retrieval run.
 // Arguments: output folder, settings file, and optionally company, user, password.
-#include "core/common/LocalTimeZone.h"
 #include "app/MainWindow.h"
-#include "core/baselinker/RequestLimiter.h"
-#include "core/baselinker/BaseLinkerClient.h"
+#include "core/AppContext.h"
+#include "core/common/LocalTimeZone.h"
 #include "core/db/InstallSettings.h"
-#include "core/db/Databases.h"
-#include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
@@ -21,7 +18,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QLineEdit>
 #include <QTabBar>
 #include <QTimer>
 
@@ -53,7 +49,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Nolvex"));
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const InstallSettings settings = InstallSettings::load(argc > 2 ? QString::fromLocal8Bit(argv[2]) : InstallSettings::defaultIniPath());
-    RequestLimiter limiter(settings.requestsPerMinute, 60'000);
     // The demo's login unless another is given (a company just set up, say).
     const QString company = argc > 5 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("Demo");
     const QString user = argc > 5 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("operator");
@@ -61,11 +56,11 @@ int main(int argc, char *argv[])
 
     const StopOnMessageBox stopOnMessageBox;
 
-    Databases databases(settings);
-    Session session;
+    AppContext context(settings);
+    const Session &session = context.session();
     // Registered under the program's own name, whatever this tool's file is called.
-    LoginDialog login(databases, session, nullptr, QStringLiteral("Nolvex"));
-    InvoiceWindow invoices(databases.company, session, settings.baseLinkerOptions(&limiter), settings.retrievalPolicy());
+    LoginDialog login(context.databases(), context.session(), nullptr, QStringLiteral("Nolvex"));
+    InvoiceWindow invoices(context.databases().company, session, context.baseLinkerOptions(), context.retrievalPolicy());
     MainWindow menu(session, login, invoices);
     menu.show();
     shoot(&menu, "main");

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/baselinker/BaseLinkerOptions.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/db/Databases.h"
+#include "core/db/InstallSettings.h"
+#include "core/invoices/RetrievalPolicy.h"
+#include "core/login/Session.h"
+
+// The program's long-lived objects, made once from the installation's
+// settings: the databases, the operator's session, the one limiter every
+// BaseLinker call waits its turn at, how BaseLinker is called and how a
+// retrieval run works here. Windows and tools take from it what they need,
+// in their constructors; nothing else makes these.
+class AppContext
+{
+public:
+    explicit AppContext(const InstallSettings &settings);
+    AppContext(const AppContext &) = delete;
+    AppContext &operator=(const AppContext &) = delete;
+
+    const InstallSettings &settings() const { return m_databases.settings(); }
+    Databases &databases() { return m_databases; }
+    Session &session() { return m_session; }
+    RequestLimiter &limiter() { return m_limiter; }
+    const BaseLinkerOptions &baseLinkerOptions() const { return m_baseLinker; }
+    const RetrievalPolicy &retrievalPolicy() const { return m_policy; }
+
+private:
+    Databases m_databases;
+    Session m_session;
+    RequestLimiter m_limiter;
+    const BaseLinkerOptions m_baseLinker;
+    const RetrievalPolicy m_policy;
+};
