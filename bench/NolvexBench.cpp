@@ -287,7 +287,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
     s.limiter.setLimit(100, minuteMs);
     s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
     s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
-                              {server.url()});
+                              {{QStringLiteral(":u"), server.url()}});
     for (const bool daily : {false, true}) {
         if (daily)
             server.setData(withADay(year));
@@ -299,7 +299,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
         s.w.retrieveButton()->click();
         const qint64 wall = t.elapsed();
         const int requests = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders")) - before;
-        QSqlQuery count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});
+        Rows count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});
         count.next();
         std::printf("%lld %d %lld %lld %lld\n", count.value(0).toLongLong(), requests, wall,
                     wall - qint64(CallStats::waitNs / 1'000'000), pauses.longestMs());

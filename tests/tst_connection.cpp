@@ -318,11 +318,11 @@ private slots:
         Databases databases(ts::settings());
         pointAt(databases, db);
         const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n)");
-        databases.company.write(insert, {QStringLiteral("a")});
+        databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("a")}});
         ts::pgctl(QStringLiteral("restart"));
         bool failed = false;
         try {
-            databases.company.write(insert, {QStringLiteral("b")});
+            databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("b")}});
         } catch (const AppError &e) {
             failed = true;
             QVERIFY2(!e.message().isEmpty(), "the lost connection is reported");
@@ -330,7 +330,7 @@ private slots:
         if (failed)
             QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'b'")).toInt(), 0);
         // The next action finds a fresh connection.
-        databases.company.write(insert, {QStringLiteral("c")});
+        databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("c")}});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'c'")).toInt(), 1);
     }
 
@@ -342,15 +342,43 @@ private slots:
         Databases databases(ts::settings());
         pointAt(databases, db);
         const QString select = QStringLiteral("select * from aplicatie_mob where aplicatie_mob = :n");
-        QCOMPARE(databases.company.read(select, {QStringLiteral("x")}).record().count(), 3);
+        QCOMPARE(databases.company.read(select, {{QStringLiteral(":n"), QStringLiteral("x")}}).record().count(), 3);
         TS_EXEC(db.db(), "alter table aplicatie_mob add column nota text");
-        QSqlQuery again = databases.company.read(select, {QStringLiteral("x")});
+        Rows again = databases.company.read(select, {{QStringLiteral(":n"), QStringLiteral("x")}});
         QCOMPARE(again.record().count(), 4);
         const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n) returning *");
-        databases.company.write(insert, {QStringLiteral("a")});
+        databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("a")}});
         TS_EXEC(db.db(), "alter table aplicatie_mob drop column nota");
-        databases.company.write(insert, {QStringLiteral("b")});
+        databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("b")}});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob")).toInt(), 2);
+    }
+
+    // The rows a statement returns are the caller's: the same statement run
+    // again while they are read (by another part of the program) leaves
+    // them as they were, and each value goes to its name whatever the order.
+    void rowsAreTheCallers()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        TS_EXEC(db.db(), "insert into aplicatie_mob (aplicatie_mob, obs) values ('a', 'x'), ('b', 'y'), ('c', 'x')");
+        const QString select = QStringLiteral("select aplicatie_mob from aplicatie_mob where aplicatie_mob >= :from and obs = :obs order by 1");
+        Rows first = databases.company.read(select, {{QStringLiteral(":obs"), QStringLiteral("x")}, {QStringLiteral(":from"), QStringLiteral("a")}}, true);
+        QVERIFY(first.next());
+        QCOMPARE(first.value(0).toString(), QStringLiteral("a"));
+        Rows second = databases.company.read(select, {{QStringLiteral(":from"), QStringLiteral("b")}, {QStringLiteral(":obs"), QStringLiteral("y")}}, true);
+        QVERIFY(second.next());
+        QCOMPARE(second.value(0).toString(), QStringLiteral("b"));
+        QVERIFY(!second.next());
+        QVERIFY(first.next());
+        QCOMPARE(first.value(0).toString(), QStringLiteral("c"));
+        QVERIFY(!first.next());
+        // Read to the end and let go, the statement serves the next caller.
+        first = Rows();
+        second = Rows();
+        Rows third = databases.company.read(select, {{QStringLiteral(":from"), QStringLiteral("c")}, {QStringLiteral(":obs"), QStringLiteral("x")}}, true);
+        QVERIFY(third.next());
+        QCOMPARE(third.value(0).toString(), QStringLiteral("c"));
     }
 
     // The same SQLSTATE for another reason, after the statement did work

@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QString lockTimeout;
         try {
-            QSqlQuery show = f.databases.company.read(QStringLiteral("select current_setting('lock_timeout')"), {});
+            Rows show = f.databases.company.read(QStringLiteral("select current_setting('lock_timeout')"), {});
             lockTimeout = show.next() ? show.value(0).toString() : QStringLiteral("no row");
         } catch (const AppError &e) {
             lockTimeout = e.message();

@@ -170,7 +170,7 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<DbEndpoint> 
                              .arg(registry.server()).arg(registry.port()).arg(registry.databaseName(), registry.sslMode());
     try {
         // Where the registered companies' databases live, as the login reads them.
-        QSqlQuery q = registry.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit 50"), {}, true);
+        Rows q = registry.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit 50"), {}, true);
         while (q.next()) {
             DbEndpoint company;
             company.host = q.value(0).toString();

@@ -225,13 +225,8 @@ void PgConnection::dropSession(QSqlDatabase &db)
     db.close();
 }
 
-QSqlQuery &PgConnection::prepared(QSqlDatabase &db, const QString &key, const QString &sql, bool forwardOnly)
+QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwardOnly)
 {
-    auto it = m_statements.find(key);
-    if (it != m_statements.end()) {
-        it->finish();
-        return *it;
-    }
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
     if (!query.prepare(sql)) {
@@ -242,32 +237,56 @@ QSqlQuery &PgConnection::prepared(QSqlDatabase &db, const QString &key, const QS
         }
         throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
     }
-    return *m_statements.insert(key, query);
+    return query;
 }
 
-QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool forwardOnly)
+Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
     const CallTimer timer;
+    // One result streams from the server at a time: the one still being
+    // read is kept whole by its reader before anything else is sent.
+    if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
+        streaming->keepTheRest();
+    m_streaming.reset();
     QSqlDatabase db = openDatabase();
     const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
-    const bool reused = m_statements.contains(key);
-    QSqlQuery &query = prepared(db, key, sql, forwardOnly);
-    for (int i = 0; i < params.size(); ++i)
-        query.bindValue(i, params.at(i));
+    auto cached = m_statements.find(key);
+    const bool reused = cached != m_statements.end();
+    QSqlQuery query;
+    std::shared_ptr<bool> lent;
+    if (!reused) {
+        cached = m_statements.insert(key, Prepared{prepare(db, sql, forwardOnly)});
+        query = cached->query;
+        lent = cached->lent;
+    } else if (!*cached->lent) {
+        cached->query.finish();
+        query = cached->query;
+        lent = cached->lent;
+    } else {
+        // A caller still reads the cached statement's rows: this call runs
+        // on a statement of its own.
+        query = prepare(db, sql, forwardOnly);
+    }
+    for (const auto &[name, value] : params)
+        query.bindValue(name, value);
     if (query.exec()) {
-        // The caller gets the cached statement itself (its result shared),
-        // which the next run of the same statement replaces.
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        return query;
-        QT_WARNING_POP
+        auto stream = std::make_shared<Rows::Stream>();
+        stream->query = query;
+        if (lent) {
+            *lent = true;
+            stream->lent = lent;
+        }
+        if (forwardOnly)
+            m_streaming = stream;
+        return Rows(stream);
     }
     const QSqlError error = query.lastError();
     if (connectionLost()) {
         dropSession(db);
         throw DatabaseUnavailable(databaseMessage(error));
     }
-    m_statements.remove(key);
+    if (lent)
+        m_statements.remove(key);
     // A statement prepared before a table it reads was changed is refused
     // ("cached plan must not change result type") without having run:
     // prepared afresh, it is sent once more. The same SQLSTATE (0A000,
@@ -279,7 +298,7 @@ QSqlQuery PgConnection::run(const QString &sql, const QVariantList &params, bool
     throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
 }
 
-QSqlQuery PgConnection::read(const QString &sql, const QVariantList &params, bool forwardOnly)
+Rows PgConnection::read(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
     const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
     try {
@@ -293,7 +312,7 @@ QSqlQuery PgConnection::read(const QString &sql, const QVariantList &params, boo
     return run(sql, params, forwardOnly);
 }
 
-QSqlQuery PgConnection::write(const QString &sql, const QVariantList &params)
+Rows PgConnection::write(const QString &sql, const SqlParams &params)
 {
     return run(sql, params, false);
 }

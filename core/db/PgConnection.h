@@ -6,13 +6,18 @@
 #include <QString>
 #include <QVariantList>
 
+#include "core/db/Rows.h"
+#include "core/db/SqlParams.h"
+
+#include <memory>
+
 // One PostgreSQL connection in disconnected mode: it opens on first use, and
 // when the server has dropped it between two uses (restart, idle cut) the next
 // use connects afresh. A read that fails on a lost connection is retried once
 // on the new one; a write never is: its error is raised and the next use
 // reconnects. Each statement is prepared once per session and run again with
-// new values; running it again discards its previous result, so a caller reads
-// what it needs before it runs the same statement once more.
+// new values. The rows a call returns are the caller's: while they live, the
+// same statement runs again on a prepared statement of its own.
 class PgConnection
 {
 public:
@@ -48,16 +53,21 @@ public:
     // session, and whatever it held (advisory locks, settings), is a new one.
     quint64 sessionNumber() const { return m_sessions; }
 
-    // Prepared statements with positional or named (":name") parameters.
-    QSqlQuery read(const QString &sql, const QVariantList &params, bool forwardOnly = false);
-    QSqlQuery write(const QString &sql, const QVariantList &params);
+    // Prepared statements, each value bound to its ":name".
+    Rows read(const QString &sql, const SqlParams &params = {}, bool forwardOnly = false);
+    Rows write(const QString &sql, const SqlParams &params = {});
 
 private:
     QSqlDatabase openDatabase();
     void dropSession(QSqlDatabase &db);
-    QSqlQuery &prepared(QSqlDatabase &db, const QString &key, const QString &sql, bool forwardOnly);
+    struct Prepared
+    {
+        QSqlQuery query;
+        std::shared_ptr<bool> lent = std::make_shared<bool>(false);   // true while a caller holds its rows
+    };
+    QSqlQuery prepare(QSqlDatabase &db, const QString &sql, bool forwardOnly);
     bool connectionLost() const;
-    QSqlQuery run(const QString &sql, const QVariantList &params, bool forwardOnly);
+    Rows run(const QString &sql, const SqlParams &params, bool forwardOnly);
     void applyOptions(QSqlDatabase &db) const;
 
     QString m_name;
@@ -72,7 +82,8 @@ private:
     int m_lockTimeoutMs = defaultLockTimeoutMs;
     QString m_sslMode = QStringLiteral("require");
     int m_connectTimeout = 15;
-    QHash<QString, QSqlQuery> m_statements;  // by forward-only flag and SQL text
+    QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
+    std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;
 };
 

@@ -9,7 +9,7 @@
 
 ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
 
-QSqlQuery ErpImport::importInvoice(qint64 idDoc, bool *refused)
+Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
 {
     if (refused)
         *refused = false;
@@ -33,7 +33,7 @@ QSqlQuery ErpImport::importInvoice(qint64 idDoc, bool *refused)
     if (!m_log.awaitsImport(idDoc))
         return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
     // Not caught: a failure to record the failure reaches the error box.
-    QSqlQuery rows = m_log.saveImportOutcome(idDoc, failure);
+    Rows rows = m_log.saveImportOutcome(idDoc, failure);
     if (refused)
         *refused = true;
     return rows;
@@ -47,7 +47,7 @@ ErpImport::Summary ErpImport::importAll(const QList<qint64> &ids, const Step &af
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
         for (const qint64 id : slice) {
             bool refused = false;
-            QSqlQuery rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.invoiceRows(id);
+            Rows rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.invoiceRows(id);
             ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/db/Rows.h"
+
 #include <QList>
-#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
@@ -19,7 +20,7 @@ public:
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
     // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's rows as the list shows them now.
-    QSqlQuery importInvoice(qint64 idDoc, bool *refused = nullptr);
+    Rows importInvoice(qint64 idDoc, bool *refused = nullptr);
 
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
@@ -29,7 +30,7 @@ public:
     // afterEach gets every invoice's rows as they are now, imported or skipped,
     // and says whether to go on. Two statements an imported invoice: the ERP
     // call and the outcome with the rows.
-    using Step = std::function<bool(qint64 idDoc, QSqlQuery &rows)>;
+    using Step = std::function<bool(qint64 idDoc, Rows &rows)>;
     struct Summary
     {
         int imported = 0;   // made their ERP document

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+using namespace Qt::Literals::StringLiterals;
+
 // %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
 // for the list, one invoice when its rows are read again in place. The buyer,
 // gross total and currency come from one reading of the invoice's JSON.
@@ -85,14 +87,14 @@ static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, jso
 
 InvoiceLog::InvoiceLog(PgConnection &company) : m_company(company) {}
 
-QSqlQuery InvoiceLog::list(const QDate &from)
+Rows InvoiceLog::list(const QDate &from)
 {
-    return m_company.read(listSql, {from}, true);
+    return m_company.read(listSql, {{u":pDataIncep"_s, from}}, true);
 }
 
-QSqlQuery InvoiceLog::invoiceRows(qint64 idDoc)
+Rows InvoiceLog::invoiceRows(qint64 idDoc)
 {
-    return m_company.read(invoiceRowsSql, {idDoc}, true);
+    return m_company.read(invoiceRowsSql, {{u":pIdDoc"_s, idDoc}}, true);
 }
 
 static const QString rowsOfSql = listSqlTemplate.arg(
@@ -125,9 +127,9 @@ InvoiceLog::Found InvoiceLog::findInvoices(const QString &text, int limit)
         "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\'\n"
         "    limit :pScan)\n"
         "select id_doc, are_comanda, count(*) over () as gasite from gasite order by id_doc desc limit :pLimit ;");
-    QSqlQuery q;
+    Rows q;
     try {
-        q = m_company.read(sql, {containsPattern(text), searchScanLimit, limit}, true);
+        q = m_company.read(sql, {{u":pText"_s, containsPattern(text)}, {u":pScan"_s, searchScanLimit}, {u":pLimit"_s, limit}}, true);
     } catch (const DatabaseError &e) {
         if (e.sqlState() == QLatin1String("42883"))   // undefined function
             throw AppError(QStringLiteral("Cautarea in toate facturile nu este pregatita in baza de date a firmei: "
@@ -144,13 +146,13 @@ InvoiceLog::Found InvoiceLog::findInvoices(const QString &text, int limit)
     return found;
 }
 
-QSqlQuery InvoiceLog::rowsOf(const QList<qint64> &ids)
+Rows InvoiceLog::rowsOf(const QList<qint64> &ids)
 {
     QStringList numbers;
     numbers.reserve(ids.size());
     for (const qint64 id : ids)
         numbers << QString::number(id);
-    return m_company.read(rowsOfSql, {QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}, true);
+    return m_company.read(rowsOfSql, {{u":pIduri"_s, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
 }
 
 QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
@@ -158,7 +160,7 @@ QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
     // Each part is served by an index: the refused by the partial index of
     // db/invoice_search.sql (a scan of the log without it), the ones
     // without an order by the one on json_cmd_c, the future ones by the date.
-    QSqlQuery q = m_company.read(
+    Rows q = m_company.read(
         QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date, null as order_id, l.err_ins_tresk\n"
                        "from log_baselinker_fact l\n"
                        "where l.err_ins_tresk is not null\n"
@@ -193,19 +195,19 @@ QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
 
 QString InvoiceLog::invoiceJson(qint64 idDoc)
 {
-    QSqlQuery q = m_company.read(singleRowSql, {idDoc}, true);
+    Rows q = m_company.read(singleRowSql, {{u":id_doc"_s, idDoc}}, true);
     return q.next() ? q.value(QStringLiteral("json_doc")).toString() : QString();
 }
 
 QString InvoiceLog::orderJson(qint64 idDoc)
 {
-    QSqlQuery q = m_company.read(singleRowSql, {idDoc}, true);
+    Rows q = m_company.read(singleRowSql, {{u":id_doc"_s, idDoc}}, true);
     return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
 }
 
 bool InvoiceLog::lockRetrievalOnThisSession()
 {
-    QSqlQuery q = m_company.write(QStringLiteral("select pg_try_advisory_lock(:key)"), {retrievalLockKey});
+    Rows q = m_company.write(QStringLiteral("select pg_try_advisory_lock(:key)"), {{u":key"_s, retrievalLockKey}});
     if (!q.next() || !q.value(0).toBool())
         return false;
     m_lockSession = m_company.sessionNumber();
@@ -224,7 +226,7 @@ void InvoiceLog::unlockRetrieval()
         return;
     m_holdsRetrievalLock = false;
     if (m_company.isConnected() && m_company.sessionNumber() == m_lockSession)
-        m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {retrievalLockKey});
+        m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {{u":key"_s, retrievalLockKey}});
 }
 
 void InvoiceLog::keepRetrievalLock()
@@ -241,7 +243,7 @@ void InvoiceLog::keepRetrievalLock()
 
 std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select * from config_baselinker ;"), {}, true);
+    Rows q = m_company.read(QStringLiteral("select * from config_baselinker ;"), {}, true);
     if (!q.next())
         return std::nullopt;
     return BaseLinkerEndpoint{q.value(QStringLiteral("base_url")).toString(), q.value(QStringLiteral("token")).toString()};
@@ -249,10 +251,10 @@ std::optional<BaseLinkerEndpoint> InvoiceLog::endpoint()
 
 std::optional<QDate> InvoiceLog::latestInvoiceDate(const QDate &notAfter)
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select max(json_doc_date) as json_doc_date_max\n"
+    Rows q = m_company.read(QStringLiteral("select max(json_doc_date) as json_doc_date_max\n"
                                                 "from log_baselinker_fact\n"
                                                 "where json_doc_date <= :today ;"),
-                                 {notAfter}, true);
+                                 {{u":today"_s, notAfter}}, true);
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;
     return q.value(0).toDate();
@@ -260,9 +262,9 @@ std::optional<QDate> InvoiceLog::latestInvoiceDate(const QDate &notAfter)
 
 QList<InvoiceLog::DatedInvoice> InvoiceLog::invoicesAfter(const QDate &day, int limit)
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_nr, json_doc_date from log_baselinker_fact\n"
+    Rows q = m_company.read(QStringLiteral("select id_doc, json_doc_nr, json_doc_date from log_baselinker_fact\n"
                                                 "where json_doc_date > :day order by id_doc limit :limit"),
-                                 {day, limit}, true);
+                                 {{u":day"_s, day}, {u":limit"_s, limit}}, true);
     QList<DatedInvoice> found;
     while (q.next())
         found.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toDate()});
@@ -272,14 +274,14 @@ QList<InvoiceLog::DatedInvoice> InvoiceLog::invoicesAfter(const QDate &day, int 
 int InvoiceLog::logInvoicePage(const QString &reply)
 {
     keepRetrievalLock();
-    QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_fact_log_ins(:pjson) as pnrfactinslog"), {reply});
+    Rows q = m_company.write(QStringLiteral("SELECT o_baselinker_fact_log_ins(:pjson) as pnrfactinslog"), {{u":pjson"_s, reply}});
     return q.next() ? q.value(0).toInt() : 0;
 }
 
 int InvoiceLog::logOrderPage(const QString &reply)
 {
     keepRetrievalLock();
-    QSqlQuery q = m_company.write(QStringLiteral("SELECT o_baselinker_log_ins(:pjson) as pnrcmdins"), {reply});
+    Rows q = m_company.write(QStringLiteral("SELECT o_baselinker_log_ins(:pjson) as pnrcmdins"), {{u":pjson"_s, reply}});
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -291,14 +293,14 @@ QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize, const s
     QList<PendingOrder> pending;
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
-        QSqlQuery q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
+        Rows q = m_company.read(QStringLiteral("select id_doc, json_doc_date, json_doc_tip, json_doc_nr,\n"
                                                     "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
                                                     "       json_cmd_c\n"
                                                     "from (select * from log_baselinker_fact\n"
                                                     "      where json_cmd_c is null and id_doc > :after\n"
                                                     "      order by id_doc limit :slice) log_baselinker_fact\n"
                                                     "order by id_doc ;"),
-                                     {after, sliceSize}, true);
+                                     {{u":after"_s, after}, {u":slice"_s, sliceSize}}, true);
         int read = 0;
         while (q.next()) {
             ++read;
@@ -325,15 +327,15 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
                                    "            + count(nullif(e::json->'custom_extra_fields'->>'24491', ''))\n"
                                    "            + count(nullif(e::json->>'admin_comments', ''))\n"
                                    "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0"),
-                    {reply, idDoc, reply});
+                    {{u":json_cmd_c"_s, reply}, {u":id_doc"_s, idDoc}, {u":json_cmd_c_read"_s, reply}});
 }
 
 QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select json_doc_date, count(*) from log_baselinker_fact\n"
+    Rows q = m_company.read(QStringLiteral("select json_doc_date, count(*) from log_baselinker_fact\n"
                                                 "where json_doc_date between :from and :to\n"
                                                 "group by json_doc_date"),
-                                 {from, to}, true);
+                                 {{u":from"_s, from}, {u":to"_s, to}}, true);
     QMap<QDate, int> perDay;
     while (q.next())
         perDay.insert(q.value(0).toDate(), q.value(1).toInt());
@@ -342,7 +344,7 @@ QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
 
 QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKeyAnywhere()
 {
-    QSqlQuery q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
+    Rows q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
     const QPair<qint64, qint64> now = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong()) : qMakePair(-1LL, -1LL);
     if (now != m_twinsOf || now.first < 0) {
         m_twins = invoicesSharingErpKey(QDate(1, 1, 1));
@@ -353,7 +355,7 @@ QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKeyAnywhere()
 
 QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &from)
 {
-    QSqlQuery q = m_company.read(
+    Rows q = m_company.read(
         // The keys held twice are found first, once, from the narrow index
         // of db/invoice_search.sql where it is (the log's rows are wide);
         // only their invoices are then read.
@@ -368,7 +370,7 @@ QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &fro
                        "join log_baselinker_fact b on b.json_doc_date = cheie.json_doc_date and b.json_doc_tip = cheie.json_doc_tip\n"
                        "                          and right(b.json_doc_nr, 15) = cheie.nr and b.id_doc <> a.id_doc\n"
                        "order by a.id_doc, b.id_doc"),
-        {from}, true);
+        {{u":from"_s, from}}, true);
     QList<ErpKeyTwin> twins;
     while (q.next())
         twins.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
@@ -378,14 +380,14 @@ QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &fro
 
 bool InvoiceLog::awaitsImport(qint64 idDoc)
 {
-    QSqlQuery q = m_company.read(
+    Rows q = m_company.read(
         QStringLiteral("select exists (select 1 from doc\n"
                        "               where doc.data_doc = log_baselinker_fact.json_doc_date\n"
                        "                 and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
                        "                 and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))\n"
                        "from log_baselinker_fact\n"
                        "where id_doc = :id_doc"),
-        {idDoc}, true);
+        {{u":id_doc"_s, idDoc}}, true);
     return q.next() && !q.value(0).toBool();
 }
 
@@ -394,7 +396,7 @@ QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
     QStringList texts;
     for (const qint64 id : ids)
         texts << QString::number(id);
-    QSqlQuery q = m_company.read(
+    Rows q = m_company.read(
         QStringLiteral("select log_baselinker_fact.id_doc\n"
                        "from log_baselinker_fact\n"
                        "where log_baselinker_fact.id_doc = any (cast(:ids as bigint[]))\n"
@@ -402,7 +404,7 @@ QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
                        "                  where doc.data_doc = log_baselinker_fact.json_doc_date\n"
                        "                    and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
                        "                    and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))"),
-        {QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}')}, true);
+        {{u":ids"_s, QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
     QSet<qint64> awaiting;
     while (q.next())
         awaiting.insert(q.value(0).toLongLong());
@@ -411,10 +413,10 @@ QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
 
 void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
 {
-    m_company.write(QStringLiteral("SELECT * FROM o_baselinker_fact_tresk_ins(:piddoc, :pemitent)"), {idDoc, operatorName});
+    m_company.write(QStringLiteral("SELECT * FROM o_baselinker_fact_tresk_ins(:piddoc, :pemitent)"), {{u":piddoc"_s, idDoc}, {u":pemitent"_s, operatorName}});
 }
 
-QSqlQuery InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
+Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 {
-    return m_company.write(saveOutcomeSql, {error, idDoc, idDoc});
+    return m_company.write(saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
 }

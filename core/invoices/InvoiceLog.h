@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QPair>
 #include <QSet>
+#include "core/db/Rows.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -26,9 +28,9 @@ public:
 
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
-    QSqlQuery list(const QDate &from);
+    Rows list(const QDate &from);
     // The same rows for one invoice.
-    QSqlQuery invoiceRows(qint64 idDoc);
+    Rows invoiceRows(qint64 idDoc);
     // Logged invoices of any date whose number, buyer, order_id or
     // marketplace order id holds the text (any case): the newest of them, at
     // most limit. Needs the database's search function (db/invoice_search.sql);
@@ -47,7 +49,7 @@ public:
     static constexpr int searchScanLimit = 2000;
     Found findInvoices(const QString &text, int limit);
     // The list's rows for these invoices, newest first.
-    QSqlQuery rowsOf(const QList<qint64> &ids);
+    Rows rowsOf(const QList<qint64> &ids);
 
     // Every logged invoice that is not done, with why: refused by the ERP
     // and still without a document, order not fetched yet, no order at all
@@ -137,7 +139,7 @@ public:
     // Records the outcome of the last import (null after success, the refusal
     // after a failure) and returns the invoice's rows as the list shows them
     // now, in one statement.
-    QSqlQuery saveImportOutcome(qint64 idDoc, const QVariant &error);
+    Rows saveImportOutcome(qint64 idDoc, const QVariant &error);
 
     static const QString listSql;
 

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 
+using namespace Qt::Literals::StringLiterals;
+
 LoginService::LoginService(Databases &databases, Session &session) : m_databases(databases), m_session(session) {}
 
 QString LoginService::applicationTitle(const QString &executablePath)
@@ -31,10 +33,10 @@ QString LoginService::sha256Hex(const QString &text)
 LoginService::CompanyRow LoginService::findCompany(const QString &company)
 {
     m_databases.registry.setSslMode(m_databases.settings().registry.sslMode);
-    QSqlQuery q = m_databases.registry.read(QStringLiteral("select *\n"
+    Rows q = m_databases.registry.read(QStringLiteral("select *\n"
                                                            "from m_firma\n"
                                                            "where nume_firma = :pNumeFirma ;"),
-                                            {company}, true);
+                                            {{u":pNumeFirma"_s, company}}, true);
     if (!q.next())
         throw AppError(QStringLiteral("Companie inexistenta"));
     return {q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
@@ -43,11 +45,11 @@ LoginService::CompanyRow LoginService::findCompany(const QString &company)
 
 QString LoginService::checkOperator(const QString &user, const QString &password, bool hashed)
 {
-    QSqlQuery q = m_databases.company.read(QStringLiteral("select *\n"
+    Rows q = m_databases.company.read(QStringLiteral("select *\n"
                                                           "from emitent\n"
                                                           "where emitent = :pEmitent\n"
                                                           "  and operator_parola = :pP ;"),
-                                           {user, hashed ? sha256Hex(password) : password}, true);
+                                           {{u":pEmitent"_s, user}, {u":pP"_s, hashed ? sha256Hex(password) : password}}, true);
     if (!q.next())
         throw AppError(QStringLiteral("User, Password eronate"));
     return q.value(QStringLiteral("eu_punct_lucru")).toString();
@@ -55,19 +57,19 @@ QString LoginService::checkOperator(const QString &user, const QString &password
 
 QString LoginService::checkApplicationRights(const QString &user, const QString &title)
 {
-    QSqlQuery registered = m_databases.company.read(QStringLiteral("select *\n"
+    Rows registered = m_databases.company.read(QStringLiteral("select *\n"
                                                                    "from aplicatie_mob\n"
                                                                    "where lower(aplicatie_mob) = lower(:pAplicatieMob)\n"
                                                                    "  and activ ;"),
-                                                    {title}, true);
+                                                    {{u":pAplicatieMob"_s, title}}, true);
     if (!registered.next())
         throw AppError(QStringLiteral("Aplicatia ") + title + QStringLiteral(" nu este inregistrata"));
 
-    QSqlQuery granted = m_databases.company.read(QStringLiteral("select *\n"
+    Rows granted = m_databases.company.read(QStringLiteral("select *\n"
                                                                 "from aplicatie_mob_emitent\n"
                                                                 "where emitent = :pEmitent\n"
                                                                 "  and lower(aplicatie_mob) = lower(:pAplicatieMob) ;"),
-                                                 {user, title}, true);
+                                                 {{u":pEmitent"_s, user}, {u":pAplicatieMob"_s, title}}, true);
     if (!granted.next())
         throw AppError(QStringLiteral("User fara drept pe aplicatia ") + title);
     return granted.value(QStringLiteral("rol")).toString();
@@ -81,7 +83,7 @@ void LoginService::fillSession(const QString &user, const QString &password, con
     m_session.database = database;
     m_session.role = role;
     m_session.workPoint = workPoint;
-    QSqlQuery eu = m_databases.company.read(QStringLiteral("select *, REGEXP_REPLACE(cod_cci,'[^0-9]','','g') as cod_cci_num\n"
+    Rows eu = m_databases.company.read(QStringLiteral("select *, REGEXP_REPLACE(cod_cci,'[^0-9]','','g') as cod_cci_num\n"
                                                            "from eu ;"),
                                             {}, true);
     m_session.jasIp = eu.next() ? eu.value(QStringLiteral("jas_ip")).toString() : QString();

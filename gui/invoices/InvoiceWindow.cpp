@@ -177,8 +177,8 @@ void InvoiceWindow::loadList()
     const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
     // The whole result in one pass; a failing query leaves the list as it was.
     // While a search shows, its invoices are read again instead.
-    QSqlQuery query = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
-    ui->invoiceGrid->load(query);
+    Rows rows = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
+    ui->invoiceGrid->load(rows.query());
     m_listOpen = true;
 }
 
@@ -636,9 +636,9 @@ void InvoiceWindow::importAllListed()
     QElapsedTimer sinceEvents, took;
     sinceEvents.start();
     took.start();
-    const ErpImport::Summary summary = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, QSqlQuery &rows) {
+    const ErpImport::Summary summary = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, Rows &rows) {
         ++imported;
-        ui->invoiceGrid->replaceInvoice(id, rows);
+        ui->invoiceGrid->replaceInvoice(id, rows.query());
         if (m_importStepHook)
             m_importStepHook(id);
         // The operator may scroll, select and read meanwhile, the actions
