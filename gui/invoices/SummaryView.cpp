@@ -113,6 +113,9 @@ void SummaryView::addBar(const QString &name, int invoices, int most, const QStr
     bar->setRange(0, qMax(1, most));
     bar->setValue(invoices);
     bar->setTextVisible(false);
+    // Drawn the same by every style: a plain filled bar, no animation.
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #9aa7b8; background: white; }"
+                                      "QProgressBar::chunk { background: #3d7cc9; }"));
     bar->setMaximumHeight(nameLabel->sizeHint().height());
     bar->setAccessibleName(name);
     auto *count = new QLabel(invoicesText(invoices), m_bars);
