@@ -440,6 +440,9 @@ private slots:
         QTest::newRow("request limiter") << "limiter";
         QTest::newRow("blocked token countdown") << "countdown";
         QTest::newRow("order page in flight") << "page";
+        // A byte every 50 ms: the page would take hours; only a stop that
+        // reaches the call in flight ends the run in time.
+        QTest::newRow("slow reply in flight") << "slow";
     }
     void stopDuringAWait()
     {
@@ -458,6 +461,9 @@ private slots:
         } else if (wait == QLatin1String("countdown")) {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 600'000);
             waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
+        } else if (wait == QLatin1String("slow")) {
+            f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Drip, 0, QString(), 50);
+            waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
         } else {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };

@@ -104,13 +104,42 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         reply->abort();
     });
     deadline.start(m_options.deadlineMs);
+    // A stop reaches the call in flight too. A reply that comes within the
+    // grace is taken as any other (the run then ends before the next call);
+    // one that does not is let go, nothing of it stored, and the caller
+    // hears RunStopped: within a second of the stop, however slowly the
+    // server answers.
+    bool stopped = false;
+    QTimer stopWatch, grace;
+    grace.setSingleShot(true);
+    connect(&grace, &QTimer::timeout, reply, [reply, &stopped] {
+        if (!reply->isFinished()) {
+            stopped = true;
+            reply->abort();
+        }
+    });
+    if (m_options.stopRequested) {
+        connect(&stopWatch, &QTimer::timeout, reply, [this, &stopWatch, &grace] {
+            if (m_options.stopRequested()) {
+                stopWatch.stop();
+                grace.start(stopGraceMs);
+            }
+        });
+        stopWatch.start(stopPollMs);
+    }
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();   // the windows stay usable; their actions are off meanwhile
     deadline.stop();
+    stopWatch.stop();
+    grace.stop();
     timer.reset();
     m_limiter->finished();
+    if (stopped) {
+        reply->deleteLater();
+        throw RunStopped();
+    }
 
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -27,6 +27,10 @@ public:
 
     static constexpr int pageSize = 100;
     static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
+    // How often a call in flight asks whether a stop was requested, and how
+    // long after it the call may still finish: together, within a second.
+    static constexpr int stopPollMs = 100;
+    static constexpr int stopGraceMs = 900;
 
     // Receives each reply's text, an ERROR reply included; returns when the
     // reply has been dealt with (logged).
