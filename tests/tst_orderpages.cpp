@@ -164,7 +164,8 @@ private slots:
         QFETCH(QString, method);
         RunFixture f(StandInData::generate(31, 230, 60), RunFixture::oneByOne());
         f.configure();
-        f.server.addFault(method, 2, StandInServer::Fault::Delay, 0, QString(), 800);
+        // Well within the second a call in flight may still take after a stop.
+        f.server.addFault(method, 2, StandInServer::Fault::Delay, 0, QString(), 300);
         // Stop while the second call of the phase is on its way.
         bool busyMeanwhile = false;
         QString progressAtStop;
@@ -276,7 +277,8 @@ private slots:
     {
         RunFixture f(StandInData::generate(31, 230, 60));
         f.configure();
-        f.server.addFault(QStringLiteral("getInvoices"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
+        // Well within the second a call in flight may still take after a stop.
+        f.server.addFault(QStringLiteral("getInvoices"), 2, StandInServer::Fault::Delay, 0, QString(), 300);
         LoginDialog login(f.databases, f.session);
         MainWindow menu(f.session, login, f.w);
         menu.show();
