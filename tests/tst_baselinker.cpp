@@ -60,6 +60,17 @@ class TestBaseLinker : public QObject
     };
 
 private slots:
+    // A client made without the installation's limiter sends nothing: no
+    // call may escape the request limit.
+    void clientWithoutALimiterSendsNothing()
+    {
+        Fixture f;
+        BaseLinkerClient unlimited({f.server.url(), f.token}, BaseLinkerOptions());
+        QCOMPARE(f.error([&] { unlimited.getOrder(QStringLiteral("1")); }),
+                 QStringLiteral("Apelul BaseLinker nu are limita de cereri a instalarii; nu a fost trimis."));
+        QCOMPARE(f.server.requests().size(), 0);
+    }
+
     void requestForm()
     {
         Fixture f;

@@ -314,7 +314,7 @@ void InvoiceWindow::showAttentionInList()
                                                "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
         return;
     }
-    InvoiceGrid::Selection selection = m_listOpen ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
+    const InvoiceGrid::Selection selection = m_listOpen ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
     if (selection == InvoiceGrid::Selection::HiddenByFilter) {
         m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
                                                "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
@@ -323,7 +323,7 @@ void InvoiceWindow::showAttentionInList()
     // Not in the list shown (another date, another search): shown alone.
     if (selection == InvoiceGrid::Selection::NotListed) {
         showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), {id}, 0, 1, true});
-        selection = ui->invoiceGrid->selectInvoice(id);
+        ui->invoiceGrid->selectInvoice(id);
     }
     showPage(ui->invoicesTab);
     ui->invoiceGrid->setFocus();

@@ -136,7 +136,7 @@ void SummaryView::refresh()
     Bucket all, states[StateCount];
     QHash<QString, Bucket> sources;
     QSet<qint64> counted;
-    QHash<qint64, QSet<QString>> sourcesOf;   // an invoice counts once per source
+    QSet<std::pair<qint64, QString>> inSource;   // an invoice counts once per source
     for (int r = 0; r < proxy->rowCount(); ++r) {
         const int row = proxy->mapToSource(proxy->index(r, 0)).row();
         const qint64 id = model->idDoc(row);
@@ -148,8 +148,8 @@ void SummaryView::refresh()
             if (!std::isnan(total))
                 b.totals[currency] += total;
         };
-        if (!sourcesOf[id].contains(source)) {
-            sourcesOf[id].insert(source);
+        if (!inSource.contains({id, source})) {
+            inSource.insert({id, source});
             add(sources[source]);
         }
         if (counted.contains(id))
