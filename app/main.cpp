@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
     // The program's objects, made once each in this order; all live until the end.
     AppContext context(settings);
     LoginDialog login(context.databases(), context.session());
-    InvoiceWindow invoices(context.databases().company, context.session(), context.baseLinkerOptions(), context.retrievalPolicy());
+    InvoiceWindow invoices(context.databases().company, context.session(), context.engine());
     MainWindow menu(context.session(), login, invoices);
     // Closing the main window ends the program, whatever else is open.
     invoices.setAttribute(Qt::WA_QuitOnClose, false);

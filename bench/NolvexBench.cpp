@@ -6,8 +6,10 @@
 //                           (the search field's Enter until the grid holds what was found,
 //                           ROUNDS times each, the texts taken in turn); then a line
 //                           "attention ms" for reading what needs attention
-//   retrieval DB            total_ms wait_ms calls        (config_baselinker set by the script)
-//   importall DB FILTER IDS count click_ms loop_ms      (writes the imported ids to IDS)
+//   retrieval DB            total_ms wait_ms calls longest_pause_ms   (config_baselinker set by the script)
+//   importall DB FILTER IDS count click_ms loop_ms longest_pause_ms  (writes the imported ids to IDS)
+// (longest_pause_ms: the longest the window's event loop went without running
+// while the work went on in the engine)
 //   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
 //                           invoices requests wall_ms own_ms longest_pause_ms
 //                           (PATH pages or single; the stand-in runs in this process with
@@ -21,6 +23,7 @@
 #include "core/common/LocalTimeZone.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
@@ -74,7 +77,7 @@ static InstallSettings settings()
 struct Window
 {
     explicit Window(const QString &db, RetrievalPolicy policy = {})
-        : databases(settings()), w(databases.company, session, BaseLinkerOptions::limitedBy(&limiter), policy)
+        : databases(settings()), engine(BaseLinkerOptions::limitedBy(&limiter), policy), w(databases.company, session, engine)
     {
         databases.company.setDatabase(db);
         session.user = QStringLiteral("op");
@@ -85,7 +88,15 @@ struct Window
     Databases databases;
     Session session;
     RequestLimiter limiter{0, 60'000};
+    WorkEngine engine;
     InvoiceWindow w;
+    // Clicks and lets the event loop run until the work it started has ended.
+    void clickAndWait(QPushButton *button)
+    {
+        button->click();
+        while (w.isBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 };
 
 static int list(const QString &db, const QDate &from)
@@ -154,67 +165,6 @@ static int search(const QString &db, int rounds, const QStringList &texts)
     return 0;
 }
 
-static int retrieval(const QString &db)
-{
-    Window s(db);
-    CallStats::waitNs = 0;
-    CallStats::calls = 0;
-    QElapsedTimer t;
-    t.start();
-    s.w.retrieveButton()->click();
-    std::printf("%lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls));
-    return 0;
-}
-
-static int importAll(const QString &db, const QString &filter, const QString &idsFile)
-{
-    Window s(db);
-    s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
-    QElapsedTimer list;
-    list.start();
-    s.w.searchButton()->click();
-    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
-    s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
-    settle();
-    QFile ids(idsFile);
-    if (!ids.open(QIODevice::WriteOnly))
-        return 1;
-    // The loop's own time: from the first imported invoice to the last,
-    // scaled to the whole count, leaving out the reading of the list before it.
-    int count = 0;
-    QElapsedTimer t;
-    qint64 firstStepNs = 0, lastStepNs = 0, waitAtFirstStep = 0;
-    s.w.setImportStepHook([&](qint64 id) {
-        ids.write(QByteArray::number(id) + '\n');
-        lastStepNs = t.nsecsElapsed();
-        if (++count == 1) {
-            firstStepNs = lastStepNs;
-            waitAtFirstStep = CallStats::waitNs;
-        }
-    });
-    // The question before the import is answered "Da" at once.
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&answer] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-                for (QAbstractButton *b : box->buttons())
-                    if (b->text() == QLatin1String("Da")) {
-                        answer.stop();
-                        b->click();
-                        return;
-                    }
-    });
-    answer.start(1);
-    CallStats::waitNs = 0;
-    t.start();
-    s.w.importAllButton()->click();
-    const qint64 totalMs = t.elapsed();
-    const double loopMs = count > 1 ? (lastStepNs - firstStepNs) / 1e6 * count / (count - 1) : totalMs;
-    std::fprintf(stderr, "loop waiting on the database %.0f ms\n", (CallStats::waitNs - waitAtFirstStep) / 1e6);
-    std::printf("%d %lld %.0f\n", count, totalMs, loopMs);
-    return 0;
-}
-
 // The longest time the event loop went without running, from a 5 ms timer.
 class PauseMeter
 {
@@ -234,6 +184,68 @@ private:
     QElapsedTimer m_since;
     qint64 m_longest = 0;
 };
+
+static int retrieval(const QString &db)
+{
+    Window s(db);
+    CallStats::waitNs = 0;
+    CallStats::calls = 0;
+    QElapsedTimer t;
+    PauseMeter pauses;
+    t.start();
+    s.clickAndWait(s.w.retrieveButton());
+    std::printf("%lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
+                pauses.longestMs());
+    return 0;
+}
+
+static int importAll(const QString &db, const QString &filter, const QString &idsFile)
+{
+    Window s(db);
+    s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
+    QElapsedTimer list;
+    list.start();
+    s.w.searchButton()->click();
+    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
+    s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
+    settle();
+    QFile ids(idsFile);
+    if (!ids.open(QIODevice::WriteOnly))
+        return 1;
+    // The loop's own time: from the first invoices handed over to the end,
+    // leaving out the reading of the list before it.
+    int count = 0;
+    QElapsedTimer t;
+    qint64 firstNs = 0;
+    QObject::connect(&s.engine, &WorkEngine::invoicesImported, [&](const QList<qint64> &done) {
+        if (count == 0)
+            firstNs = t.nsecsElapsed();
+        for (const qint64 id : done)
+            ids.write(QByteArray::number(id) + '\n');
+        count += int(done.size());
+    });
+    // The question before the import is answered "Da" at once.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Da")) {
+                        answer.stop();
+                        b->click();
+                        return;
+                    }
+    });
+    answer.start(1);
+    CallStats::waitNs = 0;
+    PauseMeter pauses;
+    t.start();
+    s.clickAndWait(s.w.importAllButton());
+    const qint64 totalMs = t.elapsed();
+    const double loopMs = (t.nsecsElapsed() - firstNs) / 1e6;
+    std::printf("%d %lld %.0f %lld\n", count, totalMs, loopMs, pauses.longestMs());
+    return 0;
+}
 
 // A year of 20,000 invoices; one order in ten is never invoiced.
 static StandInData yearOfOrders()
@@ -296,7 +308,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
         PauseMeter pauses;
         QElapsedTimer t;
         t.start();
-        s.w.retrieveButton()->click();
+        s.clickAndWait(s.w.retrieveButton());
         const qint64 wall = t.elapsed();
         const int requests = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders")) - before;
         Rows count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});

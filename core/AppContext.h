@@ -5,12 +5,13 @@
 #include "core/db/Databases.h"
 #include "core/db/InstallSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
+#include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
 
 // The program's long-lived objects, made once from the installation's
 // settings: the databases, the operator's session, the one limiter every
 // BaseLinker call waits its turn at, how BaseLinker is called and how a
-// retrieval run works here. Windows and tools take from it what they need,
+// retrieval run works here, and the engine that does the long work. Windows and tools take from it what they need,
 // in their constructors; nothing else makes these.
 class AppContext
 {
@@ -25,6 +26,7 @@ public:
     RequestLimiter &limiter() { return m_limiter; }
     const BaseLinkerOptions &baseLinkerOptions() const { return m_baseLinker; }
     const RetrievalPolicy &retrievalPolicy() const { return m_policy; }
+    WorkEngine &engine() { return m_engine; }
 
 private:
     Databases m_databases;
@@ -32,4 +34,5 @@ private:
     RequestLimiter m_limiter;
     const BaseLinkerOptions m_baseLinker;
     const RetrievalPolicy m_policy;
+    WorkEngine m_engine;
 };

@@ -14,8 +14,8 @@ static BaseLinkerOptions options(RequestLimiter *limiter, int timeoutMs)
 }
 
 RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutMs)
-    : server(standIn), databases(ts::settings()), limiter(0, 1000),
-      w(databases.company, session, options(&limiter, timeoutMs), policy), data(std::move(standIn))
+    : server(standIn), databases(ts::settings()), limiter(0, 1000), engine(options(&limiter, timeoutMs), policy),
+      w(databases.company, session, engine), data(std::move(standIn))
 {
     databases.company.setDatabase(db.name());
     server.start();
@@ -30,7 +30,7 @@ void RunFixture::configure(const QString &token)
 
 QString RunFixture::click(QPushButton *button, int timeoutMs)
 {
-    return ts::messageBoxText([&] { QTest::mouseClick(button, Qt::LeftButton); }, timeoutMs);
+    return ts::messageBoxText([&] { ts::clickAndWait(button, w, timeoutMs); }, timeoutMs);
 }
 
 QString RunFixture::run() { return click(w.retrieveButton()); }
@@ -38,7 +38,7 @@ QString RunFixture::run() { return click(w.retrieveButton()); }
 QString RunFixture::importAll(int timeoutMs, QString *question)
 {
     QString asked;
-    const QString shown = ts::messageBoxText([&] { QTest::mouseClick(w.importAllButton(), Qt::LeftButton); }, timeoutMs,
+    const QString shown = ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w, timeoutMs); }, timeoutMs,
                                              question ? question : &asked);
     return shown;
 }

@@ -7,6 +7,7 @@
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
 #include "gui/invoices/InvoiceGrid.h"
+#include "core/invoices/WorkEngine.h"
 #include "gui/invoices/InvoiceWindow.h"
 
 class QPushButton;
@@ -23,7 +24,8 @@ struct RunFixture
     static RetrievalPolicy oneByOne(RetrievalPolicy policy = {});
     // Points config_baselinker at the stand-in.
     void configure(const QString &token = QStringLiteral("demo-token"));
-    // Clicks a button of the window; returns the message box's text, "" if none.
+    // Clicks a button of the window and waits for the work it starts, if
+    // any, to end; returns the message box's text, "" if none.
     QString click(QPushButton *button, int timeoutMs = 20000);
     // Clicks the retrieval button.
     QString run();
@@ -40,6 +42,7 @@ struct RunFixture
     Databases databases;
     Session session;
     RequestLimiter limiter;
+    WorkEngine engine;
     InvoiceWindow w;
     StandInData data;
 };

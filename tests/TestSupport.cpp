@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "gui/common/HandlerGuard.h"
+#include "gui/invoices/InvoiceWindow.h"
 #include "core/common/AppError.h"
 
 #include <QAtomicInt>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -295,6 +297,13 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs, QStri
     action();
     poll.stop();
     return text;
+}
+
+void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !window.isBusy(); }, timeoutMs))
+        qWarning("the work the click started has not ended within %d ms", timeoutMs);
 }
 
 QString errorOf(const std::function<void()> &handler)

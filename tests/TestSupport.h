@@ -10,6 +10,9 @@
 
 #include <functional>
 
+class InvoiceWindow;
+class QPushButton;
+
 namespace ts {
 
 // The private cluster the test command started; a test run without it fails.
@@ -85,6 +88,9 @@ private:
 // With question given, a box asking "Da"/"Nu" is answered "Da" first, its
 // text kept there, and the box after it is captured.
 QString messageBoxText(const std::function<void()> &action, int timeoutMs = 20000, QString *question = nullptr);
+// Clicks the button, then waits (the events handled) until the window's
+// retrieval or import, if the click started one, has ended.
+void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs = 20000);
 // Runs action; the error box it may show is captured. Returns "" if none.
 QString errorOf(const std::function<void()> &handler);
 

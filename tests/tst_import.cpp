@@ -9,6 +9,7 @@
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
+#include "core/invoices/WorkEngine.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 
@@ -33,7 +34,7 @@ class TestImport : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), w(databases.company, session, {})
+        Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
         {
             databases.company.setDatabase(c.company.name());
             session.user = c.user;
@@ -50,13 +51,13 @@ class TestImport : public QObject
                                                              "values (?, ?, current_date, 'FactCI', ?, ?)"),
                               {id, QStringLiteral("{\"invoice_fullname\":\"%1\"}").arg(buyer), QStringLiteral("FV %1").arg(id), cmd}, &e), qPrintable(e));
         }
-        QString click(QPushButton *b) { return ts::messageBoxText([&] { QTest::mouseClick(b, Qt::LeftButton); }); }
+        // Clicks and waits for the work it starts, if any, to end.
+        QString click(QPushButton *b) { return ts::messageBoxText([&] { ts::clickAndWait(b, w); }); }
         // Import all, its question answered "Da".
         QString importAll(QString *question = nullptr)
         {
             QString asked;
-            return ts::messageBoxText([&] { QTest::mouseClick(w.importAllButton(), Qt::LeftButton); }, 20000,
-                                      question ? question : &asked);
+            return ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w); }, 20000, question ? question : &asked);
         }
         QStringList journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
         void select(qint64 id)
@@ -70,6 +71,7 @@ class TestImport : public QObject
         ts::Company c;
         Databases databases;
         Session session;
+        WorkEngine engine;
         InvoiceWindow w;
     };
 

@@ -11,6 +11,7 @@
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/common/RecordNavigator.h"
 #include "gui/invoices/AttentionView.h"
+#include "core/invoices/WorkEngine.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/SummaryView.h"
@@ -42,7 +43,7 @@ class TestInvoiceWindow : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), w(databases.company, session, {})
+        Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
         {
             databases.company.setDatabase(db.name());
             w.setFileOpener([this](const QString &p) { opened << p; return openerAnswers; });
@@ -65,10 +66,11 @@ class TestInvoiceWindow : public QObject
         QList<qint64> shownIds() { return w.grid()->shownInvoiceIds(); }
         QString cell(int row, int column) { return w.grid()->model()->text(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(row, 0)).row(), column); }
         int rows() { return w.grid()->proxy()->rowCount(); }
-        QString click(QPushButton *button) { return ts::messageBoxText([&] { QTest::mouseClick(button, Qt::LeftButton); }); }
+        QString click(QPushButton *button) { return ts::messageBoxText([&] { ts::clickAndWait(button, w); }); }
         ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
         Databases databases;
         Session session;
+        WorkEngine engine;
         InvoiceWindow w;
         QStringList opened;
         bool openerAnswers = true;
@@ -409,20 +411,20 @@ private slots:
             const QHeaderView *h = w.grid()->view()->horizontalHeader();
             return std::make_tuple(h->visualIndex(M::sursa_cmd), h->sectionSize(M::id_doc), h->isSectionHidden(M::partener));
         };
-        InvoiceWindow again(f.databases.company, f.session, {});
+        InvoiceWindow again(f.databases.company, f.session, f.engine);
         again.show();
         QCOMPARE(layoutOf(again), std::make_tuple(0, designedId + 77, true));
 
         Session other = f.session;
         other.user = QStringLiteral("ion");
-        InvoiceWindow otherOperator(f.databases.company, other, {});
+        InvoiceWindow otherOperator(f.databases.company, other, f.engine);
         otherOperator.show();
         QCOMPARE(layoutOf(otherOperator), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
         again.grid()->resetColumnLayout();
         QCOMPARE(layoutOf(again), std::make_tuple(int(M::sursa_cmd), designedId, false));
         again.hide();
-        InvoiceWindow afterReset(f.databases.company, f.session, {});
+        InvoiceWindow afterReset(f.databases.company, f.session, f.engine);
         afterReset.show();
         QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
     }

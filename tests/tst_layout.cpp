@@ -8,6 +8,7 @@
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
+#include "core/invoices/WorkEngine.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
@@ -126,7 +127,8 @@ private slots:
         const auto restore = qScopeGuard([] { setScreen(QSize(800, 800)); });
         Databases databases(InstallSettings::builtIn());
         Session session;
-        InvoiceWindow invoices(databases.company, session, {});
+        WorkEngine engine({}, {});
+        InvoiceWindow invoices(databases.company, session, engine);
         const QStringList cut = shownClipped(&invoices, fontScale);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         const QRect available = invoices.screen()->availableGeometry();
@@ -161,7 +163,8 @@ private slots:
         session.user = QStringLiteral("operator");
 
         LoginDialog login(databases, session);
-        InvoiceWindow invoices(databases.company, session, {});
+        WorkEngine engine({}, {});
+        InvoiceWindow invoices(databases.company, session, engine);
         MainWindow menu(session, login, invoices);
         QCOMPARE(shownClipped(&menu, scale), QStringList());
         // Logged out, the login panel stands at the top.
@@ -190,7 +193,8 @@ private slots:
         Databases databases(InstallSettings::builtIn());
         Session session;
         LoginDialog login(databases, session);
-        InvoiceWindow invoices(databases.company, session, {});
+        WorkEngine engine({}, {});
+        InvoiceWindow invoices(databases.company, session, engine);
         MainWindow menu(session, login, invoices);
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());

@@ -7,6 +7,7 @@
 #include "core/login/RememberedLogin.h"
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
+#include "core/invoices/WorkEngine.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
@@ -458,7 +459,8 @@ private slots:
         Databases databases(c.settings());
         Session session;
         LoginDialog login(databases, session);
-        InvoiceWindow importWindow(databases.company, session, {});
+        WorkEngine engine({}, {});
+        InvoiceWindow importWindow(databases.company, session, engine);
         MainWindow menu(session, login, importWindow);
         menu.show();
         auto *panelMenu = menu.menuPanel();

@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
         QCOMPARE(JournalFile(path).lastBlock(), runLines);
 
-        InvoiceWindow reopened(f.databases.company, f.session, {});
+        InvoiceWindow reopened(f.databases.company, f.session, f.engine);
         reopened.show();
         QCOMPARE(reopened.journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
 
@@ -129,11 +129,13 @@ private slots:
         Fixture f(StandInData::generate(21, 300, 60), RunFixture::oneByOne());
         configure(f);
         const qint64 before = QDateTime::currentSecsSinceEpoch() - 365 * 86400;
-        // The run waits on BaseLinker inside an event loop: sample the cursor there.
+        // The window takes events while the engine works: sample the cursor then.
         bool busyCursor = true;
         int samples = 0;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, [&] {
+            if (!f.w.isBusy())
+                return;
             ++samples;
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         });

@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     const Session &session = context.session();
     // Registered under the program's own name, whatever this tool's file is called.
     LoginDialog login(context.databases(), context.session(), nullptr, QStringLiteral("Nolvex"));
-    InvoiceWindow invoices(context.databases().company, session, context.baseLinkerOptions(), context.retrievalPolicy());
+    InvoiceWindow invoices(context.databases().company, session, context.engine());
     MainWindow menu(session, login, invoices);
     menu.show();
     shoot(&menu, "main");
@@ -88,6 +88,8 @@ int main(int argc, char *argv[])
     shoot(&invoices, "invoices-filter");
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
     invoices.retrieveButton()->click();
+    while (invoices.isBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     shoot(&invoices, "invoices-journal");
     // What needs attention, and the summary of the list.
     invoices.viewTabs()->setCurrentIndex(1);

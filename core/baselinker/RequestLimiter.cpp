@@ -26,8 +26,21 @@ RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock, Wa
 {
 }
 
+int RequestLimiter::maxRequests() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_max;
+}
+
+qint64 RequestLimiter::windowMs() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_windowMs;
+}
+
 void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
 {
+    const std::lock_guard lock(m_mutex);
     m_max = maxRequests;
     m_windowMs = windowMs;
 }
@@ -37,28 +50,35 @@ bool RequestLimiter::acquire(const std::function<bool()> &stopped)
     for (;;) {
         if (stopped && stopped())
             return false;
-        if (m_max <= 0)
-            return true;
-        const qint64 now = m_clock();
-        // A call leaves the window a millisecond after the window's length.
-        while (!m_sent.empty() && m_sent.front() < now - m_windowMs)
-            m_sent.pop_front();
-        if (int(m_sent.size()) < m_max) {
-            m_sent.push_back(now);
-            return true;
+        qint64 waitMs = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_max <= 0)
+                return true;
+            const qint64 now = m_clock();
+            // A call leaves the window a millisecond after the window's length.
+            while (!m_sent.empty() && m_sent.front() < now - m_windowMs)
+                m_sent.pop_front();
+            if (int(m_sent.size()) < m_max) {
+                m_sent.push_back(now);
+                return true;
+            }
+            waitMs = qMin(m_sent.front() + m_windowMs + 1 - now, stepMs);
         }
-        m_wait(qMin(m_sent.front() + m_windowMs + 1 - now, stepMs));
+        m_wait(waitMs);
     }
 }
 
 void RequestLimiter::finished()
 {
+    const std::lock_guard lock(m_mutex);
     if (m_max > 0 && !m_sent.empty())
         m_sent.back() = m_clock();
 }
 
 qint64 RequestLimiter::timeFor(int calls) const
 {
+    const std::lock_guard lock(m_mutex);
     if (m_max <= 0 || calls <= 0)
         return 0;
     const qint64 now = m_clock();

@@ -4,11 +4,13 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 
 // Keeps calls within BaseLinker's request limit: no more than maxRequests in
 // any window. The program makes one and hands it to every client it makes. acquire() waits (the event loop running
 // on) until a request may go, or until the caller's stop is asked for. The
-// clock and the wait are replaceable.
+// clock and the wait are replaceable. Its calls may come from any thread: the
+// work's thread acquires while the window asks timeFor().
 class RequestLimiter
 {
 public:
@@ -18,8 +20,8 @@ public:
     RequestLimiter(int maxRequests, qint64 windowMs, Clock clock = {}, Wait wait = {});
 
     void setLimit(int maxRequests, qint64 windowMs);
-    int maxRequests() const { return m_max; }
-    qint64 windowMs() const { return m_windowMs; }
+    int maxRequests() const;
+    qint64 windowMs() const;
     // Waits until a request may go and counts it: true. False, counting
     // nothing, once stopped() says so; it is asked at least every stepMs.
     bool acquire(const std::function<bool()> &stopped = {});
@@ -38,4 +40,5 @@ private:
     Clock m_clock;
     Wait m_wait;
     std::deque<qint64> m_sent;
+    mutable std::mutex m_mutex;   // guards the limit and m_sent
 };

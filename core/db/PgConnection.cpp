@@ -3,6 +3,7 @@
 #include "core/common/CallTimer.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
+#include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
 
 #include <QLibrary>
@@ -20,15 +21,30 @@
 // libpq comes in with the QPSQL driver when the first connection opens; the
 // program takes PQstatus from it then rather than linking libpq itself, which
 // would load libpq and its TLS, Kerberos and LDAP libraries at every start.
+template <typename Function>
+static Function libpqFunction(const char *name)
+{
+#ifdef Q_OS_WIN
+    return reinterpret_cast<Function>(QLibrary::resolve(QStringLiteral("libpq"), name));
+#else
+    return reinterpret_cast<Function>(QLibrary::resolve(QStringLiteral("pq"), 5, name));
+#endif
+}
+
 static ConnStatusType connectionStatus(const PGconn *conn)
 {
-    using Status = ConnStatusType (*)(const PGconn *);
-#ifdef Q_OS_WIN
-    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("libpq"), "PQstatus"));
-#else
-    static const auto status = reinterpret_cast<Status>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQstatus"));
-#endif
+    static const auto status = libpqFunction<ConnStatusType (*)(const PGconn *)>("PQstatus");
     return status ? status(conn) : CONNECTION_OK;
+}
+
+static PGconn *pgconnOf(const QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
 }
 
 // The server's report as the driver hands it over: "ERROR:  primary",
@@ -88,8 +104,24 @@ PgConnection::PgConnection(QString connectionName, QString database, QString use
 {
 }
 
+std::unique_ptr<PgConnection> PgConnection::twin(const QString &connectionName) const
+{
+    auto other = std::make_unique<PgConnection>(connectionName, m_database, m_user);
+    other->m_host = m_host;
+    other->m_port = m_port;
+    other->m_password = m_password;
+    other->m_passFile = m_passFile;
+    other->m_sslRootCert = m_sslRootCert;
+    other->m_channelBinding = m_channelBinding;
+    other->m_lockTimeoutMs = m_lockTimeoutMs;
+    other->m_sslMode = m_sslMode;
+    other->m_connectTimeout = m_connectTimeout;
+    return other;
+}
+
 PgConnection::~PgConnection()
 {
+    dropCancelKey();
     m_statements.clear();
     if (!QSqlDatabase::contains(m_name))
         return;
@@ -142,8 +174,42 @@ static QString conninfoValue(QString value)
     return QLatin1Char('\'') + value + QLatin1Char('\'');
 }
 
+// libpq's cancel request may be sent from any thread while the connection's
+// own thread waits for the statement's result; the key is made in that
+// thread as each session opens.
+void PgConnection::keepCancelKey(QSqlDatabase &db)
+{
+    static const auto getCancel = libpqFunction<PGcancel *(*)(PGconn *)>("PQgetCancel");
+    PGconn *conn = pgconnOf(db);
+    PGcancel *key = conn && getCancel ? getCancel(conn) : nullptr;
+    dropCancelKey();
+    const std::lock_guard lock(m_cancelMutex);
+    m_cancelKey = key;
+}
+
+void PgConnection::dropCancelKey()
+{
+    static const auto freeCancel = libpqFunction<void (*)(PGcancel *)>("PQfreeCancel");
+    const std::lock_guard lock(m_cancelMutex);
+    if (m_cancelKey && freeCancel)
+        freeCancel(static_cast<PGcancel *>(m_cancelKey));
+    m_cancelKey = nullptr;
+}
+
+void PgConnection::cancelForStop()
+{
+    static const auto cancel = libpqFunction<int (*)(PGcancel *, char *, int)>("PQcancel");
+    m_stopped = true;
+    const std::lock_guard lock(m_cancelMutex);
+    if (m_cancelKey && cancel) {
+        char why[256];
+        cancel(static_cast<PGcancel *>(m_cancelKey), why, int(sizeof why));
+    }
+}
+
 void PgConnection::close()
 {
+    dropCancelKey();
     m_statements.clear();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
@@ -189,10 +255,10 @@ bool PgConnection::connectionLost() const
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen() || !db.driver())
         return true;
-    QVariant handle = db.driver()->handle();
+    const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
         return false;
-    auto *conn = *static_cast<PGconn *const *>(handle.constData());
+    PGconn *conn = pgconnOf(db);
     return conn == nullptr || connectionStatus(conn) != CONNECTION_OK;
 }
 
@@ -215,12 +281,14 @@ QSqlDatabase PgConnection::openDatabase()
             throw DatabaseUnavailable(message);
         }
         ++m_sessions;
+        keepCancelKey(db);
     }
     return db;
 }
 
 void PgConnection::dropSession(QSqlDatabase &db)
 {
+    dropCancelKey();
     m_statements.clear();
     db.close();
 }
@@ -235,6 +303,8 @@ QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwa
             dropSession(db);
             throw DatabaseUnavailable(databaseMessage(error));
         }
+        if (m_stopped && error.nativeErrorCode() == QLatin1String("57014"))
+            throw RunStopped();
         throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
     }
     return query;
@@ -287,6 +357,9 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     }
     if (lent)
         m_statements.remove(key);
+    // Cancelled for a stop (query_canceled): the statement did nothing.
+    if (m_stopped && error.nativeErrorCode() == QLatin1String("57014"))
+        throw RunStopped();
     // A statement prepared before a table it reads was changed is refused
     // ("cached plan must not change result type") without having run:
     // prepared afresh, it is sent once more. The same SQLSTATE (0A000,

@@ -9,7 +9,9 @@
 #include "core/db/Rows.h"
 #include "core/db/SqlParams.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 // One PostgreSQL connection in disconnected mode: it opens on first use, and
 // when the server has dropped it between two uses (restart, idle cut) the next
@@ -24,6 +26,10 @@ public:
     PgConnection(QString connectionName, QString database, QString user);
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
+    // A connection of its own to the same database with the same options,
+    // under another name: for another thread, which alone then uses it and
+    // opens it on first use.
+    std::unique_ptr<PgConnection> twin(const QString &connectionName) const;
     PgConnection &operator=(const PgConnection &) = delete;
 
     // Changing any of these closes the open session; the next use reconnects.
@@ -53,6 +59,12 @@ public:
     // session, and whatever it held (advisory locks, settings), is a new one.
     quint64 sessionNumber() const { return m_sessions; }
 
+    // From any thread: the statement running now is cancelled by the server
+    // and raises RunStopped, as does any later one the cancel reaches; the
+    // work's own checks of its stop see to the rest. For a stop asked for
+    // while the work waits on the database.
+    void cancelForStop();
+
     // Prepared statements, each value bound to its ":name".
     Rows read(const QString &sql, const SqlParams &params = {}, bool forwardOnly = false);
     Rows write(const QString &sql, const SqlParams &params = {});
@@ -69,6 +81,8 @@ private:
     bool connectionLost() const;
     Rows run(const QString &sql, const SqlParams &params, bool forwardOnly);
     void applyOptions(QSqlDatabase &db) const;
+    void keepCancelKey(QSqlDatabase &db);
+    void dropCancelKey();
 
     QString m_name;
     QString m_host = QStringLiteral("localhost");
@@ -85,6 +99,11 @@ private:
     QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
     std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;
+    // The open session's cancel key (libpq's PGcancel), used from other
+    // threads under the mutex.
+    std::mutex m_cancelMutex;
+    void *m_cancelKey = nullptr;
+    std::atomic_bool m_stopped{false};
 };
 
 // The database's own message of a failed statement or connection.

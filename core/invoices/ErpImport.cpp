@@ -1,6 +1,7 @@
 #include "core/invoices/ErpImport.h"
 
 #include "core/common/AppError.h"
+#include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
 
@@ -42,6 +43,17 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
 ErpImport::Summary ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
 {
     Summary done;
+    try {
+        importEach(ids, afterEach, done);
+    } catch (const RunStopped &) {
+        // Cancelled inside a statement: the invoice at hand was left as it was.
+        done.stopped = true;
+    }
+    return done;
+}
+
+void ErpImport::importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done)
+{
     for (qsizetype start = 0; start < ids.size(); start += stateSlice) {
         const QList<qint64> slice = ids.mid(start, stateSlice);
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
@@ -51,9 +63,8 @@ ErpImport::Summary ErpImport::importAll(const QList<qint64> &ids, const Step &af
             ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;
-                return done;
+                return;
             }
         }
     }
-    return done;
 }

@@ -29,7 +29,8 @@ public:
     // importInvoice then finds the document and records no refusal.
     // afterEach gets every invoice's rows as they are now, imported or skipped,
     // and says whether to go on. Two statements an imported invoice: the ERP
-    // call and the outcome with the rows.
+    // call and the outcome with the rows. A statement cancelled for a stop
+    // (RunStopped) ends the loop as a stop does.
     using Step = std::function<bool(qint64 idDoc, Rows &rows)>;
     struct Summary
     {
@@ -43,6 +44,8 @@ public:
     static constexpr int stateSlice = 100;
 
 private:
+    void importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done);
+
     InvoiceLog &m_log;
     QString m_operator;
 };

@@ -92,6 +92,19 @@ Rows InvoiceLog::list(const QDate &from)
     return m_company.read(listSql, {{u":pDataIncep"_s, from}}, true);
 }
 
+QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
+{
+    Rows rows = list(from);
+    QSqlQuery &query = rows.query();
+    QList<qint64> ids;
+    while (query.next()) {
+        const qint64 id = query.value(QStringLiteral("id_doc")).toLongLong();
+        if (ids.isEmpty() || ids.last() != id)
+            ids << id;
+    }
+    return ids;
+}
+
 Rows InvoiceLog::invoiceRows(qint64 idDoc)
 {
     return m_company.read(invoiceRowsSql, {{u":pIdDoc"_s, idDoc}}, true);

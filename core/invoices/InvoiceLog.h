@@ -29,6 +29,8 @@ public:
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
     Rows list(const QDate &from);
+    // The invoices of that list, in its order.
+    QList<qint64> listedInvoiceIds(const QDate &from);
     // The same rows for one invoice.
     Rows invoiceRows(qint64 idDoc);
     // Logged invoices of any date whose number, buyer, order_id or

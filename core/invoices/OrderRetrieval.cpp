@@ -35,7 +35,7 @@ void OrderRetrieval::checkStop() const
 void OrderRetrieval::run()
 {
     // Read in slices, the windows answering between them.
-    const QList<Pending> pending = m_log.pendingOrders(1000, [] { QCoreApplication::processEvents(); });
+    const QList<Pending> pending = m_log.pendingOrders(1000);
     QList<Pending> rest = pending;
     if (pending.size() >= m_policy.pagedFrom) {
         const auto left = fetchInPages(pending);
@@ -126,6 +126,7 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
         try {
             reply = m_client.getOrdersPage(from);
         } catch (const AppError &e) {
+            m_endedEarly = true;
             m_observer.journal(QStringLiteral("Eroare preluare comenzi. ") + e.message());
             m_observer.journal(QStringLiteral("Cele %1 comenzi ramase se preiau la urmatoarea preluare.")
                                    .arg(pending.size() - served.size()));
@@ -217,6 +218,7 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
             // three hundred of them, each just within the time-out, would
             // take hours.
             journalFailedOrder(pending[i], e);
+            m_endedEarly = true;
             m_observer.journal(QStringLiteral("BaseLinker nu raspunde cum trebuie: cele %1 comenzi ramase se preiau la "
                                               "urmatoarea preluare.")
                                    .arg(pending.size() - i - 1));
@@ -227,6 +229,7 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
             if (apiError && apiError->tokenBlocked()) {
                 // Blocked for longer than the run waits: every further call
                 // would only prolong the block.
+                m_endedEarly = true;
                 m_observer.journal(QStringLiteral("Token BaseLinker blocat: cele %1 comenzi ramase se preiau la urmatoarea preluare.")
                                        .arg(pending.size() - i - 1));
                 return;
@@ -242,6 +245,7 @@ void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)
 
 void OrderRetrieval::journalSavingImpossible(int remaining)
 {
+    m_endedEarly = true;
     m_observer.journal(QStringLiteral("Comenzile nu pot fi salvate in baza de date: cele %1 comenzi ramase se "
                                       "preiau la urmatoarea preluare.")
                            .arg(remaining));

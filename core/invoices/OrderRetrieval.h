@@ -28,6 +28,9 @@ public:
     // with its journal line), so far.
     int saved() const { return m_saved; }
     int failed() const { return m_failed; }
+    // The phase ended before every pending order was asked for: the rest
+    // waits for the next run.
+    bool endedEarly() const { return m_endedEarly; }
 
 private:
     using Pending = InvoiceLog::PendingOrder;
@@ -45,4 +48,5 @@ private:
     RetrievalObserver &m_observer;
     int m_saved = 0;
     int m_failed = 0;
+    bool m_endedEarly = false;
 };

@@ -1,4 +1,5 @@
 #include "core/invoices/RetrievalRun.h"
+#include "core/invoices/RetrievalBusy.h"
 
 #include "core/baselinker/ApiReply.h"
 #include "core/baselinker/UnixTime.h"
@@ -227,33 +228,37 @@ void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
     }
 }
 
-void RetrievalRun::run()
+RetrievalRun::Outcome RetrievalRun::run()
 {
     const BaseLinkerEndpoint endpoint = configuredEndpoint();
     // Two runs at once would ask BaseLinker for the same orders, each under
     // its own limiter, and together get the company's token blocked.
     if (!m_log.tryLockRetrieval())
-        throw AppError(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma (alt operator "
+        throw RetrievalBusy(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma (alt operator "
                                       "sau alt calculator). Preluarea nu a pornit, ca cererile catre BaseLinker sa nu "
                                       "se dubleze; porniti-o dupa ce se termina cealalta."));
     const auto unlock = qScopeGuard([this] {
         try {
             m_log.unlockRetrieval();
-        } catch (const AppError &) {
-            // A session that has gone took its lock with it.
+        } catch (...) {
+            // A session that has gone took its lock with it; one whose
+            // statement a stop cancelled loses it as the session closes.
         }
     });
     const auto idle = qScopeGuard([this] { m_observer.progress(QString(), 0, 0, 0); });
     const QString from = startTime();
     BaseLinkerClient client(endpoint, m_options);
+    Outcome outcome;
     try {
-        runPhases(client, from);
+        outcome.complete = runPhases(client, from);
     } catch (const RunStopped &) {
         journalStamped(QStringLiteral("Preluare oprita de operator"));
+        outcome.stopped = true;
     }
+    return outcome;
 }
 
-void RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
+bool RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
 {
     journalStamped(QStringLiteral("Incepe preluarea facturilor"));
     retrieveInvoices(client, from);
@@ -267,4 +272,5 @@ void RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
     m_observer.journal(QStringLiteral("Comenzi: %1 salvate, %2 esuate").arg(orders.saved()).arg(orders.failed()));
     journalSharedErpKeys();
+    return m_setAside == 0 && orders.failed() == 0 && !orders.endedEarly();
 }

@@ -21,7 +21,14 @@ class RetrievalRun
 public:
     RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer);
 
-    void run();
+    // How the run ended, when it ended without an error.
+    struct Outcome
+    {
+        bool stopped = false;    // by the operator's stop
+        bool complete = false;   // every phase ran to its end, nothing failed or set aside
+    };
+    // Raises RetrievalBusy when another run holds the company's lock.
+    Outcome run();
 
     // The journal's time stamp: the user's short date and long time.
     static QString timeStamp();
@@ -37,7 +44,7 @@ private:
     void logInvoicesSplit(const QList<QByteArray> &invoices);
     void journalStamped(const QString &text);
     bool waitForUnblock(const QDateTime &until);
-    void runPhases(BaseLinkerClient &client, const QString &from);
+    bool runPhases(BaseLinkerClient &client, const QString &from);
 
     InvoiceLog &m_log;
     BaseLinkerOptions m_options;

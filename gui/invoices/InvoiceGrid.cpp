@@ -364,9 +364,9 @@ void InvoiceGrid::load(QSqlQuery &query)
         m_view->setCurrentIndex(m_proxy->index(qMin(keepRow, m_proxy->rowCount() - 1), keepColumn));
 }
 
-void InvoiceGrid::replaceInvoice(qint64 idDoc, QSqlQuery &query)
+void InvoiceGrid::replaceInvoices(QSqlQuery &query)
 {
-    m_model->replaceInvoice(idDoc, query);
+    m_model->replaceInvoices(query);
 }
 
 int InvoiceGrid::currentSourceRow() const

@@ -42,8 +42,8 @@ public:
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
     void load(QSqlQuery &query);
-    // Replaces the rows of one invoice in place.
-    void replaceInvoice(qint64 idDoc, QSqlQuery &query);
+    // Replaces the rows of the invoices the query brings, in place.
+    void replaceInvoices(QSqlQuery &query);
 
     // True when a row is shown and current.
     bool hasCurrentRow() const { return currentSourceRow() >= 0; }

@@ -213,18 +213,21 @@ void InvoiceListModel::indexRows()
         m_rowsById[idDoc(r)].append(r);
 }
 
-void InvoiceListModel::replaceInvoice(qint64 idDoc, QSqlQuery &query)
+void InvoiceListModel::replaceInvoices(QSqlQuery &query)
 {
-    const QVector<int> rows = m_rowsById.value(idDoc);
     const auto map = gridToQuery(query.record());
-    int i = 0;
-    // Fresh rows overwrite the invoice's rows in their places; the number of
-    // order elements of a listed invoice does not change once fetched.
-    while (i < rows.size() && query.next()) {
+    QHash<qint64, int> taken;   // rows of each invoice overwritten so far
+    while (query.next()) {
         const QVector<QString> fresh = readRow(query, map.data());
+        const qint64 id = fresh[id_doc].toLongLong();
+        const QVector<int> rows = m_rowsById.value(id);
+        int &i = taken[id];
+        if (i >= rows.size())
+            continue;
         for (int c = 0; c < ColumnCount; ++c)
             m_cells[std::size_t(rows[i]) * ColumnCount + c] = fresh[c];
         emit dataChanged(index(rows[i], 0), index(rows[i], ColumnCount - 1));
         ++i;
     }
 }
+

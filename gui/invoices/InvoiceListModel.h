@@ -45,9 +45,11 @@ public:
     // Replaces the rows with the result of the list query.
     void load(QSqlQuery &query);
     void clear();
-    // Replaces the rows of one invoice with freshly read ones (same columns),
-    // in place; no other row moves.
-    void replaceInvoice(qint64 idDoc, QSqlQuery &query);
+    // Replaces the rows of the invoices the query brings with them (same
+    // columns, each invoice's rows in their order), in place; no other row
+    // moves. The number of order elements of a listed invoice does not
+    // change once fetched.
+    void replaceInvoices(QSqlQuery &query);
 
     const QString &text(int row, int column) const { return m_cells[std::size_t(row) * ColumnCount + column]; }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }

@@ -8,7 +8,7 @@
 #include "core/common/DataFolder.h"
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/JournalFile.h"
-#include "core/invoices/RetrievalRun.h"
+#include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/FilterTableHeader.h"
@@ -41,30 +41,13 @@
 #include <QShowEvent>
 #include <QUrl>
 
-// Hands the run's journal lines and progress to the window.
-class InvoiceWindow::Journal : public RetrievalObserver
-{
-public:
-    explicit Journal(InvoiceWindow &window) : m_window(window) {}
-    void journal(const QString &line) override { m_window.appendJournal(line); }
-    void progress(const QString &phase, int done, int total, int callsLeft) override
-    {
-        m_window.showProgress(phase, done, total, callsLeft);
-    }
-    bool stopRequested() const override { return m_window.m_stopRequested; }
-
-private:
-    InvoiceWindow &m_window;
-};
-
-InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options, RetrievalPolicy policy,
-                             QWidget *parent)
+InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::InvoiceWindow>()),
+      m_company(company),
       m_log(company),
       m_session(session),
-      m_options(std::move(options)),
-      m_policy(policy),
+      m_engine(engine),
       m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
       m_chooseSaveFile([this](const QString &suggested) {
           return QFileDialog::getSaveFileName(this, QStringLiteral("Exporta lista"), suggested, QStringLiteral("CSV (*.csv)"));
@@ -139,6 +122,13 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Base
         if (ui->viewStack->currentWidget() == m_attention && !m_busy)
             HandlerGuard::run([this] { refreshAttention(); });
     });
+    // The engine's work reaches the window through queued signals.
+    connect(&m_engine, &WorkEngine::journalLine, this, &InvoiceWindow::appendJournal);
+    connect(&m_engine, &WorkEngine::progressed, this, &InvoiceWindow::showProgress);
+    connect(&m_engine, &WorkEngine::invoicesImported, this, [this](const QList<qint64> &ids) {
+        HandlerGuard::run([&] { replaceImported(ids); });
+    });
+    connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-30));
 }
 
@@ -427,31 +417,10 @@ void InvoiceWindow::exportList()
 
 // ---- retrieval run --------------------------------------------------------
 
-void InvoiceWindow::beginJournalFile(const QString &title)
-{
-    if (m_session.companyName.isEmpty())
-        return;
-    m_journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(m_session.companyName));
-    if (!m_journalFile->beginBlock(title)) {
-        const QString why = m_journalFile->lastError();
-        const QString path = QDir::toNativeSeparators(m_journalFile->path());
-        m_journalFile.reset();
-        appendJournal(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
-    }
-}
-
 void InvoiceWindow::appendJournal(const QString &line)
 {
-    // The file keeps what the window shows; one that fails is said once and left.
-    if (m_journalFile && !m_journalFile->append(line)) {
-        const QString why = m_journalFile->lastError();
-        const QString path = QDir::toNativeSeparators(m_journalFile->path());
-        m_journalFile.reset();
-        appendJournal(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
-    }
     ui->journalText->appendPlainText(line);
     ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
 }
 
 // The progress bar: the phase, how many of how many, and the time left at
@@ -485,7 +454,7 @@ void InvoiceWindow::showProgress(const QString &phase, int done, int total, int 
     // the calls still to make (a run held back by the limit would otherwise
     // promise the pace of its first, unhindered calls); before the first is
     // done, what the limit alone says.
-    const qint64 limitMs = done < total && m_options.limiter ? m_options.limiter->timeFor(callsLeft) : 0;
+    const qint64 limitMs = done < total && m_engine.options().limiter ? m_engine.options().limiter->timeFor(callsLeft) : 0;
     if ((done > 0 && done < total) || limitMs > 0) {
         const qint64 paceMs = done > 0 ? m_phaseTimer.elapsed() * (total - done) / done : 0;
         const qint64 leftSeconds = qMax(paceMs, limitMs) / 1000;
@@ -543,13 +512,14 @@ bool InvoiceWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-// The stop is seen at once by every wait of the run (the call in flight
-// excepted), and the window says so until the run has ended.
+// The engine sees the stop within a second, whatever it waits for; the
+// window says so until the work has ended.
 void InvoiceWindow::stop()
 {
     if (!m_busy || m_stopRequested)
         return;
     m_stopRequested = true;
+    m_engine.stop();
     ui->stopButton->setEnabled(false);
     showStopping();
 }
@@ -579,19 +549,45 @@ void InvoiceWindow::endBusy()
     ui->stopButton->setEnabled(false);
     setActionsEnabled(true);
     showProgress(QString(), 0, 0);
-    m_journalFile.reset();
     m_busy = false;
     emit idle();
 }
 
 void InvoiceWindow::retrieveFromBaseLinker()
 {
+    if (m_busy || !m_engine.startRetrieval(m_company, m_session))
+        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();
-    const auto done = qScopeGuard([this] { endBusy(); });
-    beginJournalFile(QStringLiteral("Preluare facturi din BaseLinker"));
-    Journal journal(*this);
-    RetrievalRun(m_log, m_options, m_policy, journal).run();
-    openOrRefreshList();
+}
+
+// The list is read again after the work, and what ended it, if anything, is
+// said in the error box.
+void InvoiceWindow::workFinished(const WorkOutcome &outcome)
+{
+    if (!m_busy)
+        return;
+    endBusy();
+    HandlerGuard::run([&] {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        // Rows of invoices that left the log, or changed beyond the filter,
+        // go with one reading of the whole list.
+        openOrRefreshList();
+    });
+}
+
+// The rows of the invoices the import has gone past, read afresh.
+void InvoiceWindow::replaceImported(const QList<qint64> &ids)
+{
+    if (ids.isEmpty() || !m_listOpen)
+        return;
+    Rows rows = m_log.rowsOf(ids);
+    ui->invoiceGrid->replaceInvoices(rows.query());
+}
+
+void InvoiceWindow::setImportStepHook(std::function<void(qint64)> hook)
+{
+    m_engine.setImportStepHook(std::move(hook));
 }
 
 // ---- import into the ERP --------------------------------------------------
@@ -610,7 +606,7 @@ void InvoiceWindow::setActionsEnabled(bool enabled)
     for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
                            ui->invoiceJsonButton, ui->orderJsonButton, ui->exportButton})
         b->setEnabled(enabled);
-    // A search or a look at the log would run beside the work on the same session.
+    // A search or a look at the log would take the list from under the work's updates.
     ui->searchEdit->setEnabled(enabled);
     m_attention->setEnabled(enabled);
 }
@@ -629,34 +625,7 @@ void InvoiceWindow::importAllListed()
                             .arg(toImport).arg(ids.size())))
         return;
 
+    if (m_busy || !m_engine.startImport(m_company, m_session, ids))
+        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();
-    const auto done = qScopeGuard([this] { endBusy(); });
-    beginJournalFile(QStringLiteral("Import in TRESK"));
-    int imported = 0;
-    QElapsedTimer sinceEvents, took;
-    sinceEvents.start();
-    took.start();
-    const ErpImport::Summary summary = ErpImport(m_log, m_session.user).importAll(ids, [&](qint64 id, Rows &rows) {
-        ++imported;
-        ui->invoiceGrid->replaceInvoice(id, rows.query());
-        if (m_importStepHook)
-            m_importStepHook(id);
-        // The operator may scroll, select and read meanwhile, the actions
-        // waiting; the window answers every few dozen milliseconds rather
-        // than after each invoice, which would cost more than the import.
-        if (sinceEvents.elapsed() >= eventsEveryMs || imported == ids.size()) {
-            showProgress(QStringLiteral("Import"), imported, int(ids.size()));
-            QCoreApplication::processEvents();
-            sinceEvents.restart();
-        }
-        return !m_stopRequested;
-    });
-    if (summary.stopped)
-        appendJournal(QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
-    appendJournal(QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
-                      .arg(summary.imported).arg(summary.refused).arg(summary.skipped)
-                      .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
-    // Rows of invoices that left the log, or changed beyond the filter, go
-    // with one reading of the whole list.
-    openOrRefreshList();
 }

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "core/baselinker/BaseLinkerOptions.h"
 #include "core/invoices/InvoiceLog.h"
-#include "core/invoices/RetrievalObserver.h"
-#include "core/invoices/RetrievalPolicy.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -21,7 +18,8 @@ class InvoiceGrid;
 class QLineEdit;
 class QTabBar;
 class SummaryView;
-class JournalFile;
+class WorkEngine;
+struct WorkOutcome;
 class QDateEdit;
 class QLabel;
 class QPlainTextEdit;
@@ -37,8 +35,7 @@ class InvoiceWindow : public QWidget
 {
     Q_OBJECT
 public:
-    InvoiceWindow(PgConnection &company, const Session &session, BaseLinkerOptions options,
-                  RetrievalPolicy policy = {}, QWidget *parent = nullptr);
+    InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent = nullptr);
     ~InvoiceWindow() override;
 
     InvoiceGrid *grid() const;
@@ -77,8 +74,9 @@ public:
     // Where the list is exported to: asks the operator (empty: cancelled);
     // replaceable for tests.
     void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser) { m_chooseSaveFile = std::move(chooser); }
-    // Called after each invoice of an import-all loop (tests, measurements).
-    void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
+    // Called after each invoice of an import-all loop, on the window's
+    // thread, the import waiting meanwhile (tests, measurements).
+    void setImportStepHook(std::function<void(qint64 idDoc)> hook);
 
 public slots:
     void search();
@@ -96,7 +94,7 @@ public slots:
     void retrieveFromBaseLinker();
     void importCurrent();
     void importAllListed();
-    // Ends the run or import in progress after its current call.
+    // Ends the run or import in progress within a second.
     void stop();
 
 signals:
@@ -113,7 +111,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    class Journal;
     void loadList();
     void openOrRefreshList();
     void requireRows(const QString &message) const;
@@ -132,7 +129,8 @@ private:
     void showFoundLabel();
     void showPage(QWidget *page);
     void appendJournal(const QString &line);
-    void beginJournalFile(const QString &title);
+    void replaceImported(const QList<qint64> &ids);
+    void workFinished(const WorkOutcome &outcome);
     QString columnLayoutKey() const;
     void setActionsEnabled(bool enabled);
     void showProgress(const QString &phase, int done, int total, int callsLeft = 0);
@@ -141,11 +139,10 @@ private:
     void endBusy();
 
     std::unique_ptr<Ui::InvoiceWindow> ui;
+    PgConnection &m_company;
     InvoiceLog m_log;
     const Session &m_session;
-    const BaseLinkerOptions m_options;
-    const RetrievalPolicy m_policy;
-    static constexpr int eventsEveryMs = 30;
+    WorkEngine &m_engine;
     bool m_busy = false;
     bool m_stopRequested = false;
     QString m_phase;
@@ -159,7 +156,5 @@ private:
     AttentionView *m_attention = nullptr;
     SummaryView *m_summary = nullptr;
     std::function<bool(const QString &)> m_openFile;
-    std::unique_ptr<JournalFile> m_journalFile;   // of the run or import in progress
     std::function<QString(const QString &)> m_chooseSaveFile;
-    std::function<void(qint64)> m_importStepHook;
 };

@@ -1,0 +1,211 @@
+#include "core/invoices/WorkEngine.h"
+
+#include "core/common/AppError.h"
+#include "core/db/PgConnection.h"
+#include "core/invoices/ErpImport.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/JournalFile.h"
+#include "core/invoices/RetrievalObserver.h"
+#include "core/invoices/RetrievalRun.h"
+#include "core/login/Session.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMetaObject>
+
+// What a piece of work needs, made on the starting thread and used, then
+// dropped, on the engine's.
+struct WorkEngine::Job
+{
+    WorkOutcome::Kind kind = WorkOutcome::Kind::Retrieval;
+    std::unique_ptr<PgConnection> company;
+    QString companyName;
+    QString user;
+    QList<qint64> ids;     // an import's invoices, in order
+    QDate listedFrom;      // or the list's from this date, when ids is empty
+    std::unique_ptr<JournalFile> journalFile;
+};
+
+// Hands a retrieval's journal lines and progress on as signals.
+class WorkEngine::Observer : public RetrievalObserver
+{
+public:
+    Observer(WorkEngine &engine, Job &job) : m_engine(engine), m_job(job) {}
+    void journal(const QString &line) override { m_engine.journal(m_job, line); }
+    void progress(const QString &phase, int done, int total, int callsLeft) override
+    {
+        emit m_engine.progressed(phase, done, total, callsLeft);
+    }
+    bool stopRequested() const override { return m_engine.m_stop; }
+
+private:
+    WorkEngine &m_engine;
+    Job &m_job;
+};
+
+WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_policy(policy)
+{
+    qRegisterMetaType<WorkOutcome>();
+    m_thread.setObjectName(QStringLiteral("Nolvex work"));
+    m_worker->moveToThread(&m_thread);
+}
+
+WorkEngine::~WorkEngine()
+{
+    stop();
+    m_thread.quit();
+    m_thread.wait();
+    // The thread has ended: its object goes with the engine.
+}
+
+std::unique_ptr<WorkEngine::Job> WorkEngine::makeJob(WorkOutcome::Kind kind, const PgConnection &company, const Session &session)
+{
+    auto job = std::make_unique<Job>();
+    job->kind = kind;
+    job->company = company.twin(QStringLiteral("nolvex-work-%1").arg(++m_jobs));
+    job->companyName = session.companyName;
+    job->user = session.user;
+    return job;
+}
+
+bool WorkEngine::startRetrieval(const PgConnection &company, const Session &session)
+{
+    return start(makeJob(WorkOutcome::Kind::Retrieval, company, session));
+}
+
+bool WorkEngine::startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids)
+{
+    auto job = makeJob(WorkOutcome::Kind::Import, company, session);
+    job->ids = ids;
+    return start(std::move(job));
+}
+
+bool WorkEngine::startImportListed(const PgConnection &company, const Session &session, const QDate &from)
+{
+    auto job = makeJob(WorkOutcome::Kind::Import, company, session);
+    job->listedFrom = from;
+    return start(std::move(job));
+}
+
+bool WorkEngine::start(std::unique_ptr<Job> job)
+{
+    if (m_running.exchange(true))
+        return false;
+    m_stop = false;
+    if (!m_thread.isRunning())
+        m_thread.start();
+    QMetaObject::invokeMethod(m_worker.get(), [this, job = std::shared_ptr<Job>(std::move(job))] { run(*job); }, Qt::QueuedConnection);
+    return true;
+}
+
+void WorkEngine::stop()
+{
+    m_stop = true;
+    const std::lock_guard lock(m_connectionMutex);
+    if (m_connection)
+        m_connection->cancelForStop();
+}
+
+void WorkEngine::journal(Job &job, const QString &line)
+{
+    // The file keeps what the window shows; one that fails is said once and left.
+    if (job.journalFile && !job.journalFile->append(line)) {
+        const QString why = job.journalFile->lastError();
+        const QString path = QDir::toNativeSeparators(job.journalFile->path());
+        job.journalFile.reset();
+        journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+    }
+    emit journalLine(line);
+}
+
+void WorkEngine::run(Job &job)
+{
+    WorkOutcome outcome;
+    outcome.kind = job.kind;
+    {
+        const std::lock_guard lock(m_connectionMutex);
+        m_connection = job.company.get();
+        if (m_stop)
+            m_connection->cancelForStop();
+    }
+    if (!job.companyName.isEmpty()) {
+        job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName));
+        const QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
+                                                                       : QStringLiteral("Import in TRESK");
+        if (!job.journalFile->beginBlock(title)) {
+            const QString why = job.journalFile->lastError();
+            const QString path = QDir::toNativeSeparators(job.journalFile->path());
+            job.journalFile.reset();
+            journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+        }
+    }
+    try {
+        if (job.kind == WorkOutcome::Kind::Retrieval)
+            retrieve(job, outcome);
+        else
+            importAll(job, job.ids, outcome);
+    } catch (const RunStopped &) {
+        outcome.stopped = true;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(m_connectionMutex);
+        m_connection = nullptr;
+    }
+    // The connection closes here, on the thread that used it; the session's
+    // run lock goes with it.
+    job.company.reset();
+    job.journalFile.reset();
+    emit progressed(QString(), 0, 0, 0);
+    m_running = false;
+    emit finished(outcome);
+}
+
+void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
+{
+    InvoiceLog log(*job.company);
+    Observer observer(*this, job);
+    const RetrievalRun::Outcome ran = RetrievalRun(log, m_options, m_policy, observer).run();
+    outcome.stopped = ran.stopped;
+    outcome.complete = ran.complete;
+}
+
+void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
+{
+    InvoiceLog log(*job.company);
+    if (ids.isEmpty() && job.listedFrom.isValid())
+        ids = log.listedInvoiceIds(job.listedFrom);
+    QElapsedTimer sinceReport, took;
+    sinceReport.start();
+    took.start();
+    QList<qint64> changed;
+    int done = 0;
+    const auto report = [&] {
+        emit invoicesImported(changed);
+        changed.clear();
+        emit progressed(QStringLiteral("Import"), done, int(ids.size()), 0);
+        sinceReport.restart();
+    };
+    outcome.import = ErpImport(log, job.user).importAll(ids, [&](qint64 id, Rows &) {
+        ++done;
+        changed << id;
+        if (m_importStepHook) {
+            report();
+            QMetaObject::invokeMethod(this, [this, id] { m_importStepHook(id); }, Qt::BlockingQueuedConnection);
+        } else if (sinceReport.elapsed() >= reportEveryMs || done == ids.size()) {
+            report();
+        }
+        return !m_stop;
+    });
+    if (!changed.isEmpty())
+        report();
+    outcome.stopped = outcome.import.stopped;
+    if (outcome.stopped)
+        journal(job, QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
+    journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
+                     .arg(outcome.import.imported).arg(outcome.import.refused).arg(outcome.import.skipped)
+                     .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
+}

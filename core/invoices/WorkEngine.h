@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/baselinker/BaseLinkerOptions.h"
+#include "core/invoices/RetrievalPolicy.h"
+#include "core/invoices/WorkOutcome.h"
+
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class PgConnection;
+struct Session;
+
+// The long work on a company's invoice log: a retrieval from BaseLinker and
+// an import into the ERP of many invoices. It goes on in a thread of its
+// own, over a connection and network access of its own made like those of
+// the one who starts it, so that the window stays free and a command line
+// run does the very same work. Journal lines (kept in the company's journal
+// file too), progress and the invoices changed come out as signals, queued
+// to the thread that made the engine; finished() ends each piece of work.
+// One piece of work at a time.
+//
+// A stop is seen inside every wait within a second: the limiter's turn, a
+// blocked token's count-down, the BaseLinker call in flight (given its
+// grace), and a statement the database is running, which the server cancels
+// and which then leaves nothing behind.
+class WorkEngine : public QObject
+{
+    Q_OBJECT
+public:
+    WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObject *parent = nullptr);
+    // Asks the work in progress to stop, and waits for it.
+    ~WorkEngine() override;
+
+    const BaseLinkerOptions &options() const { return m_options; }
+
+    // Each returns at once, false (starting nothing) while work goes on. The
+    // work takes a connection like company's, for the session's company and
+    // operator as they are now.
+    bool startRetrieval(const PgConnection &company, const Session &session);
+    // Imports the invoices in the order given.
+    bool startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids);
+    // Imports the invoices the list shows from the date on, with no filter.
+    bool startImportListed(const PgConnection &company, const Session &session, const QDate &from);
+
+    // From any thread.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    // Called on the engine's own thread after each invoice of an import,
+    // the work waiting meanwhile (tests, measurements).
+    void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
+
+    // How often the invoices imported are handed over (and progress said).
+    static constexpr int reportEveryMs = 50;
+
+signals:
+    void journalLine(const QString &line);
+    // The phase, done of total (total 0: no count known), the BaseLinker
+    // calls the phase still has to make (0: unknown); an empty phase at the end.
+    void progressed(const QString &phase, int done, int total, int callsLeft);
+    // Imported, refused or found already imported: their rows have changed.
+    void invoicesImported(const QList<qint64> &ids);
+    void finished(const WorkOutcome &outcome);
+
+private:
+    class Observer;
+    struct Job;
+    std::unique_ptr<Job> makeJob(WorkOutcome::Kind kind, const PgConnection &company, const Session &session);
+    bool start(std::unique_ptr<Job> job);
+    void run(Job &job);
+    void retrieve(Job &job, WorkOutcome &outcome);
+    void importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome);
+    void journal(Job &job, const QString &line);
+
+    const BaseLinkerOptions m_options;
+    const RetrievalPolicy m_policy;
+    QThread m_thread;
+    std::unique_ptr<QObject> m_worker = std::make_unique<QObject>();   // lives in m_thread; runs the jobs
+    std::atomic_bool m_running{false};
+    std::atomic_bool m_stop{false};
+    std::mutex m_connectionMutex;
+    PgConnection *m_connection = nullptr;    // the work's connection, while it runs
+    std::function<void(qint64)> m_importStepHook;
+    quint64 m_jobs = 0;
+};
