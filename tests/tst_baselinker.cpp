@@ -1,6 +1,7 @@
 // The BaseLinker client against the stand-in and the company database's
 // logging functions: paging, every error text, the request limiter.
 #include "TestSupport.h"
+#include "TestMain.h"
 #include "core/invoices/InvoiceLog.h"
 
 #include "StandInServer.h"
@@ -545,5 +546,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBaseLinker)
+NOLVEX_TEST_MAIN(TestBaseLinker)
 #include "tst_baselinker.moc"

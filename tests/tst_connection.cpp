@@ -1,6 +1,7 @@
 // Disconnected mode: a connection the server dropped between two uses is
 // made afresh; reads are retried once, writes never sent twice.
 #include "TestSupport.h"
+#include "TestMain.h"
 
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
@@ -440,5 +441,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConnection)
+NOLVEX_TEST_MAIN(TestConnection)
 #include "tst_connection.moc"

@@ -3,6 +3,7 @@
 // actions. After each, the log holds what was taken over before the fault,
 // and the next action, in the same session, completes it without duplicates.
 #include "RunFixture.h"
+#include "TestMain.h"
 
 #include "gui/invoices/InvoiceFilterProxy.h"
 
@@ -360,5 +361,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFaults)
+NOLVEX_TEST_MAIN(TestFaults)
 #include "tst_faults.moc"

@@ -1,5 +1,6 @@
 // Import into the ERP: the current invoice, and every listed one.
 #include "TestSupport.h"
+#include "TestMain.h"
 
 #include "core/common/AppError.h"
 
@@ -131,8 +132,6 @@ private slots:
     {
         // The other operator needs a connection of its own that commits while
         // this one's call waits, hence a second thread.
-        if (qEnvironmentVariableIsSet("NOLVEX_TEST_UNDER_WINE"))
-            QSKIP("a Windows program that opened a PostgreSQL connection on a second thread never exits under Wine");
         Fixture f;
         f.invoice(1);
         QCOMPARE(f.click(f.w.searchButton()), QString());
@@ -422,5 +421,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestImport)
+NOLVEX_TEST_MAIN(TestImport)
 #include "tst_import.moc"

@@ -1,6 +1,7 @@
 // The invoice window: the list with its joins, the grid's filter row and
 // navigator, and the JSON viewer files.
 #include "TestSupport.h"
+#include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/db/Databases.h"
@@ -845,5 +846,5 @@ private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
 };
 
-QTEST_MAIN(TestInvoiceWindow)
+NOLVEX_TEST_MAIN(TestInvoiceWindow)
 #include "tst_invoicewindow.moc"

@@ -1,6 +1,7 @@
 // The windows in their layouts: every caption whole in the platform's font
 // and in one half as large again, the login panel at the top before login.
 #include "TestSupport.h"
+#include "TestMain.h"
 
 #include "app/MainWindow.h"
 #include "core/db/Databases.h"
@@ -206,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLayout)
+NOLVEX_TEST_MAIN(TestLayout)
 #include "tst_layout.moc"

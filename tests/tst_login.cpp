@@ -1,6 +1,7 @@
 // Login against the registry and the company database, the remembered-login
 // file, and the main window's two states.
 #include "TestSupport.h"
+#include "TestMain.h"
 
 #include "app/MainWindow.h"
 #include "core/common/AppError.h"
@@ -515,5 +516,5 @@ private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
 };
 
-QTEST_MAIN(TestLogin)
+NOLVEX_TEST_MAIN(TestLogin)
 #include "tst_login.moc"

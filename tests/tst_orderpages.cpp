@@ -1,6 +1,7 @@
 // Orders in pages, a run the operator watches and stops, a short token block
 // waited out, and closing the program during a run.
 #include "RunFixture.h"
+#include "TestMain.h"
 
 #include "app/MainWindow.h"
 #include "core/baselinker/ApiReply.h"
@@ -555,5 +556,5 @@ private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
 };
 
-QTEST_MAIN(TestOrderPages)
+NOLVEX_TEST_MAIN(TestOrderPages)
 #include "tst_orderpages.moc"

@@ -1,5 +1,6 @@
 // The retrieval run: invoices, then the missing orders, with the journal.
 #include "RunFixture.h"
+#include "TestMain.h"
 
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
@@ -497,5 +498,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRetrieval)
+NOLVEX_TEST_MAIN(TestRetrieval)
 #include "tst_retrieval.moc"

@@ -2,6 +2,7 @@
 // password written out, a private file readable by others, or text from an
 // operator, a stored invoice or a reply changing the database's structure.
 #include "RunFixture.h"
+#include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/login/RememberedLogin.h"
@@ -277,5 +278,5 @@ private:
     static QString key() { return qEnvironmentVariable("NOLVEX_TEST_STANDIN_KEY"); }
 };
 
-QTEST_MAIN(TestSecurity)
+NOLVEX_TEST_MAIN(TestSecurity)
 #include "tst_security.moc"

@@ -26,6 +26,8 @@ class InvoiceLog
 public:
     explicit InvoiceLog(PgConnection &company);
 
+    // How far back the list starts unless the operator chooses otherwise.
+    static constexpr int defaultListDays = 30;
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
     Rows list(const QDate &from);

@@ -98,3 +98,21 @@ QStringList JournalFile::lastBlock() const
         lines.removeLast();
     return lines;
 }
+
+QString JournalFile::lastLineStartingWith(const QString &prefix) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    const QByteArray wanted = prefix.toUtf8();
+    qsizetype start = all.lastIndexOf('\n' + wanted);
+    if (start >= 0)
+        ++start;
+    else if (all.startsWith(wanted))
+        start = 0;
+    else
+        return {};
+    const qsizetype end = all.indexOf('\n', start);
+    return QString::fromUtf8(all.mid(start, end < 0 ? -1 : end - start));
+}

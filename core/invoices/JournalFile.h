@@ -28,6 +28,8 @@ public:
     // The lines of the last block (its heading left out); empty when there
     // is none or the file cannot be read.
     QStringList lastBlock() const;
+    // The file's last line that starts with the prefix; empty when none does.
+    QString lastLineStartingWith(const QString &prefix) const;
     QString lastError() const { return m_error; }
 
 private:

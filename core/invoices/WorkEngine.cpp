@@ -25,6 +25,7 @@ struct WorkEngine::Job
     QList<qint64> ids;     // an import's invoices, in order
     QDate listedFrom;      // or the list's from this date, when ids is empty
     std::unique_ptr<JournalFile> journalFile;
+    bool unattended = false;
 };
 
 // Hands a retrieval's journal lines and progress on as signals.
@@ -67,6 +68,7 @@ std::unique_ptr<WorkEngine::Job> WorkEngine::makeJob(WorkOutcome::Kind kind, con
     job->company = company.twin(QStringLiteral("nolvex-work-%1").arg(++m_jobs));
     job->companyName = session.companyName;
     job->user = session.user;
+    job->unattended = m_unattended;
     return job;
 }
 
@@ -132,8 +134,10 @@ void WorkEngine::run(Job &job)
     }
     if (!job.companyName.isEmpty()) {
         job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName));
-        const QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
-                                                                       : QStringLiteral("Import in TRESK");
+        QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
+                                                                 : QStringLiteral("Import in TRESK");
+        if (job.unattended)
+            title += QStringLiteral(" (rulare automata)");
         if (!job.journalFile->beginBlock(title)) {
             const QString why = job.journalFile->lastError();
             const QString path = QDir::toNativeSeparators(job.journalFile->path());

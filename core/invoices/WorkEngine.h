@@ -50,6 +50,9 @@ public:
     // Imports the invoices the list shows from the date on, with no filter.
     bool startImportListed(const PgConnection &company, const Session &session, const QDate &from);
 
+    // Journal blocks of a run nobody watches say so in their heading.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
+
     // From any thread.
     void stop();
     bool isRunning() const { return m_running; }
@@ -90,4 +93,5 @@ private:
     PgConnection *m_connection = nullptr;    // the work's connection, while it runs
     std::function<void(qint64)> m_importStepHook;
     quint64 m_jobs = 0;
+    bool m_unattended = false;
 };

@@ -2,6 +2,7 @@
 #include "ui_InvoiceWindow.h"
 
 #include "core/baselinker/RequestLimiter.h"
+#include "core/UnattendedRun.h"
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/CsvDocument.h"
@@ -129,7 +130,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
         HandlerGuard::run([&] { replaceImported(ids); });
     });
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
-    ui->startDateEdit->setDate(QDate::currentDate().addDays(-30));
+    ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
 }
 
 InvoiceWindow::~InvoiceWindow() = default;
@@ -148,6 +149,7 @@ QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
 QProgressBar *InvoiceWindow::progressBar() const { return ui->progressBar; }
 QPushButton *InvoiceWindow::stopButton() const { return ui->stopButton; }
 QLabel *InvoiceWindow::keyWarningLabel() const { return ui->keyWarningLabel; }
+QLabel *InvoiceWindow::unattendedLabel() const { return ui->unattendedLabel; }
 QLineEdit *InvoiceWindow::searchEdit() const { return ui->searchEdit; }
 QLabel *InvoiceWindow::foundLabel() const { return ui->foundLabel; }
 QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
@@ -498,6 +500,18 @@ void InvoiceWindow::showEvent(QShowEvent *event)
     if (!m_busy && ui->journalText->document()->isEmpty() && !m_session.companyName.isEmpty())
         for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
             ui->journalText->appendPlainText(line);
+    showLastUnattendedRun();
+}
+
+// Above the journal: how the company's last run without a window ended,
+// as its journal file says.
+void InvoiceWindow::showLastUnattendedRun()
+{
+    const QString line = m_session.companyName.isEmpty()
+        ? QString()
+        : JournalFile(JournalFile::pathFor(m_session.companyName)).lastLineStartingWith(UnattendedRun::endLinePrefix);
+    ui->unattendedLabel->setText(line.isEmpty() ? QString() : QStringLiteral("Ultima rulare automata: ") + line);
+    ui->unattendedLabel->setVisible(!line.isEmpty());
 }
 
 bool InvoiceWindow::isBusy() const { return m_busy; }
@@ -567,6 +581,7 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
     if (!m_busy)
         return;
     endBusy();
+    showLastUnattendedRun();
     HandlerGuard::run([&] {
         if (outcome.error)
             std::rethrow_exception(outcome.error);

@@ -52,6 +52,8 @@ public:
     QProgressBar *progressBar() const;
     QPushButton *stopButton() const;
     QLabel *keyWarningLabel() const;
+    // Above the journal: how the last run without a window ended, if there was one.
+    QLabel *unattendedLabel() const;
     QLineEdit *searchEdit() const;
     // Under the grid while it shows what a search found.
     QLabel *foundLabel() const;
@@ -131,6 +133,7 @@ private:
     void appendJournal(const QString &line);
     void replaceImported(const QList<qint64> &ids);
     void workFinished(const WorkOutcome &outcome);
+    void showLastUnattendedRun();
     QString columnLayoutKey() const;
     void setActionsEnabled(bool enabled);
     void showProgress(const QString &phase, int done, int total, int callsLeft = 0);

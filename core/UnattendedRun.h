@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class AppContext;
+class QTextStream;
+struct WorkOutcome;
+
+// A run with nobody at the screen, as a scheduler starts it: the login's
+// checks, a retrieval, then, when asked, an import of the invoices the
+// window lists by default. The journal lines go to the output and, as the
+// window's do, to the company's journal file, which ends with a line saying
+// how the run ended; the exit code says it too.
+class UnattendedRun : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitCode : int {
+        Done = 0,
+        Usage = 2,            // the command line or the settings
+        LoginRefused = 3,     // the login's checks, or no password kept for the operator
+        AlreadyRunning = 4,   // another retrieval for the company was going: nothing done
+        EndedEarly = 5,       // a phase ended before its end: an error, a stop, orders left for later
+        RefusedByErp = 6,     // all ran, but the ERP refused invoices
+    };
+
+    UnattendedRun(AppContext &context, QTextStream &out);
+
+    int run(const QString &company, const QString &user, const QString &password, bool import);
+    // From any thread (a signal handler's poll): the work stops within a second.
+    void stop();
+
+    // The journal line that ends each such run, as the window looks for it.
+    static const QString endLinePrefix;
+
+private:
+    WorkOutcome waitForEngine();
+    void say(const QString &line);
+    int finish(const QString &company, int code, const QString &how);
+
+    AppContext &m_context;
+    QTextStream &m_out;
+};

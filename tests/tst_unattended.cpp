@@ -1,0 +1,230 @@
+// The program run by a scheduler: Nolvex --save-password, then Nolvex --run
+// [--import], as separate processes against the test cluster and the
+// BaseLinker stand-in, the password kept by the system's credential store.
+#include "TestSupport.h"
+#include "TestMain.h"
+
+#include "StandInServer.h"
+#include "core/UnattendedRun.h"
+#include "core/db/Databases.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/JournalFile.h"
+#include "core/invoices/WorkEngine.h"
+#include "core/login/Session.h"
+#include "gui/invoices/InvoiceWindow.h"
+
+#include <QDirIterator>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestUnattended : public QObject
+{
+    Q_OBJECT
+
+    // A company whose operator may use Nolvex, the stand-in with its data,
+    // and a settings file pointing the program at both.
+    struct Fixture
+    {
+        Fixture() : server(StandInData::generate(12, 40, 60))
+        {
+            server.start();
+            TS_EXEC(c.company.db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
+            TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
+            TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
+            QSettings ini(iniPath(), QSettings::IniFormat);
+            for (const QString group : {QStringLiteral("Company"), QStringLiteral("Registry")}) {
+                ini.setValue(group + QStringLiteral("/Host"), ts::host());
+                ini.setValue(group + QStringLiteral("/Port"), ts::port());
+                ini.setValue(group + QStringLiteral("/Password"), ts::password());
+            }
+            ini.setValue(QStringLiteral("Registry/Database"), c.registry.name());
+            ini.sync();
+        }
+        QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
+        struct Ran
+        {
+            int code = -1;
+            QString output;
+            QStringList arguments;
+        };
+        Ran nolvex(QStringList arguments, const QString &input = QString())
+        {
+            arguments << QStringLiteral("--settings") << iniPath();
+            QProcess p;
+            p.setProgram(QStringLiteral(NOLVEX_APP));
+            p.setArguments(arguments);
+            p.start();
+            if (!input.isNull()) {
+                p.write(input.toUtf8());
+                p.closeWriteChannel();
+            }
+            if (!p.waitForFinished(120'000))
+                p.kill();
+            return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                    QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()), arguments};
+        }
+        QStringList who() const { return {QStringLiteral("--company"), c.name, QStringLiteral("--user"), c.user}; }
+        Ran run(bool import = false)
+        {
+            QStringList a{QStringLiteral("--run")};
+            if (import)
+                a << QStringLiteral("--import");
+            return nolvex(a + who());
+        }
+        Ran savePassword(const QString &password) { return nolvex(QStringList{QStringLiteral("--save-password")} + who(), password + '\n'); }
+        int count(const char *sql) { return ts::scalar(c.company.db(), QString::fromLatin1(sql)).toInt(); }
+        QString journalFile() const { return JournalFile::pathFor(c.name); }
+
+        ts::HomeDataFolder home;
+        QTemporaryDir dir;
+        ts::Company c{QStringLiteral("Firma Automata %1").arg(QCoreApplication::applicationPid())};
+        StandInServer server;
+    };
+
+    static QString endLine(const QString &output)
+    {
+        const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+private slots:
+    // The journal files are where the program keeps them.
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
+
+    void commandLineMistakes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no user") << QStringList{"--run", "--company", "X"};
+        QTest::newRow("import without run") << QStringList{"--import", "--save-password", "--company", "X", "--user", "Y"};
+        QTest::newRow("both at once") << QStringList{"--run", "--save-password", "--company", "X", "--user", "Y"};
+    }
+    void commandLineMistakes()
+    {
+        QFETCH(QStringList, arguments);
+        Fixture f;
+        const Fixture::Ran ran = f.nolvex(arguments);
+        QCOMPARE(ran.code, int(UnattendedRun::Usage));
+        QVERIFY2(ran.output.contains(QStringLiteral("--company NAME --user NAME")), qPrintable(ran.output));
+    }
+
+    // Without a kept password nothing is tried; a wrong one is refused by
+    // the login's checks and not kept; the right one is kept, and the run
+    // then logs in with it, retrieves and imports. The password never shows
+    // in the output, the journal file, the program's files or its arguments.
+    void passwordKeptThenRunAndImport()
+    {
+        Fixture f;
+        Fixture::Ran ran = f.run();
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QVERIFY2(ran.output.contains(QStringLiteral("--save-password")), qPrintable(ran.output));
+
+        ran = f.savePassword(QStringLiteral("Gresit-9"));
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QVERIFY2(ran.output.contains(QStringLiteral("Parola nu s-a pastrat")), qPrintable(ran.output));
+        QCOMPARE(f.run().code, int(UnattendedRun::LoginRefused));
+
+        QStringList outputs, arguments;
+        ran = f.savePassword(f.c.pass);
+        QCOMPARE(ran.code, 0);
+        outputs << ran.output;
+        arguments << ran.arguments;
+        ran = f.run(true);
+        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        outputs << ran.output;
+        arguments << ran.arguments;
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 40);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null"), 0);
+        // What the window lists by default: the invoices of the last 30 days.
+        const int listed = f.count("select count(*) from log_baselinker_fact where json_doc_date >= current_date - 30");
+        QVERIFY(listed > 0 && listed < 40);
+        QCOMPARE(f.count("select count(*) from doc"), listed);
+        QVERIFY2(endLine(ran.output).startsWith(UnattendedRun::endLinePrefix + QStringLiteral(" ( ")), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).endsWith(QStringLiteral("cod de iesire 0")), qPrintable(ran.output));
+        QVERIFY(ran.output.contains(QStringLiteral("Import in TRESK: %1 importate").arg(listed)));
+
+        // The journal file holds the run's blocks and its end line.
+        QFile journal(f.journalFile());
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QString kept = QString::fromUtf8(journal.readAll());
+        QVERIFY(kept.contains(QStringLiteral(" Preluare facturi din BaseLinker (rulare automata)\n")));
+        QVERIFY(kept.contains(QStringLiteral(" Import in TRESK (rulare automata)\n")));
+        QVERIFY(kept.trimmed().endsWith(endLine(ran.output)));
+
+        for (const QString &text : outputs + arguments)
+            QVERIFY2(!text.contains(f.c.pass), qPrintable(text));
+        QDirIterator files(f.home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(f.c.pass.toUtf8()), qPrintable(file.fileName()));
+        }
+
+        // The window says how that run ended, above its journal.
+        Databases databases(f.c.settings());
+        Session session;
+        session.companyName = f.c.name;
+        WorkEngine engine({}, {});
+        InvoiceWindow w(databases.company, session, engine);
+        w.show();
+        QVERIFY(w.unattendedLabel()->isVisible());
+        QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata: ") + endLine(ran.output));
+    }
+
+    // Each way a run can end has its own exit code, and its end line in the
+    // journal file says how it ended.
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("import");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("another run going") << "lock" << true << int(UnattendedRun::AlreadyRunning) << "o alta preluare ruleaza";
+        QTest::newRow("no BaseLinker settings") << "config" << true << int(UnattendedRun::EndedEarly)
+                                                << "preluarea s-a oprit cu eroare, importul nu s-a facut";
+        QTest::newRow("orders left for later") << "orders" << false << int(UnattendedRun::EndedEarly) << "preluare incompleta";
+        QTest::newRow("invoices refused by the ERP") << "buyer" << true << int(UnattendedRun::RefusedByErp)
+                                                     << "1 refuzate de TRESK";
+        QTest::newRow("wrong password kept") << "password" << false << int(UnattendedRun::LoginRefused)
+                                             << "autentificare refuzata";
+    }
+    void exitCodes()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, import);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
+        if (situation == QLatin1String("lock")) {
+            QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+        } else if (situation == QLatin1String("config")) {
+            TS_EXEC(f.c.company.db(), "delete from config_baselinker");
+        } else if (situation == QLatin1String("orders")) {
+            f.server.addFault(QStringLiteral("getOrders"), 0, StandInServer::Fault::Status, 500);
+        } else if (situation == QLatin1String("buyer")) {
+            QCOMPARE(f.run().code, 0);
+            // An invoice with no buyer, in itself or in its order.
+            TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = '{}', "
+                                      "json_cmd_c = '{\"status\":\"SUCCESS\",\"orders\":[{\"order_source\":\"personal\"}]}' where id_doc = "
+                                      "(select min(id_doc) from log_baselinker_fact where json_doc_date >= current_date - 30)");
+        } else if (situation == QLatin1String("password")) {
+            TS_EXEC(f.c.company.db(), "update emitent set operator_parola = 'altceva'");
+        }
+        const Fixture::Ran ran = f.run(import);
+        QVERIFY2(ran.code == code, qPrintable(QStringLiteral("%1\n%2").arg(ran.code).arg(ran.output)));
+        const QString end = endLine(ran.output);
+        QVERIFY2(end.contains(said) && end.endsWith(QStringLiteral("cod de iesire %1").arg(code)), qPrintable(ran.output));
+        QCOMPARE(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
+        if (situation == QLatin1String("lock")) {
+            QCOMPARE(f.server.requests().size(), std::size_t(0));   // nothing asked of BaseLinker
+            QCOMPARE(f.count("select count(*) from doc"), 0);
+        }
+        other.close();
+    }
+};
+
+NOLVEX_TEST_MAIN(TestUnattended)
+#include "tst_unattended.moc"
