@@ -25,9 +25,10 @@
 #include <atomic>
 #include <csignal>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
-#include <cstdio>
 #endif
 
 // What an administrator (and the package test) needs to know about an
@@ -189,9 +190,8 @@ static int runWithoutDisplay(QCoreApplication &app, const CommandLine &cli)
     return run.run(company, user, *password, parser.isSet(cli.import));
 }
 
-int main(int argc, char *argv[])
+static int runProgram(int argc, char *argv[])
 {
-    keepLocalTimeZoneLoaded();
     const CommandLine cli;
     QCoreApplication::setApplicationName(QStringLiteral("Nolvex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOLVEX_VERSION));
@@ -236,4 +236,24 @@ int main(int argc, char *argv[])
         return checkInstallation(menu, settings, iniPath);
     const int rc = app.exec();
     return rc;
+}
+
+// Every object of the program is gone by now, its files written and closed,
+// its connections and the work's thread ended. A Windows process ends here
+// at once: Wine's process exit hangs after libpq and the network were used
+// on the work's thread, and a scheduled run that never ends would keep the
+// next day's from starting.
+static int endProcess(int result)
+{
+    std::fflush(nullptr);
+#ifdef Q_OS_WIN
+    TerminateProcess(GetCurrentProcess(), UINT(result));
+#endif
+    return result;
+}
+
+int main(int argc, char *argv[])
+{
+    keepLocalTimeZoneLoaded();
+    return endProcess(runProgram(argc, argv));
 }

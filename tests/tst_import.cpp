@@ -403,6 +403,40 @@ private slots:
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select partener from doc where nr_doc = 'FV 1'")).toString(), QStringLiteral("Altcineva"));
     }
 
+    // A stop reaches the ERP's call while it waits for a lock another
+    // session holds: the server cancels the call, which leaves the invoice
+    // as it was (no refusal recorded), and the next import all takes it.
+    void stopReachesTheErpCallWaitingForALock()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 3; ++id)
+            f.invoice(id);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.databases.company.setLockTimeoutMs(600'000);
+        QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
+        QVERIFY(ts::exec(other, QStringLiteral("begin")));
+        QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                 "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() == 0)
+                return;
+            stopper.stop();
+            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+        });
+        stopper.start(20);
+        QCOMPARE(f.importAll(), QString());
+        const QStringList j = f.journal();
+        QVERIFY2(j.size() == 2 && j[0].startsWith(QStringLiteral("Import oprit de operator ( "))
+                     && j[1].startsWith(QStringLiteral("Import in TRESK: 0 importate, 0 refuzate")), qPrintable(j.join('\n')));
+        QVERIFY(ts::exec(other, QStringLiteral("rollback")));
+        QCOMPARE(f.docs(), 0);
+        for (qint64 id = 1; id <= 3; ++id)
+            QVERIFY(f.err(id).isNull());
+        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.docs(), 3);
+    }
+
     void failureToStoreTheErrorEndsTheLoop()
     {
         Fixture f;

@@ -6,11 +6,15 @@
 #include "app/MainWindow.h"
 #include "core/baselinker/ApiReply.h"
 #include "core/baselinker/UnixTime.h"
+#include "gui/common/FilterTableHeader.h"
+#include "gui/invoices/InvoiceListModel.h"
 #include "gui/login/LoginDialog.h"
 
 #include <QDateEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -436,10 +440,13 @@ private slots:
     }
 
     // A stop reaches every wait: the request limiter's, a blocked token's
-    // countdown and a page of orders in flight. No call is sent after it.
+    // countdown, a page of orders in flight and a statement waiting for a
+    // lock another session holds, which the server cancels. No call is sent
+    // after it, and the window takes input all the while.
     void stopDuringAWait_data()
     {
         QTest::addColumn<QString>("wait");
+        QTest::newRow("statement waiting for a lock") << "statement";
         QTest::newRow("request limiter") << "limiter";
         QTest::newRow("blocked token countdown") << "countdown";
         QTest::newRow("order page in flight") << "page";
@@ -457,6 +464,7 @@ private slots:
         policy.blockWaitMaxMs = 900'000;
         RunFixture f(StandInData::generate(31, 230, 60), policy);
         f.configure();
+        QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         std::function<bool()> waiting;
         if (wait == QLatin1String("limiter")) {
             f.limiter.setLimit(4, 600'000);   // 3 pages of invoices, 1 order, then a ten-minute wait
@@ -467,24 +475,55 @@ private slots:
         } else if (wait == QLatin1String("slow")) {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Drip, 0, QString(), 50);
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
+        } else if (wait == QLatin1String("statement")) {
+            // The first page's statement waits far longer than the test may take.
+            f.databases.company.setLockTimeoutMs(600'000);
+            QVERIFY(ts::exec(other, QStringLiteral("begin")));
+            QVERIFY(ts::exec(other, QStringLiteral("lock table log_baselinker_fact in share mode")));
+            waiting = [&] {
+                return ts::scalar(f.db.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                        "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() > 0;
+            };
         } else {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 800);
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
         }
+        // While the engine waits, a key typed in a filter of the grid is
+        // handled by the window's event loop; then the stop is clicked.
+        QLineEdit *filter = f.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
         QString progressWhileWaiting;
+        bool typed = false, tookInput = false;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (!waiting())
+            if (!typed) {
+                if (!waiting())
+                    return;
+                typed = true;
+                filter->setFocus();
+                QCoreApplication::postEvent(filter, new QKeyEvent(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e")));
                 return;
+            }
             stopper.stop();
+            tookInput = f.w.isBusy() && filter->text() == QLatin1String("e") && waiting();
             progressWhileWaiting = f.w.progressBar()->format();
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
         const auto callsBefore = [&] { return f.server.requests().size(); };
         QCOMPARE(f.run(), QString());
+        QVERIFY(tookInput);
         const QStringList j = f.journal();
         QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        if (wait == QLatin1String("statement")) {
+            // The page's statement was cancelled: nothing of it is kept, the
+            // other session keeps its lock, and the next run takes the page.
+            QCOMPARE(int(callsBefore()), 1);
+            QVERIFY(ts::exec(other, QStringLiteral("rollback")));
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 0);
+            QCOMPARE(f.run(), QString());
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 230);
+            return;
+        }
         if (wait == QLatin1String("limiter")) {
             // The time left counts the limit: over 200 orders at 4 calls in
             // ten minutes, not the pace of the first, unhindered call.

@@ -62,8 +62,9 @@ class TestUnattended : public QObject
             }
             if (!p.waitForFinished(120'000))
                 p.kill();
+            const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
             return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                    QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()), arguments};
+                    QString(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), arguments};
         }
         QStringList who() const { return {QStringLiteral("--company"), c.name, QStringLiteral("--user"), c.user}; }
         Ran run(bool import = false)

@@ -37,14 +37,18 @@ static ConnStatusType connectionStatus(const PGconn *conn)
     return status ? status(conn) : CONNECTION_OK;
 }
 
+// The driver's handle names its type "pg_conn*" (Qt 6) or "PGconn*".
+static bool holdsPgconn(const QVariant &handle)
+{
+    return handle.isValid() && (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0);
+}
+
 static PGconn *pgconnOf(const QSqlDatabase &db)
 {
     if (!db.isOpen() || !db.driver())
         return nullptr;
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
+    return holdsPgconn(handle) ? *static_cast<PGconn *const *>(handle.constData()) : nullptr;
 }
 
 // The server's report as the driver hands it over: "ERROR:  primary",
@@ -255,8 +259,7 @@ bool PgConnection::connectionLost() const
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen() || !db.driver())
         return true;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    if (!holdsPgconn(db.driver()->handle()))
         return false;
     PGconn *conn = pgconnOf(db);
     return conn == nullptr || connectionStatus(conn) != CONNECTION_OK;
