@@ -44,6 +44,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <cstdio>
 
@@ -165,14 +166,21 @@ static int search(const QString &db, int rounds, const QStringList &texts)
     return 0;
 }
 
-// The longest time the event loop went without running, from a 5 ms timer.
+// The longest time the event loop went without running, from a 5 ms timer;
+// with a condition, only between two ticks that both found it true (the work
+// going on in the engine, say: the click before it and the list read after
+// it are the window's own, measured elsewhere).
 class PauseMeter
 {
 public:
-    PauseMeter()
+    explicit PauseMeter(std::function<bool()> counting = {}) : m_counting(std::move(counting))
     {
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_since.restart());
+            const bool counts = !m_counting || m_counting();
+            const qint64 gap = m_since.restart();
+            if (counts && m_counted)
+                m_longest = qMax(m_longest, gap);
+            m_counted = counts;
         });
         m_tick.start(5);
         m_since.start();
@@ -180,9 +188,11 @@ public:
     qint64 longestMs() const { return m_longest; }
 
 private:
+    std::function<bool()> m_counting;
     QTimer m_tick;
     QElapsedTimer m_since;
     qint64 m_longest = 0;
+    bool m_counted = false;
 };
 
 static int retrieval(const QString &db)
@@ -191,7 +201,7 @@ static int retrieval(const QString &db)
     CallStats::waitNs = 0;
     CallStats::calls = 0;
     QElapsedTimer t;
-    PauseMeter pauses;
+    PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.retrieveButton());
     std::printf("%lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
@@ -217,7 +227,7 @@ static int importAll(const QString &db, const QString &filter, const QString &id
     int count = 0;
     QElapsedTimer t;
     qint64 firstNs = 0;
-    QObject::connect(&s.engine, &WorkEngine::invoicesImported, [&](const QList<qint64> &done) {
+    QObject::connect(&s.engine, &WorkEngine::invoicesImported, [&](const QList<qint64> &done, const QList<QSqlRecord> &) {
         if (count == 0)
             firstNs = t.nsecsElapsed();
         for (const qint64 id : done)
@@ -238,7 +248,7 @@ static int importAll(const QString &db, const QString &filter, const QString &id
     });
     answer.start(1);
     CallStats::waitNs = 0;
-    PauseMeter pauses;
+    PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.importAllButton());
     const qint64 totalMs = t.elapsed();

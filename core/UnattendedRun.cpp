@@ -15,8 +15,11 @@
 
 const QString UnattendedRun::endLinePrefix = QStringLiteral("Rulare automata terminata");
 
-UnattendedRun::UnattendedRun(AppContext &context, QTextStream &out) : m_context(context), m_out(out)
+UnattendedRun::UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle)
+    : m_context(context), m_out(out), m_applicationTitle(std::move(applicationTitle))
 {
+    if (m_applicationTitle.isEmpty())
+        m_applicationTitle = LoginService::applicationTitle(QCoreApplication::applicationFilePath());
     m_context.engine().setUnattended(true);
     connect(&m_context.engine(), &WorkEngine::journalLine, this, &UnattendedRun::say);
 }
@@ -85,7 +88,7 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
 {
     try {
         LoginService(m_context.databases(), m_context.session())
-            .logIn(company, user, password, LoginService::applicationTitle(QCoreApplication::applicationFilePath()));
+            .logIn(company, user, password, m_applicationTitle);
     } catch (const AppError &e) {
         return finish(company, LoginRefused, QStringLiteral("autentificare refuzata: ") + e.message());
     }

@@ -25,7 +25,8 @@ public:
         RefusedByErp = 6,     // all ran, but the ERP refused invoices
     };
 
-    UnattendedRun(AppContext &context, QTextStream &out);
+    // The program logs in under its executable's name unless another is given.
+    UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {});
 
     int run(const QString &company, const QString &user, const QString &password, bool import);
     // From any thread (a signal handler's poll): the work stops within a second.
@@ -41,4 +42,5 @@ private:
 
     AppContext &m_context;
     QTextStream &m_out;
+    QString m_applicationTitle;
 };

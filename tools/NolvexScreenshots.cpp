@@ -4,6 +4,7 @@
 // Arguments: output folder, settings file, and optionally company, user, password.
 #include "app/MainWindow.h"
 #include "core/AppContext.h"
+#include "core/UnattendedRun.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/db/InstallSettings.h"
 #include "gui/common/FilterTableHeader.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
@@ -80,6 +82,14 @@ int main(int argc, char *argv[])
     }
     shoot(&menu, "main-after-login");
 
+    // A run nobody watched, as a scheduler starts it, on objects of its own:
+    // the invoice window says above its journal how it ended.
+    {
+        AppContext night(settings);
+        QString output;
+        QTextStream out(&output);
+        UnattendedRun(night, out, QStringLiteral("Nolvex")).run(company, user, password, false);
+    }
     menu.invoicesButton()->click();
     invoices.startDateEdit()->setDate(QDate::currentDate().addDays(-120));
     invoices.searchButton()->click();

@@ -63,7 +63,13 @@ public:
             return {};
         return m_stream->kept ? current().value(name) : m_stream->query.value(name);
     }
-    QSqlRecord record() const { return m_stream ? m_stream->query.record() : QSqlRecord(); }
+    // The current row with its values (before the first, the columns alone).
+    QSqlRecord record() const
+    {
+        if (!m_stream)
+            return {};
+        return m_stream->kept && m_stream->at >= 0 ? current() : m_stream->query.record();
+    }
     int numRowsAffected() const { return m_stream ? m_stream->query.numRowsAffected() : -1; }
     // For a reader that walks the rows itself at once (the invoice list's
     // model), sending nothing else meanwhile.

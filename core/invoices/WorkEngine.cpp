@@ -186,16 +186,20 @@ void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
     sinceReport.start();
     took.start();
     QList<qint64> changed;
+    QList<QSqlRecord> changedRows;
     int done = 0;
     const auto report = [&] {
-        emit invoicesImported(changed);
+        emit invoicesImported(changed, changedRows);
         changed.clear();
+        changedRows.clear();
         emit progressed(QStringLiteral("Import"), done, int(ids.size()), 0);
         sinceReport.restart();
     };
-    outcome.import = ErpImport(log, job.user).importAll(ids, [&](qint64 id, Rows &) {
+    outcome.import = ErpImport(log, job.user).importAll(ids, [&](qint64 id, Rows &rows) {
         ++done;
         changed << id;
+        while (rows.next())
+            changedRows << rows.record();
         if (m_importStepHook) {
             report();
             QMetaObject::invokeMethod(this, [this, id] { m_importStepHook(id); }, Qt::BlockingQueuedConnection);

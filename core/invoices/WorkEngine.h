@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QList>
 #include <QObject>
+#include <QSqlRecord>
 #include <QString>
 #include <QThread>
 
@@ -69,8 +70,9 @@ signals:
     // The phase, done of total (total 0: no count known), the BaseLinker
     // calls the phase still has to make (0: unknown); an empty phase at the end.
     void progressed(const QString &phase, int done, int total, int callsLeft);
-    // Imported, refused or found already imported: their rows have changed.
-    void invoicesImported(const QList<qint64> &ids);
+    // Imported, refused or found already imported: their rows as the list
+    // reads them now, each invoice's rows in their order.
+    void invoicesImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);
     void finished(const WorkOutcome &outcome);
 
 private:

@@ -364,9 +364,9 @@ void InvoiceGrid::load(QSqlQuery &query)
         m_view->setCurrentIndex(m_proxy->index(qMin(keepRow, m_proxy->rowCount() - 1), keepColumn));
 }
 
-void InvoiceGrid::replaceInvoices(QSqlQuery &query)
+void InvoiceGrid::replaceInvoices(const QList<QSqlRecord> &records)
 {
-    m_model->replaceInvoices(query);
+    m_model->replaceInvoices(records);
 }
 
 int InvoiceGrid::currentSourceRow() const

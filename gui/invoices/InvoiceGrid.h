@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSqlRecord>
+
 #include <QDate>
 #include <QList>
 #include <QWidget>
@@ -42,8 +44,8 @@ public:
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
     void load(QSqlQuery &query);
-    // Replaces the rows of the invoices the query brings, in place.
-    void replaceInvoices(QSqlQuery &query);
+    // Replaces the rows of the invoices the records bring, in place.
+    void replaceInvoices(const QList<QSqlRecord> &records);
 
     // True when a row is shown and current.
     bool hasCurrentRow() const { return currentSourceRow() >= 0; }

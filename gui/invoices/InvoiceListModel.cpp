@@ -165,16 +165,6 @@ static std::array<int, InvoiceListModel::ColumnCount> gridToQuery(const QSqlReco
     return map;
 }
 
-QVector<QString> InvoiceListModel::readRow(QSqlQuery &query, const int *map)
-{
-    const QLocale amounts = amountLocale();
-    QVector<QString> row(ColumnCount);
-    for (int c = 0; c < ColumnCount; ++c)
-        if (map[c] >= 0)
-            row[c] = cellText(query.value(map[c]), c, amounts);
-    return row;
-}
-
 void InvoiceListModel::load(QSqlQuery &query)
 {
     std::vector<QString> cells;
@@ -213,12 +203,18 @@ void InvoiceListModel::indexRows()
         m_rowsById[idDoc(r)].append(r);
 }
 
-void InvoiceListModel::replaceInvoices(QSqlQuery &query)
+void InvoiceListModel::replaceInvoices(const QList<QSqlRecord> &records)
 {
-    const auto map = gridToQuery(query.record());
+    if (records.isEmpty())
+        return;
+    const auto map = gridToQuery(records.first());
+    const QLocale amounts = amountLocale();
     QHash<qint64, int> taken;   // rows of each invoice overwritten so far
-    while (query.next()) {
-        const QVector<QString> fresh = readRow(query, map.data());
+    for (const QSqlRecord &record : records) {
+        QVector<QString> fresh(ColumnCount);
+        for (int c = 0; c < ColumnCount; ++c)
+            if (map[c] >= 0)
+                fresh[c] = cellText(record.value(map[c]), c, amounts);
         const qint64 id = fresh[id_doc].toLongLong();
         const QVector<int> rows = m_rowsById.value(id);
         int &i = taken[id];

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QHash>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QVector>
 
@@ -45,11 +46,11 @@ public:
     // Replaces the rows with the result of the list query.
     void load(QSqlQuery &query);
     void clear();
-    // Replaces the rows of the invoices the query brings with them (same
-    // columns, each invoice's rows in their order), in place; no other row
-    // moves. The number of order elements of a listed invoice does not
+    // Replaces the rows of the invoices the records bring with them (the
+    // list's columns, each invoice's rows in their order), in place; no other
+    // row moves. The number of order elements of a listed invoice does not
     // change once fetched.
-    void replaceInvoices(QSqlQuery &query);
+    void replaceInvoices(const QList<QSqlRecord> &records);
 
     const QString &text(int row, int column) const { return m_cells[std::size_t(row) * ColumnCount + column]; }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
@@ -58,7 +59,6 @@ public:
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
 
 private:
-    static QVector<QString> readRow(QSqlQuery &query, const int *map);
     void indexRows();
 
     int m_rows = 0;

@@ -126,9 +126,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     // The engine's work reaches the window through queued signals.
     connect(&m_engine, &WorkEngine::journalLine, this, &InvoiceWindow::appendJournal);
     connect(&m_engine, &WorkEngine::progressed, this, &InvoiceWindow::showProgress);
-    connect(&m_engine, &WorkEngine::invoicesImported, this, [this](const QList<qint64> &ids) {
-        HandlerGuard::run([&] { replaceImported(ids); });
-    });
+    connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
 }
@@ -591,13 +589,11 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
     });
 }
 
-// The rows of the invoices the import has gone past, read afresh.
-void InvoiceWindow::replaceImported(const QList<qint64> &ids)
+// The rows of the invoices the import has gone past, as the engine read them.
+void InvoiceWindow::replaceImported(const QList<qint64> &, const QList<QSqlRecord> &rows)
 {
-    if (ids.isEmpty() || !m_listOpen)
-        return;
-    Rows rows = m_log.rowsOf(ids);
-    ui->invoiceGrid->replaceInvoices(rows.query());
+    if (m_listOpen)
+        ui->invoiceGrid->replaceInvoices(rows);
 }
 
 void InvoiceWindow::setImportStepHook(std::function<void(qint64)> hook)

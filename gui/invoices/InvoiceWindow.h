@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSqlRecord>
 #include <QVariant>
 #include <QWidget>
 
@@ -131,7 +132,7 @@ private:
     void showFoundLabel();
     void showPage(QWidget *page);
     void appendJournal(const QString &line);
-    void replaceImported(const QList<qint64> &ids);
+    void replaceImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);
     void workFinished(const WorkOutcome &outcome);
     void showLastUnattendedRun();
     QString columnLayoutKey() const;
