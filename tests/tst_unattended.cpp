@@ -170,7 +170,8 @@ private slots:
         InvoiceWindow w(databases.company, session, engine);
         w.show();
         QVERIFY(w.unattendedLabel()->isVisible());
-        QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata: ") + endLine(ran.output));
+        QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata, terminata ")
+                                                  + endLine(ran.output).mid(UnattendedRun::endLinePrefix.size() + 1));
     }
 
     // Each way a run can end has its own exit code, and its end line in the

@@ -508,8 +508,15 @@ void InvoiceWindow::showLastUnattendedRun()
     const QString line = m_session.companyName.isEmpty()
         ? QString()
         : JournalFile(JournalFile::pathFor(m_session.companyName)).lastLineStartingWith(UnattendedRun::endLinePrefix);
-    ui->unattendedLabel->setText(line.isEmpty() ? QString() : QStringLiteral("Ultima rulare automata: ") + line);
     ui->unattendedLabel->setVisible(!line.isEmpty());
+    if (line.isEmpty())
+        return;
+    // "Rulare automata terminata ( time ): how; cod de iesire N"; one that
+    // did not end well stands out.
+    ui->unattendedLabel->setText(QStringLiteral("Ultima rulare automata, terminata ")
+                                 + line.mid(UnattendedRun::endLinePrefix.size()).trimmed());
+    const bool wentWell = line.endsWith(QLatin1String("cod de iesire 0"));
+    ui->unattendedLabel->setStyleSheet(wentWell ? QString() : QStringLiteral("color: #b00000;"));
 }
 
 bool InvoiceWindow::isBusy() const { return m_busy; }
