@@ -10,7 +10,6 @@
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalPolicy.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>

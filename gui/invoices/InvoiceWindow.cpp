@@ -36,7 +36,6 @@
 #include <QTabBar>
 #include <QStandardPaths>
 #include <QLocale>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShowEvent>
