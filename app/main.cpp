@@ -6,6 +6,7 @@
 #include "core/common/AppError.h"
 #include "core/common/ConsolePassword.h"
 #include "core/common/CredentialStore.h"
+#include "core/common/ProcessEnd.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/db/InstallationCheck.h"
 #include "core/db/InstallSettings.h"
@@ -236,20 +237,6 @@ static int runProgram(int argc, char *argv[])
         return checkInstallation(menu, settings, iniPath);
     const int rc = app.exec();
     return rc;
-}
-
-// Every object of the program is gone by now, its files written and closed,
-// its connections and the work's thread ended. A Windows process ends here
-// at once: Wine's process exit hangs after libpq and the network were used
-// on the work's thread, and a scheduled run that never ends would keep the
-// next day's from starting.
-static int endProcess(int result)
-{
-    std::fflush(nullptr);
-#ifdef Q_OS_WIN
-    TerminateProcess(GetCurrentProcess(), UINT(result));
-#endif
-    return result;
 }
 
 int main(int argc, char *argv[])

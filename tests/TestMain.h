@@ -1,17 +1,12 @@
 #pragma once
 
+#include "core/common/ProcessEnd.h"
+
 #include <QApplication>
 #include <QTest>
 
-namespace ts {
-// Ends the test process with its result. A Windows build (run under Wine
-// here) ends it at once, everything of its own already closed: Wine's
-// process exit can hang on a program whose work thread used libpq and the
-// network, long after every check has passed.
-int endTestProcess(int result);
-}
-
-// QTEST_MAIN for the widget tests, ending through ts::endTestProcess.
+// QTEST_MAIN for the widget tests, the process ended as the program's is:
+// under Wine it would otherwise hang in its exit after every check passed.
 #define NOLVEX_TEST_MAIN(TestObject)                     \
     int main(int argc, char *argv[])                     \
     {                                                    \
@@ -23,5 +18,5 @@ int endTestProcess(int result);
             QTEST_SET_MAIN_SOURCE_PATH                   \
             result = QTest::qExec(&tc, argc, argv);      \
         }                                                \
-        return ts::endTestProcess(result);               \
+        return endProcess(result);                       \
     }

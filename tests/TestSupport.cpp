@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "TestMain.h"
 
 #include "gui/common/HandlerGuard.h"
 #include "gui/invoices/InvoiceWindow.h"
@@ -306,15 +305,6 @@ void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutM
     QTest::mouseClick(button, Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !window.isBusy(); }, timeoutMs))
         qWarning("the work the click started has not ended within %d ms", timeoutMs);
-}
-
-int endTestProcess(int result)
-{
-#ifdef Q_OS_WIN
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), UINT(result));
-#endif
-    return result;
 }
 
 QString errorOf(const std::function<void()> &handler)

@@ -6,6 +6,7 @@
 #include "core/AppContext.h"
 #include "core/UnattendedRun.h"
 #include "core/common/LocalTimeZone.h"
+#include "core/common/ProcessEnd.h"
 #include "core/db/InstallSettings.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -44,9 +45,8 @@ static void shoot(QWidget *w, const char *name)
     std::printf("%s\n", qPrintable(path));
 }
 
-int main(int argc, char *argv[])
+static int takeScreenshots(int argc, char *argv[])
 {
-    keepLocalTimeZoneLoaded();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nolvex"));
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
@@ -113,4 +113,10 @@ int main(int argc, char *argv[])
     invoices.findAnywhere();
     shoot(&invoices, "invoices-search");
     return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    keepLocalTimeZoneLoaded();
+    return endProcess(takeScreenshots(argc, argv));
 }
