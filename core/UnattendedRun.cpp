@@ -10,6 +10,7 @@
 #include "core/login/LoginService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QTextStream>
 
@@ -79,7 +80,7 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
         JournalFile file(JournalFile::pathFor(company));
         const bool written = (code == LoginRefused ? file.beginBlock(QStringLiteral("Rulare automata")) : true) && file.append(line);
         if (!written)
-            say(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(file.path(), file.lastError()));
+            say(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(QDir::toNativeSeparators(file.path()), file.lastError()));
     }
     return code;
 }

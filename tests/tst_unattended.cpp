@@ -49,10 +49,12 @@ class TestUnattended : public QObject
             QString output;
             QStringList arguments;
         };
-        Ran nolvex(QStringList arguments, const QString &input = QString())
+        Ran nolvex(QStringList arguments, const QString &input = QString(),
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
         {
             arguments << QStringLiteral("--settings") << iniPath();
             QProcess p;
+            p.setProcessEnvironment(environment);
             p.setProgram(QStringLiteral(NOLVEX_APP));
             p.setArguments(arguments);
             p.start();
@@ -97,17 +99,38 @@ private slots:
     void commandLineMistakes_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("no user") << QStringList{"--run", "--company", "X"};
-        QTest::newRow("import without run") << QStringList{"--import", "--save-password", "--company", "X", "--user", "Y"};
-        QTest::newRow("both at once") << QStringList{"--run", "--save-password", "--company", "X", "--user", "Y"};
+        QTest::addColumn<QString>("said");
+        const QString usage = QStringLiteral("--company NAME --user NAME");
+        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << usage;
+        QTest::newRow("import without run") << QStringList{"--import", "--save-password", "--company", "X", "--user", "Y"} << usage;
+        QTest::newRow("both at once") << QStringList{"--run", "--save-password", "--company", "X", "--user", "Y"} << usage;
+        QTest::newRow("no password typed") << QStringList{"--save-password", "--company", "X", "--user", "Y"}
+                                           << QStringLiteral("Nicio parola citita; nu s-a pastrat nimic.");
     }
     void commandLineMistakes()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
         Fixture f;
-        const Fixture::Ran ran = f.nolvex(arguments);
+        const Fixture::Ran ran = f.nolvex(arguments, QStringLiteral(""));
         QCOMPARE(ran.code, int(UnattendedRun::Usage));
-        QVERIFY2(ran.output.contains(QStringLiteral("--company NAME --user NAME")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(said), qPrintable(ran.output));
+    }
+
+    // No credential store to ask (no Secret Service on the session bus):
+    // the run says so and does nothing.
+    void credentialStoreUnreachable()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the Windows credential store is always there");
+#endif
+        Fixture f;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        const Fixture::Ran ran = f.nolvex(QStringList{QStringLiteral("--run")} + f.who(), QString(), environment);
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QVERIFY2(ran.output.contains(QStringLiteral("Depozitul de parole al sistemului nu raspunde: ")), qPrintable(ran.output));
+        QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
     // Without a kept password nothing is tried; a wrong one is refused by

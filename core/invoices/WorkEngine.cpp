@@ -110,16 +110,20 @@ void WorkEngine::stop()
         m_connection->cancelForStop();
 }
 
+// The file keeps what the window shows; one that fails is said once and left.
 void WorkEngine::journal(Job &job, const QString &line)
 {
-    // The file keeps what the window shows; one that fails is said once and left.
-    if (job.journalFile && !job.journalFile->append(line)) {
-        const QString why = job.journalFile->lastError();
-        const QString path = QDir::toNativeSeparators(job.journalFile->path());
-        job.journalFile.reset();
-        journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
-    }
+    if (job.journalFile && !job.journalFile->append(line))
+        leaveJournalFile(job);
     emit journalLine(line);
+}
+
+void WorkEngine::leaveJournalFile(Job &job)
+{
+    const QString why = job.journalFile->lastError();
+    const QString path = QDir::toNativeSeparators(job.journalFile->path());
+    job.journalFile.reset();
+    journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
 }
 
 void WorkEngine::run(Job &job)
@@ -138,12 +142,8 @@ void WorkEngine::run(Job &job)
                                                                  : QStringLiteral("Import in TRESK");
         if (job.unattended)
             title += QStringLiteral(" (rulare automata)");
-        if (!job.journalFile->beginBlock(title)) {
-            const QString why = job.journalFile->lastError();
-            const QString path = QDir::toNativeSeparators(job.journalFile->path());
-            job.journalFile.reset();
-            journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
-        }
+        if (!job.journalFile->beginBlock(title))
+            leaveJournalFile(job);
     }
     try {
         if (job.kind == WorkOutcome::Kind::Retrieval)

@@ -84,6 +84,7 @@ private:
     void retrieve(Job &job, WorkOutcome &outcome);
     void importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome);
     void journal(Job &job, const QString &line);
+    void leaveJournalFile(Job &job);
 
     const BaseLinkerOptions m_options;
     const RetrievalPolicy m_policy;
