@@ -34,7 +34,7 @@ class TestUnattended : public QObject
             TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
             TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
             QSettings ini(iniPath(), QSettings::IniFormat);
-            for (const QString group : {QStringLiteral("Company"), QStringLiteral("Registry")}) {
+            for (const QString &group : {QStringLiteral("Company"), QStringLiteral("Registry")}) {
                 ini.setValue(group + QStringLiteral("/Host"), ts::host());
                 ini.setValue(group + QStringLiteral("/Port"), ts::port());
                 ini.setValue(group + QStringLiteral("/Password"), ts::password());
