@@ -25,13 +25,14 @@ struct RunFixture
     // Points config_baselinker at the stand-in.
     void configure(const QString &token = QStringLiteral("demo-token"));
     // Clicks a button of the window and waits for the work it starts, if
-    // any, to end; returns the message box's text, "" if none.
-    QString click(QPushButton *button, int timeoutMs = 20000);
+    // any, to end (a run under Wine takes several times as long as here);
+    // returns the message box's text, "" if none.
+    QString click(QPushButton *button, int timeoutMs = 240000);
     // Clicks the retrieval button.
     QString run();
     // Clicks import all and answers its question "Da"; returns the message
     // box's text after it, "" if none. The question's text goes to question.
-    QString importAll(int timeoutMs = 20000, QString *question = nullptr);
+    QString importAll(int timeoutMs = 240000, QString *question = nullptr);
     QStringList journal() const;
     // The run ended its orders phase: the phase's end line, then its counts.
     static bool ordersPhaseEnded(const QStringList &journal);

@@ -90,7 +90,7 @@ private:
 QString messageBoxText(const std::function<void()> &action, int timeoutMs = 20000, QString *question = nullptr);
 // Clicks the button, then waits (the events handled) until the window's
 // retrieval or import, if the click started one, has ended.
-void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs = 20000);
+void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs = 240000);
 // Runs action; the error box it may show is captured. Returns "" if none.
 QString errorOf(const std::function<void()> &handler);
 
