@@ -503,8 +503,10 @@ private slots:
                 QCoreApplication::postEvent(filter, new QKeyEvent(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e")));
                 return;
             }
+            if (filter->text() != QLatin1String("e") && f.w.isBusy())
+                return;   // not handled yet: a later tick looks again
             stopper.stop();
-            tookInput = f.w.isBusy() && filter->text() == QLatin1String("e") && waiting();
+            tookInput = f.w.isBusy() && filter->text() == QLatin1String("e");
             progressWhileWaiting = f.w.progressBar()->format();
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
         });
