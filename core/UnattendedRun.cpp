@@ -33,29 +33,34 @@ void UnattendedRun::say(const QString &line)
 
 void UnattendedRun::stop() { m_context.engine().stop(); }
 
-WorkOutcome UnattendedRun::waitForEngine()
+// Connected before the job starts, so that a job ending at once (the
+// database down, a refused password) is heard; the outcome of any other
+// job is not this one's.
+WorkOutcome UnattendedRun::runJob(const std::function<quint64()> &start)
 {
     WorkOutcome outcome;
+    bool ended = false;
+    quint64 job = 0;
     QEventLoop loop;
-    connect(&m_context.engine(), &WorkEngine::finished, &loop, [&](const WorkOutcome &o) {
+    const QMetaObject::Connection heard = connect(&m_context.engine(), &WorkEngine::finished, &loop, [&](const WorkOutcome &o) {
+        if (job == 0 || o.job != job)
+            return;
         outcome = o;
+        ended = true;
         loop.quit();
     });
-    loop.exec();
-    return outcome;
-}
-
-static QString messageOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("eroare necunoscuta");
+    job = start();
+    if (job == 0) {
+        disconnect(heard);
+        outcome.error = std::make_exception_ptr(AppError(QStringLiteral("O alta lucrare ruleaza deja in acest program.")));
+        return outcome;
     }
+    // A finished() emitted before start() returned is still on its way in
+    // this thread's queue, and reaches the connection above.
+    if (!ended)
+        loop.exec();
+    disconnect(heard);
+    return outcome;
 }
 
 static bool isBusy(const std::exception_ptr &error)
@@ -96,16 +101,12 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
 
-    engine.startRetrieval(m_context.databases().company, session);
-    const WorkOutcome retrieval = waitForEngine();
-    if (retrieval.error && isBusy(retrieval.error)) {
-        say(messageOf(retrieval.error));
+    // The engine's journal says what ended a job, in the output and the file.
+    const WorkOutcome retrieval = runJob([&] { return engine.startRetrieval(m_context.databases().company, session); });
+    if (retrieval.error && isBusy(retrieval.error))
         return finish(company, AlreadyRunning, QStringLiteral("o alta preluare ruleaza pentru firma; nu s-a facut nimic"));
-    }
-    if (retrieval.error) {
-        say(QStringLiteral("Eroare: ") + messageOf(retrieval.error));
+    if (retrieval.error)
         return finish(company, EndedEarly, QStringLiteral("preluarea s-a oprit cu eroare, importul nu s-a facut"));
-    }
     if (retrieval.stopped)
         return finish(company, EndedEarly, QStringLiteral("preluarea a fost oprita, importul nu s-a facut"));
     QString how = retrieval.complete ? QStringLiteral("preluare completa")
@@ -114,12 +115,12 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     if (!import)
         return finish(company, code, how);
 
-    engine.startImportListed(m_context.databases().company, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
-    const WorkOutcome imported = waitForEngine();
-    if (imported.error) {
-        say(QStringLiteral("Eroare: ") + messageOf(imported.error));
+    const WorkOutcome imported = runJob([&] {
+        return engine.startImportListed(m_context.databases().company, session,
+                                        QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
+    });
+    if (imported.error)
         return finish(company, EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare"));
-    }
     if (imported.stopped)
         return finish(company, EndedEarly, how + QStringLiteral(", importul a fost oprit"));
     how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(imported.import.imported).arg(imported.import.refused);

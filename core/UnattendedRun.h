@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class AppContext;
 class QTextStream;
 struct WorkOutcome;
@@ -36,7 +38,7 @@ public:
     static const QString endLinePrefix;
 
 private:
-    WorkOutcome waitForEngine();
+    WorkOutcome runJob(const std::function<quint64()> &start);
     void say(const QString &line);
     int finish(const QString &company, int code, const QString &how);
 

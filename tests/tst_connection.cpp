@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include "core/common/AppError.h"
+#include "core/db/Rows.h"
 #include "core/db/Databases.h"
 #include "core/db/InstallationCheck.h"
 #include "core/login/Session.h"
@@ -380,6 +381,58 @@ private slots:
         Rows third = databases.company.read(select, {{QStringLiteral(":from"), QStringLiteral("c")}, {QStringLiteral(":obs"), QStringLiteral("x")}}, true);
         QVERIFY(third.next());
         QCOMPARE(third.value(0).toString(), QStringLiteral("c"));
+    }
+
+    // A result the server ends with an error after sending rows: a function
+    // raising on one row, the statement time-out, the session cut. The rows
+    // before it are never taken for the whole result, whether read as they
+    // stream or kept while another statement runs.
+    void cutReadIsAnError_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("keptFirst");
+        const QString raise = QStringLiteral("raise exception 'randul 3000 nu se poate citi'");
+        const QString timeout = QStringLiteral("perform pg_sleep(5)");   // with statement_timeout at 1 s
+        const QString cut = QStringLiteral("perform pg_terminate_backend(pg_backend_pid()); perform pg_sleep(5)");
+        for (const bool kept : {false, true}) {
+            const char *how = kept ? "kept" : "streamed";
+            QTest::addRow("function raises, %s", how) << raise << "randul 3000 nu se poate citi" << kept;
+            QTest::addRow("statement timeout, %s", how) << timeout << "statement timeout" << kept;
+            QTest::addRow("session cut, %s", how) << cut << "terminating connection" << kept;
+        }
+    }
+    void cutReadIsAnError()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        QFETCH(bool, keptFirst);
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        QString created;
+        QVERIFY2(ts::exec(db.db(), QStringLiteral("create function rand_greu(n int) returns text language plpgsql as $$ begin "
+                                                  "if n = 3000 then %1; end if; return repeat('x', 200); end $$").arg(fault),
+                          {}, &created),
+                 qPrintable(created));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        databases.company.write(QStringLiteral("select set_config('statement_timeout', '1000', false)"));
+        // The driver may hand the error over with the statement or where
+        // the rows stop: either way it is raised, never a short result.
+        int read = 0;
+        QString error;
+        try {
+            Rows rows = databases.company.read(QStringLiteral("select g, rand_greu(g) from generate_series(1, 5000) g"), {}, true);
+            if (keptFirst)   // another statement makes the connection keep the rest of these rows first
+                databases.company.read(QStringLiteral("select 1"), {});
+            while (rows.next())
+                ++read;
+        } catch (const AppError &e) {
+            error = e.message();
+        }
+        QVERIFY2(read < 3000, qPrintable(QString::number(read)));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        // The connection serves the next statement, on a new session if need be.
+        QCOMPARE(databases.company.read(QStringLiteral("select 2"), {}).next(), true);
     }
 
     // The same SQLSTATE for another reason, after the statement did work

@@ -5,6 +5,8 @@
 #include "core/common/DatabaseUnavailable.h"
 #include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
+#include "core/db/StatementCanceller.h"
+#include "core/db/StopSignal.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
@@ -104,11 +106,23 @@ QString databaseMessage(const QSqlError &error)
 }
 
 PgConnection::PgConnection(QString connectionName, QString database, QString user)
-    : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user))
+    : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user)),
+      m_signal(std::make_shared<StopSignal>())
 {
 }
 
-std::unique_ptr<PgConnection> PgConnection::twin(const QString &connectionName) const
+QString PgConnection::uniqueName(const QString &purpose)
+{
+    static std::atomic<quint64> made{0};
+    return QStringLiteral("nolvex-%1-%2").arg(purpose).arg(++made);
+}
+
+std::shared_ptr<StatementCanceller> PgConnection::canceller() const
+{
+    return std::make_shared<StatementCanceller>(copyAs(QString()), m_signal);
+}
+
+std::unique_ptr<PgConnection> PgConnection::copyAs(const QString &connectionName) const
 {
     auto other = std::make_unique<PgConnection>(connectionName, m_database, m_user);
     other->m_host = m_host;
@@ -125,7 +139,7 @@ std::unique_ptr<PgConnection> PgConnection::twin(const QString &connectionName) 
 
 PgConnection::~PgConnection()
 {
-    dropCancelKey();
+    m_signal->backendPid = 0;
     m_statements.clear();
     if (!QSqlDatabase::contains(m_name))
         return;
@@ -178,42 +192,64 @@ static QString conninfoValue(QString value)
     return QLatin1Char('\'') + value + QLatin1Char('\'');
 }
 
-// libpq's cancel request may be sent from any thread while the connection's
-// own thread waits for the statement's result; the key is made in that
-// thread as each session opens.
-void PgConnection::keepCancelKey(QSqlDatabase &db)
+// The server process of the session, which a stop asked from another
+// thread has the server cancel (StatementCanceller).
+void PgConnection::keepBackendPid(QSqlDatabase &db)
 {
-    static const auto getCancel = libpqFunction<PGcancel *(*)(PGconn *)>("PQgetCancel");
+    static const auto backendPid = libpqFunction<int (*)(const PGconn *)>("PQbackendPID");
     PGconn *conn = pgconnOf(db);
-    PGcancel *key = conn && getCancel ? getCancel(conn) : nullptr;
-    dropCancelKey();
-    const std::lock_guard lock(m_cancelMutex);
-    m_cancelKey = key;
+    m_signal->backendPid = conn && backendPid ? backendPid(conn) : 0;
 }
 
-void PgConnection::dropCancelKey()
+void PgConnection::begin()
 {
-    static const auto freeCancel = libpqFunction<void (*)(PGcancel *)>("PQfreeCancel");
-    const std::lock_guard lock(m_cancelMutex);
-    if (m_cancelKey && freeCancel)
-        freeCancel(static_cast<PGcancel *>(m_cancelKey));
-    m_cancelKey = nullptr;
+    runPlain(QStringLiteral("begin"));
+    m_transactionSession = m_sessions;
 }
 
-void PgConnection::cancelForStop()
+void PgConnection::commit()
 {
-    static const auto cancel = libpqFunction<int (*)(PGcancel *, char *, int)>("PQcancel");
-    m_stopped = true;
-    const std::lock_guard lock(m_cancelMutex);
-    if (m_cancelKey && cancel) {
-        char why[256];
-        cancel(static_cast<PGcancel *>(m_cancelKey), why, int(sizeof why));
+    runPlain(QStringLiteral("commit"));
+    m_transactionSession = 0;
+}
+
+// Sent past a stop and on a session that may be gone: a session the server
+// cut has ended its transaction itself.
+void PgConnection::rollback()
+{
+    m_transactionSession = 0;
+    if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
+        streaming->keepTheRest();
+    m_streaming.reset();
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.isOpen() || connectionLost())
+        return;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("rollback"));
+}
+
+// Transaction control cannot be prepared: it is sent as it is.
+void PgConnection::runPlain(const QString &sql)
+{
+    if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
+        streaming->keepTheRest();
+    m_streaming.reset();
+    QSqlDatabase db = openDatabase();
+    QSqlQuery query(db);
+    m_signal->inStatement = true;
+    if (m_signal->stopped) {
+        m_signal->inStatement = false;
+        throw RunStopped();
     }
+    const bool ran = query.exec(sql);
+    m_signal->inStatement = false;
+    if (!ran)
+        raiseFailure(db, query.lastError());
 }
 
 void PgConnection::close()
 {
-    dropCancelKey();
+    m_signal->backendPid = 0;
     m_statements.clear();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
@@ -273,6 +309,13 @@ QSqlDatabase PgConnection::openDatabase()
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen() && connectionLost())
         dropSession(db);
+    // A transaction ends with its session: what it wrote is gone, and a
+    // statement sent on a new session would take effect alone.
+    if (m_transactionSession != 0 && (!db.isOpen() || m_transactionSession != m_sessions)) {
+        m_transactionSession = 0;
+        throw DatabaseUnavailable(QStringLiteral("Legatura cu baza de date s-a intrerupt in mijlocul unei tranzactii; "
+                                                 "nimic din ea nu s-a pastrat."));
+    }
     if (!db.isOpen()) {
         // Statements prepared in a session that has ended (the driver closes
         // it too when it sees the server gone) do not exist in the next one.
@@ -284,14 +327,14 @@ QSqlDatabase PgConnection::openDatabase()
             throw DatabaseUnavailable(message);
         }
         ++m_sessions;
-        keepCancelKey(db);
+        keepBackendPid(db);
     }
     return db;
 }
 
 void PgConnection::dropSession(QSqlDatabase &db)
 {
-    dropCancelKey();
+    m_signal->backendPid = 0;
     m_statements.clear();
     db.close();
 }
@@ -300,17 +343,18 @@ QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwa
 {
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
-    if (!query.prepare(sql)) {
-        const QSqlError error = query.lastError();
-        if (connectionLost()) {
-            dropSession(db);
-            throw DatabaseUnavailable(databaseMessage(error));
-        }
-        if (m_stopped && error.nativeErrorCode() == QLatin1String("57014"))
-            throw RunStopped();
-        throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
-    }
+    if (!query.prepare(sql))
+        raiseFailure(db, query.lastError());
     return query;
+}
+
+void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
+{
+    if (connectionLost()) {
+        dropSession(db);
+        throw DatabaseUnavailable(databaseMessage(error));
+    }
+    raiseStatementError(error, m_signal->stopped);
 }
 
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
@@ -342,9 +386,19 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     }
     for (const auto &[name, value] : params)
         query.bindValue(name, value);
-    if (query.exec()) {
+    // A stop asked before the statement is sent is honoured here; one asked
+    // while it is on its way or running reaches it through the server.
+    m_signal->inStatement = true;
+    if (m_signal->stopped) {
+        m_signal->inStatement = false;
+        throw RunStopped();
+    }
+    const bool ran = query.exec();
+    m_signal->inStatement = false;
+    if (ran) {
         auto stream = std::make_shared<Rows::Stream>();
         stream->query = query;
+        stream->signal = m_signal;
         if (lent) {
             *lent = true;
             stream->lent = lent;
@@ -360,9 +414,6 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     }
     if (lent)
         m_statements.remove(key);
-    // Cancelled for a stop (query_canceled): the statement did nothing.
-    if (m_stopped && error.nativeErrorCode() == QLatin1String("57014"))
-        throw RunStopped();
     // A statement prepared before a table it reads was changed is refused
     // ("cached plan must not change result type") without having run:
     // prepared afresh, it is sent once more. The same SQLSTATE (0A000,
@@ -371,7 +422,8 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     if (reused && error.nativeErrorCode() == QLatin1String("0A000")
         && error.databaseText().contains(QLatin1String("cached plan must not change result type")))
         return run(sql, params, forwardOnly);
-    throw DatabaseError(databaseMessage(error), error.nativeErrorCode());
+    // Cancelled for a stop (query_canceled): the statement did nothing.
+    raiseStatementError(error, m_signal->stopped);
 }
 
 Rows PgConnection::read(const QString &sql, const SqlParams &params, bool forwardOnly)

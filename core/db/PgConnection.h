@@ -9,9 +9,10 @@
 #include "core/db/Rows.h"
 #include "core/db/SqlParams.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
+
+class StatementCanceller;
+struct StopSignal;
 
 // One PostgreSQL connection in disconnected mode: it opens on first use, and
 // when the server has dropped it between two uses (restart, idle cut) the next
@@ -29,7 +30,10 @@ public:
     // A connection of its own to the same database with the same options,
     // under another name: for another thread, which alone then uses it and
     // opens it on first use.
-    std::unique_ptr<PgConnection> twin(const QString &connectionName) const;
+    std::unique_ptr<PgConnection> copyAs(const QString &connectionName) const;
+    // A connection name no other connection of this process has, on any
+    // thread or for any job: "nolvex-<purpose>-<n>".
+    static QString uniqueName(const QString &purpose);
     PgConnection &operator=(const PgConnection &) = delete;
 
     // Changing any of these closes the open session; the next use reconnects.
@@ -59,11 +63,16 @@ public:
     // session, and whatever it held (advisory locks, settings), is a new one.
     quint64 sessionNumber() const { return m_sessions; }
 
-    // From any thread: the statement running now is cancelled by the server
-    // and raises RunStopped, as does any later one the cancel reaches; the
-    // work's own checks of its stop see to the rest. For a stop asked for
-    // while the work waits on the database.
-    void cancelForStop();
+    // What stops this connection's work from another thread: from then on
+    // no statement starts (each raises RunStopped), and the one running is
+    // cancelled by the server. Made on the thread that owns the connection.
+    std::shared_ptr<StatementCanceller> canceller() const;
+
+    // One transaction: the statements between begin() and commit() take
+    // effect together or not at all. A rollback is sent even after a stop.
+    void begin();
+    void commit();
+    void rollback();
 
     // Prepared statements, each value bound to its ":name".
     Rows read(const QString &sql, const SqlParams &params = {}, bool forwardOnly = false);
@@ -81,8 +90,9 @@ private:
     bool connectionLost() const;
     Rows run(const QString &sql, const SqlParams &params, bool forwardOnly);
     void applyOptions(QSqlDatabase &db) const;
-    void keepCancelKey(QSqlDatabase &db);
-    void dropCancelKey();
+    void keepBackendPid(QSqlDatabase &db);
+    void runPlain(const QString &sql);
+    [[noreturn]] void raiseFailure(QSqlDatabase &db, const QSqlError &error);
 
     QString m_name;
     QString m_host = QStringLiteral("localhost");
@@ -99,11 +109,8 @@ private:
     QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
     std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;
-    // The open session's cancel key (libpq's PGcancel), used from other
-    // threads under the mutex.
-    std::mutex m_cancelMutex;
-    void *m_cancelKey = nullptr;
-    std::atomic_bool m_stopped{false};
+    quint64 m_transactionSession = 0;   // the session of the open transaction, 0 when none is open
+    std::shared_ptr<StopSignal> m_signal;
 };
 
 // The database's own message of a failed statement or connection.

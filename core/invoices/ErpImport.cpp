@@ -1,6 +1,7 @@
 #include "core/invoices/ErpImport.h"
 
 #include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
 #include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
@@ -16,8 +17,8 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
         *refused = false;
     QString failure;
     try {
-        m_log.importIntoErp(idDoc, m_operator);
-        return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+        return m_log.importIntoErpAndRecord(idDoc, m_operator, m_betweenStatements ? [&] { m_betweenStatements(idDoc); }
+                                                                                  : std::function<void()>());
     } catch (const DatabaseError &e) {
         // A lock another session holds (a long ERP operation, say) is no
         // fault of the invoice: recording it as its refusal would hide the
@@ -25,6 +26,10 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
         if (e.transient())
             throw;
         failure = e.message();
+    } catch (const DatabaseUnavailable &) {
+        // The session went away mid-way: the transaction went with it, and
+        // that is no refusal of the invoice.
+        throw;
     } catch (const AppError &e) {
         failure = e.message();
     }
@@ -40,16 +45,15 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
     return rows;
 }
 
-ErpImport::Summary ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach)
+void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach, Summary &done)
 {
-    Summary done;
     try {
         importEach(ids, afterEach, done);
     } catch (const RunStopped &) {
-        // Cancelled inside a statement: the invoice at hand was left as it was.
+        // Cancelled inside a statement, or stopped before one: the
+        // invoice at hand was left as it was.
         done.stopped = true;
     }
-    return done;
 }
 
 void ErpImport::importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done)

@@ -39,13 +39,20 @@ public:
         int skipped = 0;    // had their document already
         bool stopped = false;
     };
-    Summary importAll(const QList<qint64> &ids, const Step &afterEach);
+    // done counts as the loop goes: what it holds stays true when an error
+    // ends the loop.
+    void importAll(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
     static constexpr int stateSlice = 100;
+
+    // Runs between an invoice's ERP call and the outcome written with it,
+    // inside their transaction (tests: a stop or a lost session exactly there).
+    void setBetweenStatements(std::function<void(qint64 idDoc)> hook) { m_betweenStatements = std::move(hook); }
 
 private:
     void importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
     InvoiceLog &m_log;
     QString m_operator;
+    std::function<void(qint64)> m_betweenStatements;
 };

@@ -2,6 +2,7 @@
 
 #include "core/db/DatabaseError.h"
 #include "core/db/PgConnection.h"
+#include "core/db/Transaction.h"
 #include "core/invoices/RetrievalLockLost.h"
 
 #include <limits>
@@ -95,10 +96,9 @@ Rows InvoiceLog::list(const QDate &from)
 QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
 {
     Rows rows = list(from);
-    QSqlQuery &query = rows.query();
     QList<qint64> ids;
-    while (query.next()) {
-        const qint64 id = query.value(QStringLiteral("id_doc")).toLongLong();
+    while (rows.next()) {
+        const qint64 id = rows.value(0).toLongLong();
         if (ids.isEmpty() || ids.last() != id)
             ids << id;
     }
@@ -432,4 +432,15 @@ void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
 Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 {
     return m_company.write(saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
+}
+
+Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between)
+{
+    Transaction transaction(m_company);
+    importIntoErp(idDoc, operatorName);
+    if (between)
+        between();
+    Rows rows = saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+    transaction.commit();
+    return rows;
 }

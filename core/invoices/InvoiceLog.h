@@ -144,6 +144,11 @@ public:
     // after a failure) and returns the invoice's rows as the list shows them
     // now, in one statement.
     Rows saveImportOutcome(qint64 idDoc, const QVariant &error);
+    // Both of them for a success, in one transaction: the document and its
+    // recorded outcome are made together or not at all, so an invoice never
+    // has a document while its log row says it awaits one. between runs
+    // after the ERP's call and before the outcome is written.
+    Rows importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between = {});
 
     static const QString listSql;
 

@@ -2,6 +2,7 @@
 
 #include "core/common/AppError.h"
 #include "core/db/PgConnection.h"
+#include "core/db/StatementCanceller.h"
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
@@ -19,7 +20,9 @@
 struct WorkEngine::Job
 {
     WorkOutcome::Kind kind = WorkOutcome::Kind::Retrieval;
+    quint64 number = 0;
     std::unique_ptr<PgConnection> company;
+    std::shared_ptr<StatementCanceller> canceller;   // company's
     QString companyName;
     QString user;
     QList<qint64> ids;     // an import's invoices, in order
@@ -65,49 +68,61 @@ std::unique_ptr<WorkEngine::Job> WorkEngine::makeJob(WorkOutcome::Kind kind, con
 {
     auto job = std::make_unique<Job>();
     job->kind = kind;
-    job->company = company.twin(QStringLiteral("nolvex-work-%1").arg(++m_jobs));
+    job->number = ++m_jobs;
+    job->company = company.copyAs(PgConnection::uniqueName(QStringLiteral("work")));
+    job->canceller = job->company->canceller();
     job->companyName = session.companyName;
     job->user = session.user;
     job->unattended = m_unattended;
     return job;
 }
 
-bool WorkEngine::startRetrieval(const PgConnection &company, const Session &session)
+quint64 WorkEngine::startRetrieval(const PgConnection &company, const Session &session)
 {
     return start(makeJob(WorkOutcome::Kind::Retrieval, company, session));
 }
 
-bool WorkEngine::startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids)
+quint64 WorkEngine::startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids)
 {
     auto job = makeJob(WorkOutcome::Kind::Import, company, session);
     job->ids = ids;
     return start(std::move(job));
 }
 
-bool WorkEngine::startImportListed(const PgConnection &company, const Session &session, const QDate &from)
+quint64 WorkEngine::startImportListed(const PgConnection &company, const Session &session, const QDate &from)
 {
     auto job = makeJob(WorkOutcome::Kind::Import, company, session);
     job->listedFrom = from;
     return start(std::move(job));
 }
 
-bool WorkEngine::start(std::unique_ptr<Job> job)
+quint64 WorkEngine::start(std::unique_ptr<Job> job)
 {
     if (m_running.exchange(true))
-        return false;
+        return 0;
     m_stop = false;
+    {
+        const std::lock_guard lock(m_cancellerMutex);
+        m_canceller = job->canceller;
+    }
     if (!m_thread.isRunning())
         m_thread.start();
-    QMetaObject::invokeMethod(m_worker.get(), [this, job = std::shared_ptr<Job>(std::move(job))] { run(*job); }, Qt::QueuedConnection);
-    return true;
+    const quint64 number = job->number;
+    QMetaObject::invokeMethod(m_worker.get(), [this, job = std::shared_ptr<Job>(std::move(job))] { run(*job); },
+                              m_startReturnsAfterEnd ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    return number;
 }
 
 void WorkEngine::stop()
 {
     m_stop = true;
-    const std::lock_guard lock(m_connectionMutex);
-    if (m_connection)
-        m_connection->cancelForStop();
+    std::shared_ptr<StatementCanceller> canceller;
+    {
+        const std::lock_guard lock(m_cancellerMutex);
+        canceller = m_canceller;
+    }
+    if (canceller)
+        canceller->cancel();
 }
 
 // The file keeps what the window shows; one that fails is said once and left.
@@ -130,12 +145,7 @@ void WorkEngine::run(Job &job)
 {
     WorkOutcome outcome;
     outcome.kind = job.kind;
-    {
-        const std::lock_guard lock(m_connectionMutex);
-        m_connection = job.company.get();
-        if (m_stop)
-            m_connection->cancelForStop();
-    }
+    outcome.job = job.number;
     if (!job.companyName.isEmpty()) {
         job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName));
         QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
@@ -149,15 +159,17 @@ void WorkEngine::run(Job &job)
         if (job.kind == WorkOutcome::Kind::Retrieval)
             retrieve(job, outcome);
         else
-            importAll(job, job.ids, outcome);
+            importInvoices(job, job.ids, outcome);
     } catch (const RunStopped &) {
         outcome.stopped = true;
     } catch (...) {
         outcome.error = std::current_exception();
+        // The journal and its file keep what ended the work, as the box says it.
+        journal(job, QStringLiteral("Eroare: ") + outcome.errorText());
     }
     {
-        const std::lock_guard lock(m_connectionMutex);
-        m_connection = nullptr;
+        const std::lock_guard lock(m_cancellerMutex);
+        m_canceller.reset();
     }
     // The connection closes here, on the thread that used it; the session's
     // run lock goes with it.
@@ -177,7 +189,7 @@ void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
     outcome.complete = ran.complete;
 }
 
-void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
+void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome)
 {
     InvoiceLog log(*job.company);
     if (ids.isEmpty() && job.listedFrom.isValid())
@@ -188,6 +200,7 @@ void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
     QList<qint64> changed;
     QList<QSqlRecord> changedRows;
     int done = 0;
+    outcome.import = {};
     const auto report = [&] {
         emit invoicesImported(changed, changedRows);
         changed.clear();
@@ -195,7 +208,20 @@ void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
         emit progressed(QStringLiteral("Import"), done, int(ids.size()), 0);
         sinceReport.restart();
     };
-    outcome.import = ErpImport(log, job.user).importAll(ids, [&](qint64 id, Rows &rows) {
+    ErpImport importer(log, job.user);
+    if (m_importMidwayHook)
+        importer.setBetweenStatements([this](qint64 id) {
+            QMetaObject::invokeMethod(this, [this, id] { m_importMidwayHook(id); }, Qt::BlockingQueuedConnection);
+        });
+    const auto journalCounts = [&] {
+        if (!changed.isEmpty())
+            report();
+        journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
+                         .arg(outcome.import.imported).arg(outcome.import.refused).arg(outcome.import.skipped)
+                         .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
+    };
+    try {
+        importer.importAll(ids, [&](qint64 id, Rows &rows) {
         ++done;
         changed << id;
         while (rows.next())
@@ -207,13 +233,14 @@ void WorkEngine::importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome)
             report();
         }
         return !m_stop;
-    });
-    if (!changed.isEmpty())
-        report();
+        }, outcome.import);
+    } catch (...) {
+        // What the batch did before the error is said all the same.
+        journalCounts();
+        throw;
+    }
     outcome.stopped = outcome.import.stopped;
     if (outcome.stopped)
         journal(job, QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
-    journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
-                     .arg(outcome.import.imported).arg(outcome.import.refused).arg(outcome.import.skipped)
-                     .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
+    journalCounts();
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 class PgConnection;
+class StatementCanceller;
 struct Session;
 
 // The long work on a company's invoice log: a retrieval from BaseLinker and
@@ -42,25 +43,34 @@ public:
 
     const BaseLinkerOptions &options() const { return m_options; }
 
-    // Each returns at once, false (starting nothing) while work goes on. The
-    // work takes a connection like company's, for the session's company and
-    // operator as they are now.
-    bool startRetrieval(const PgConnection &company, const Session &session);
+    // Each returns at once with the number of the job it started, which its
+    // finished() names; 0, starting nothing, while work goes on. Connect to
+    // finished() before starting: a job that fails at once may end before
+    // the caller's next statement. The work takes a connection like
+    // company's, for the session's company and operator as they are now.
+    quint64 startRetrieval(const PgConnection &company, const Session &session);
     // Imports the invoices in the order given.
-    bool startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids);
+    quint64 startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids);
     // Imports the invoices the list shows from the date on, with no filter.
-    bool startImportListed(const PgConnection &company, const Session &session, const QDate &from);
+    quint64 startImportListed(const PgConnection &company, const Session &session, const QDate &from);
 
     // Journal blocks of a run nobody watches say so in their heading.
     void setUnattended(bool unattended) { m_unattended = unattended; }
 
-    // From any thread.
+    // From any thread; returns at once, the server's cancel of a statement
+    // in progress going out on another thread.
     void stop();
     bool isRunning() const { return m_running; }
 
     // Called on the engine's own thread after each invoice of an import,
     // the work waiting meanwhile (tests, measurements).
     void setImportStepHook(std::function<void(qint64 idDoc)> hook) { m_importStepHook = std::move(hook); }
+    // Called on the engine's thread between an invoice's ERP call and its
+    // outcome written, inside their transaction (tests).
+    void setImportMidwayHook(std::function<void(qint64 idDoc)> hook) { m_importMidwayHook = std::move(hook); }
+    // A start returns only once its job has ended and finished() was
+    // emitted (tests: a job that ends before the starter's next statement).
+    void setStartReturnsAfterEnd(bool after) { m_startReturnsAfterEnd = after; }
 
     // How often the invoices imported are handed over (and progress said).
     static constexpr int reportEveryMs = 50;
@@ -79,10 +89,10 @@ private:
     class Observer;
     struct Job;
     std::unique_ptr<Job> makeJob(WorkOutcome::Kind kind, const PgConnection &company, const Session &session);
-    bool start(std::unique_ptr<Job> job);
+    quint64 start(std::unique_ptr<Job> job);
     void run(Job &job);
     void retrieve(Job &job, WorkOutcome &outcome);
-    void importAll(Job &job, QList<qint64> ids, WorkOutcome &outcome);
+    void importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome);
     void journal(Job &job, const QString &line);
     void leaveJournalFile(Job &job);
 
@@ -92,9 +102,11 @@ private:
     std::unique_ptr<QObject> m_worker = std::make_unique<QObject>();   // lives in m_thread; runs the jobs
     std::atomic_bool m_running{false};
     std::atomic_bool m_stop{false};
-    std::mutex m_connectionMutex;
-    PgConnection *m_connection = nullptr;    // the work's connection, while it runs
+    std::mutex m_cancellerMutex;
+    std::shared_ptr<StatementCanceller> m_canceller;   // the work's connection's, while it runs
     std::function<void(qint64)> m_importStepHook;
+    std::function<void(qint64)> m_importMidwayHook;
+    bool m_startReturnsAfterEnd = false;
     quint64 m_jobs = 0;
     bool m_unattended = false;
 };

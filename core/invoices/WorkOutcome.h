@@ -3,6 +3,7 @@
 #include "core/invoices/ErpImport.h"
 
 #include <QMetaType>
+#include <QString>
 
 #include <exception>
 
@@ -11,10 +12,14 @@ struct WorkOutcome
 {
     enum class Kind { Retrieval, Import };
     Kind kind = Kind::Retrieval;
+    quint64 job = 0;             // the number its start returned
     std::exception_ptr error;    // what ended it, if anything did; raised again where it is handled
     bool stopped = false;        // by a stop asked for
     bool complete = false;       // a retrieval whose every phase ran to its end, nothing failed or set aside
-    ErpImport::Summary import;   // an import's counts
+    ErpImport::Summary import;   // an import's counts, also when an error ended it
+
+    // The message of what ended it; empty when nothing did.
+    QString errorText() const;
 };
 
 Q_DECLARE_METATYPE(WorkOutcome)

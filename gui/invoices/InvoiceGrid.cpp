@@ -344,12 +344,12 @@ bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void InvoiceGrid::load(QSqlQuery &query)
+void InvoiceGrid::load(Rows &rows)
 {
     const qint64 keepId = currentIdDoc();
     const int keepRow = m_view->currentIndex().row();
     const int keepColumn = qMax(0, m_view->currentIndex().column());
-    m_model->load(query);
+    m_model->load(rows);
     m_loaded = true;
     showWhyEmpty();
     widenForContents();

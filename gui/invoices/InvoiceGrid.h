@@ -13,7 +13,7 @@ class InvoiceListModel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QSqlQuery;
+class Rows;
 class QTableView;
 class RecordNavigator;
 struct GridStyleSheet;
@@ -43,7 +43,7 @@ public:
 
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
-    void load(QSqlQuery &query);
+    void load(Rows &rows);
     // Replaces the rows of the invoices the records bring, in place.
     void replaceInvoices(const QList<QSqlRecord> &records);
 

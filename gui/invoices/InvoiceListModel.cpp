@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <QDateTime>
 #include <QSqlField>
-#include <QSqlQuery>
+#include "core/db/Rows.h"
 #include <QSqlRecord>
 
 namespace {
@@ -165,16 +165,18 @@ static std::array<int, InvoiceListModel::ColumnCount> gridToQuery(const QSqlReco
     return map;
 }
 
-void InvoiceListModel::load(QSqlQuery &query)
+// Every row is read before the model changes: a result that ends with an
+// error raises it here and leaves the list as it was.
+void InvoiceListModel::load(Rows &result)
 {
     std::vector<QString> cells;
     int rows = 0;
-    const auto map = gridToQuery(query.record());
+    const auto map = gridToQuery(result.record());
     const QLocale amounts = amountLocale();
     SharedTexts shared;
-    while (query.next()) {
+    while (result.next()) {
         for (int c = 0; c < ColumnCount; ++c) {
-            cells.push_back(map[c] >= 0 ? cellText(query.value(map[c]), c, amounts) : QString());
+            cells.push_back(map[c] >= 0 ? cellText(result.value(map[c]), c, amounts) : QString());
             shared.share(cells.back(), c);
         }
         ++rows;

@@ -8,7 +8,7 @@
 #include <QVector>
 
 class QLocale;
-class QSqlQuery;
+class Rows;
 
 // The invoice list as the grid shows it: one row per invoice and order
 // element, columns in grid order. Every cell is kept as the text the grid
@@ -44,7 +44,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // Replaces the rows with the result of the list query.
-    void load(QSqlQuery &query);
+    void load(Rows &rows);
     void clear();
     // Replaces the rows of the invoices the records bring with them (the
     // list's columns, each invoice's rows in their order), in place; no other

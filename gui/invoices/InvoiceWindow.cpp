@@ -167,7 +167,7 @@ void InvoiceWindow::loadList()
     // The whole result in one pass; a failing query leaves the list as it was.
     // While a search shows, its invoices are read again instead.
     Rows rows = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
-    ui->invoiceGrid->load(rows.query());
+    ui->invoiceGrid->load(rows);
     m_listOpen = true;
 }
 
@@ -573,7 +573,7 @@ void InvoiceWindow::endBusy()
 
 void InvoiceWindow::retrieveFromBaseLinker()
 {
-    if (m_busy || !m_engine.startRetrieval(m_company, m_session))
+    if (m_busy || !(m_job = m_engine.startRetrieval(m_company, m_session)))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();
 }
@@ -582,7 +582,7 @@ void InvoiceWindow::retrieveFromBaseLinker()
 // said in the error box.
 void InvoiceWindow::workFinished(const WorkOutcome &outcome)
 {
-    if (!m_busy)
+    if (!m_busy || outcome.job != m_job)
         return;
     endBusy();
     showLastUnattendedRun();
@@ -642,7 +642,7 @@ void InvoiceWindow::importAllListed()
                             .arg(toImport).arg(ids.size())))
         return;
 
-    if (m_busy || !m_engine.startImport(m_company, m_session, ids))
+    if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, ids)))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();
 }

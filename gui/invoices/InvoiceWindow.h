@@ -148,6 +148,7 @@ private:
     const Session &m_session;
     WorkEngine &m_engine;
     bool m_busy = false;
+    quint64 m_job = 0;   // the engine's job the window waits for
     bool m_stopRequested = false;
     QString m_phase;
     QElapsedTimer m_phaseTimer;

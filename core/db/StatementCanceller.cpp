@@ -1,0 +1,50 @@
+#include "core/db/StatementCanceller.h"
+
+#include "core/common/AppError.h"
+#include "core/db/PgConnection.h"
+#include "core/db/StopSignal.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+
+StatementCanceller::StatementCanceller(std::unique_ptr<PgConnection> settings, std::shared_ptr<StopSignal> signal)
+    : m_settings(std::move(settings)), m_signal(std::move(signal))
+{
+}
+
+StatementCanceller::~StatementCanceller() = default;
+
+void StatementCanceller::cancel()
+{
+    m_signal->stopped = true;
+    if (m_sending.exchange(true))
+        return;
+    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->send(); });
+}
+
+void StatementCanceller::send()
+{
+    {
+        // Made, used and closed on this thread, under a name of its own.
+        const std::unique_ptr<PgConnection> connection = m_settings->copyAs(PgConnection::uniqueName(QStringLiteral("cancel")));
+        QElapsedTimer trying;
+        trying.start();
+        do {
+            const int pid = m_signal->backendPid;
+            if (pid > 0) {
+                try {
+                    connection->write(QStringLiteral("select pg_cancel_backend(:pid)"), {{QStringLiteral(":pid"), pid}});
+                } catch (const AppError &) {
+                    // The server does not answer a second connection either:
+                    // the work's own wait on it ends with its error.
+                    break;
+                }
+            }
+            if (!m_signal->inStatement)
+                break;
+            QThread::msleep(100);
+        } while (m_signal->inStatement && trying.elapsed() < giveUpMs);
+    }
+    m_sending = false;
+}
