@@ -98,7 +98,9 @@ private slots:
         if (invoicePhase) {
             if (!databaseStops)
                 QVERIFY2(message.contains(cause), qPrintable(message));
-            QCOMPARE(journal.size(), 1);   // "Incepe preluarea facturilor"
+            // "Incepe preluarea facturilor", then the box's message.
+            QCOMPARE(journal.size(), 2);
+            QCOMPARE(journal.last(), QStringLiteral("Eroare: ") + message);
             QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
             QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         } else {

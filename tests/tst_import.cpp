@@ -437,6 +437,54 @@ private slots:
         QCOMPARE(f.docs(), 3);
     }
 
+    // A stop or a cut session exactly between an invoice's ERP call and its
+    // outcome written leaves neither: the next import all makes each
+    // document once, every log row saying so. A stop starts no statement of
+    // a later invoice.
+    void importIsWholeOrNothing_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("stop") << false;
+        QTest::newRow("session cut") << true;
+    }
+    void importIsWholeOrNothing()
+    {
+        QFETCH(bool, cut);
+        Fixture f;
+        for (qint64 id = 1; id <= 3; ++id)
+            f.invoice(id);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QList<qint64> midway;
+        f.engine.setImportMidwayHook([&](qint64 id) {
+            midway << id;
+            if (midway.size() > 1)
+                return;
+            if (!cut)
+                f.engine.stop();
+            else
+                QVERIFY(ts::exec(f.c.company.db(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                                                  "where datname = current_database() and state = 'idle in transaction'")));
+        });
+        const QString message = f.importAll();
+        QCOMPARE(midway, QList<qint64>{3});
+        QCOMPARE(f.docs(), 0);
+        const QStringList j = f.journal();
+        if (cut) {
+            QVERIFY2(message.contains(QStringLiteral("terminating connection")), qPrintable(message));
+            QVERIFY2(j.contains(QStringLiteral("Eroare: ") + message), qPrintable(j.join('\n')));
+        } else {
+            QCOMPARE(message, QString());
+            QVERIFY2(j.size() == 2 && j[0].startsWith(QStringLiteral("Import oprit de operator ( ")), qPrintable(j.join('\n')));
+        }
+        // The batch's counts, on the error's path too.
+        QVERIFY2(j.join('\n').contains(QStringLiteral("Import in TRESK: 0 importate, 0 refuzate")), qPrintable(j.join('\n')));
+        f.engine.setImportMidwayHook({});
+        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.docs(), 3);
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from log_baselinker_fact l join doc "
+                                                             "on doc.nr_doc = l.json_doc_nr where l.err_ins_tresk is null")).toInt(), 3);
+    }
+
     void failureToStoreTheErrorEndsTheLoop()
     {
         Fixture f;

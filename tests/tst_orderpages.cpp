@@ -193,12 +193,13 @@ private slots:
         QVERIFY(!f.w.stopButton()->isEnabled());
         QVERIFY(f.w.listOpen());
         if (method == QLatin1String("getInvoices")) {
-            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);   // the page in flight was kept
+            // The page in flight is not stored: no statement starts after a stop.
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
             QCOMPARE(progressAtStop, QStringLiteral("Facturi: 100"));            // invoices, not pages
             QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 0);
         } else {
             QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 2);
-            QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 1);
         }
         f.server.clearFaults();
         QCOMPARE(f.run(), QString());
@@ -313,7 +314,7 @@ private slots:
         QVERIFY2(asked.startsWith(QStringLiteral("O preluare din BaseLinker sau un import ruleaza.")), qPrintable(asked));
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Preluare oprita de operator ( ")));
         QTRY_VERIFY(!menu.isVisible());
-        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 200);
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
     }
 
     // Servers that page wrongly: one that ignores date_confirmed_from sends

@@ -121,7 +121,8 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.run(), QStringLiteral("Nu aveti configurata tabela config_baselinker."));
-        QCOMPARE(f.w.journalText()->toPlainText(), QString());
+        // The journal keeps what the box says.
+        QCOMPARE(f.w.journalText()->toPlainText(), QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker."));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
@@ -217,7 +218,7 @@ private slots:
         f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Html);
         QCOMPARE(f.run(), QStringLiteral("(getInvoices) Eroare la parsare Json"));
         QVERIFY(!QApplication::overrideCursor());   // the error ends the busy cursor
-        QCOMPARE(f.journal().size(), 1);
+        QCOMPARE(f.journal(), (QStringList{f.journal().first(), QStringLiteral("Eroare: (getInvoices) Eroare la parsare Json")}));
         QVERIFY(!f.w.listOpen());
     }
 
@@ -375,7 +376,7 @@ private slots:
         const QString message = f.run();
         QVERIFY2(message.startsWith(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma")), qPrintable(message));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
-        QCOMPARE(f.journal(), QStringList());
+        QCOMPARE(f.journal(), QStringList{QStringLiteral("Eroare: ") + message});
         TS_EXEC(f.db.db(), "select pg_advisory_unlock(?)", {InvoiceLog::retrievalLockKey});
         QCOMPARE(f.run(), QString());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 20);

@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "StandInServer.h"
+#include "core/AppContext.h"
 #include "core/UnattendedRun.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
@@ -95,6 +96,28 @@ class TestUnattended : public QObject
 private slots:
     // The journal files are where the program keeps them.
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
+
+    // A job that ends before the run's next statement (the engine's start
+    // made to return only after the job has ended and said so) is heard all
+    // the same: the run ends with the job's error in its output and journal
+    // file, never waiting for a signal already gone.
+    void jobEndingAtOnceIsHeard()
+    {
+        ts::HomeDataFolder home;
+        ts::Company c(QStringLiteral("Firma Grabita %1").arg(QCoreApplication::applicationPid()));
+        // No config_baselinker: the retrieval fails at its first statement.
+        AppContext context(c.settings());
+        context.engine().setStartReturnsAfterEnd(true);
+        QString output;
+        QTextStream out(&output);
+        UnattendedRun run(context, out, c.title);
+        QCOMPARE(run.run(c.name, c.user, c.pass, true), int(UnattendedRun::EndedEarly));
+        const QString error = QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker.");
+        QVERIFY2(output.contains(error), qPrintable(output));
+        QFile journal(JournalFile::pathFor(c.name));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QVERIFY2(QString::fromUtf8(journal.readAll()).contains(error), qPrintable(journal.fileName()));
+    }
 
     void commandLineMistakes_data()
     {

@@ -201,9 +201,18 @@ void PgConnection::keepBackendPid(QSqlDatabase &db)
     m_signal->backendPid = conn && backendPid ? backendPid(conn) : 0;
 }
 
+// A session the server cut since the last use is seen only as a statement
+// fails on it: a begin, which does nothing yet, is sent once more on a new one.
 void PgConnection::begin()
 {
-    runPlain(QStringLiteral("begin"));
+    const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
+    try {
+        runPlain(QStringLiteral("begin"));
+    } catch (const AppError &) {
+        if (!wasOpen || isConnected())
+            throw;
+        runPlain(QStringLiteral("begin"));
+    }
     m_transactionSession = m_sessions;
 }
 
@@ -211,6 +220,7 @@ void PgConnection::commit()
 {
     runPlain(QStringLiteral("commit"));
     m_transactionSession = 0;
+    m_retired.clear();
 }
 
 // Sent past a stop and on a session that may be gone: a session the server
@@ -226,6 +236,7 @@ void PgConnection::rollback()
         return;
     QSqlQuery query(db);
     query.exec(QStringLiteral("rollback"));
+    m_retired.clear();
 }
 
 // Transaction control cannot be prepared: it is sent as it is.
@@ -412,6 +423,10 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
         dropSession(db);
         throw DatabaseUnavailable(databaseMessage(error));
     }
+    // A statement let go inside a failed transaction cannot be deallocated
+    // until the transaction ends.
+    if (m_transactionSession != 0)
+        m_retired.append(query);
     if (lent)
         m_statements.remove(key);
     // A statement prepared before a table it reads was changed is refused

@@ -109,7 +109,8 @@ private:
     QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
     std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;
-    quint64 m_transactionSession = 0;   // the session of the open transaction, 0 when none is open
+    quint64 m_transactionSession = 0;
+    QList<QSqlQuery> m_retired;   // statements let go inside the open transaction   // the session of the open transaction, 0 when none is open
     std::shared_ptr<StopSignal> m_signal;
 };
 
