@@ -1,6 +1,7 @@
 // Import into the ERP: the current invoice, and every listed one.
 #include "TestSupport.h"
 #include "TestMain.h"
+#include "LoopbackProxy.h"
 
 #include "core/common/AppError.h"
 
@@ -483,6 +484,55 @@ private slots:
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from log_baselinker_fact l join doc "
                                                              "on doc.nr_doc = l.json_doc_nr where l.err_ins_tresk is null")).toInt(), 3);
+    }
+
+    // The stop reaches a statement waiting for a lock while the server
+    // does not answer new connections: the window goes on at once, and the
+    // cancel goes when the server answers, over TLS as the session does:
+    // no connection ever opens with libpq's clear-text cancel request.
+    void stopNeverWaitsForTheServerNorSendsItsKeyInClear()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 3; ++id)
+            f.invoice(id);
+        LoopbackProxy proxy(ts::host(), ts::port());
+        f.databases.company.setPort(proxy.port());
+        f.databases.company.setSslMode(QStringLiteral("verify-full"));
+        f.databases.company.setSslRootCert(qEnvironmentVariable("NOLVEX_TEST_PGCERT"));
+        f.databases.company.setLockTimeoutMs(600'000);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
+        QVERIFY(ts::exec(other, QStringLiteral("begin")));
+        QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
+        bool handledWhileHeld = false, held = true;
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                            "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() == 0)
+                return;
+            stopper.stop();
+            proxy.hold(true);
+            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+            // Back from the click while the server holds the cancel's
+            // connection: the window handles what comes next.
+            QTimer::singleShot(0, [&] { handledWhileHeld = held; });
+            QTimer::singleShot(500, [&] {
+                held = false;
+                proxy.hold(false);
+            });
+        });
+        stopper.start(20);
+        QCOMPARE(f.importAll(), QString());
+        QVERIFY(handledWhileHeld);
+        QVERIFY2(f.journal().first().startsWith(QStringLiteral("Import oprit de operator ( ")), qPrintable(f.journal().join('\n')));
+        QVERIFY(ts::exec(other, QStringLiteral("rollback")));
+        QCOMPARE(f.docs(), 0);
+        // SSLRequest opens every connection; CancelRequest never does.
+        const QByteArray sslRequest = QByteArray::fromHex("0000000804d2162f");
+        const QList<QByteArray> openings = proxy.openings();
+        QVERIFY(openings.size() >= 3);   // the window's, the import's, the cancel's
+        for (const QByteArray &opening : openings)
+            QCOMPARE(opening.toHex(), sslRequest.toHex());
     }
 
     void failureToStoreTheErrorEndsTheLoop()

@@ -1,0 +1,101 @@
+#include "LoopbackProxy.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <future>
+
+class LoopbackProxy::Worker : public QObject
+{
+public:
+    Worker(QString host, int port) : m_host(std::move(host)), m_upstreamPort(port) {}
+
+    int listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server->nextPendingConnection()) {
+                client->setParent(this);
+                if (m_held)
+                    m_waiting.append(client);
+                else
+                    forward(client);
+            }
+        });
+        return m_server->serverPort();
+    }
+    void hold(bool held)
+    {
+        m_held = held;
+        if (held)
+            return;
+        for (QTcpSocket *client : std::exchange(m_waiting, {}))
+            forward(client);
+    }
+    QList<QByteArray> openings() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_openings;
+    }
+
+private:
+    void forward(QTcpSocket *client)
+    {
+        auto *server = new QTcpSocket(this);
+        auto *opening = new QByteArray;
+        const auto pass = [this, client, server, opening] {
+            const QByteArray bytes = client->readAll();
+            if (opening->size() < 8) {
+                opening->append(bytes.left(8 - opening->size()));
+                if (opening->size() == 8) {
+                    const std::lock_guard lock(m_mutex);
+                    m_openings.append(*opening);
+                }
+            }
+            server->write(bytes);
+        };
+        connect(server, &QTcpSocket::connected, client, pass);
+        connect(client, &QTcpSocket::readyRead, server, [server, pass] {
+            if (server->state() == QAbstractSocket::ConnectedState)
+                pass();
+        });
+        connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+        connect(client, &QTcpSocket::disconnected, server, [server] { server->disconnectFromHost(); });
+        connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        connect(client, &QObject::destroyed, [opening] { delete opening; });
+        server->connectToHost(m_host, quint16(m_upstreamPort));
+    }
+
+    QString m_host;
+    int m_upstreamPort;
+    QTcpServer *m_server = nullptr;
+    bool m_held = false;
+    QList<QTcpSocket *> m_waiting;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_openings;
+};
+
+LoopbackProxy::LoopbackProxy(QString host, int port) : m_worker(std::make_unique<Worker>(std::move(host), port))
+{
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(m_worker.get(), [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+LoopbackProxy::~LoopbackProxy()
+{
+    // The sockets go with their thread.
+    QMetaObject::invokeMethod(m_worker.get(), [this] { qDeleteAll(m_worker->children()); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void LoopbackProxy::hold(bool held)
+{
+    QMetaObject::invokeMethod(m_worker.get(), [this, held] { m_worker->hold(held); }, Qt::BlockingQueuedConnection);
+}
+
+QList<QByteArray> LoopbackProxy::openings() const { return m_worker->openings(); }

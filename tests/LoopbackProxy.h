@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// A TCP forwarder on loopback to a server, on a thread of its own: what a
+// client sends through it first on each connection is kept, and new
+// connections can be held (accepted, nothing forwarded) as a server that
+// does not answer would hold them.
+class LoopbackProxy
+{
+public:
+    LoopbackProxy(QString host, int port);
+    ~LoopbackProxy();
+
+    int port() const { return m_port; }
+    // Held connections are forwarded once the hold ends.
+    void hold(bool held);
+    // The first eight bytes each connection sent, in the order they came.
+    QList<QByteArray> openings() const;
+
+private:
+    class Worker;
+    QThread m_thread;
+    std::unique_ptr<Worker> m_worker;
+    int m_port = 0;
+};
