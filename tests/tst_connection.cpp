@@ -4,7 +4,9 @@
 #include "TestMain.h"
 
 #include "core/common/AppError.h"
+#include "core/common/RunStopped.h"
 #include "core/db/Rows.h"
+#include "core/db/StatementCanceller.h"
 #include "core/db/Databases.h"
 #include "core/db/InstallationCheck.h"
 #include "core/login/Session.h"
@@ -433,6 +435,28 @@ private slots:
         QVERIFY2(error.contains(message), qPrintable(error));
         // The connection serves the next statement, on a new session if need be.
         QCOMPARE(databases.company.read(QStringLiteral("select 2"), {}).next(), true);
+    }
+
+    // A stop asked while no statement runs is honoured by the next one,
+    // which is never sent: a transaction open at the stop rolls back whole.
+    void stopBeforeAStatementIsHonoured()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        PgConnection &c = databases.company;
+        c.begin();
+        c.write(QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values ('oprita')"));
+        c.canceller()->cancel();
+        bool stopped = false;
+        try {
+            c.read(QStringLiteral("select pg_sleep(600)"));
+        } catch (const RunStopped &) {
+            stopped = true;
+        }
+        QVERIFY(stopped);
+        c.rollback();
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'oprita'")).toInt(), 0);
     }
 
     // The same SQLSTATE for another reason, after the statement did work

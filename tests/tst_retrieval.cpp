@@ -25,7 +25,13 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QThread>
+
 #include <ctime>
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 class TestRetrieval : public QObject
 {
@@ -106,16 +112,129 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().startsWith("### "));
 
+        // A file without headings, and one block larger than the limit, are
+        // kept under it too, by their newest whole lines.
+        for (const QByteArray &start : {QByteArray(), QByteArray("### 2026-12-01 Preluare\n")}) {
+            QFile raw(dir.filePath(QStringLiteral("fara_titluri.log")));
+            QVERIFY(raw.open(QIODevice::WriteOnly));
+            raw.write(start);
+            for (int line = 0; line < 100'000; ++line)
+                raw.write(QByteArray("rand vechi ") + QByteArray::number(line) + '\n');
+            raw.close();
+            JournalFile big(raw.fileName(), 100'000);
+            QVERIFY(big.append(QStringLiteral("Rulare automata terminata ( azi ): ultima")));
+            QVERIFY(QFileInfo(raw.fileName()).size() <= 100'000);
+            QCOMPARE(big.lastLineStartingWith(QStringLiteral("Rulare automata terminata")),
+                     QStringLiteral("Rulare automata terminata ( azi ): ultima"));
+            QVERIFY(raw.open(QIODevice::ReadOnly));
+            QVERIFY(raw.readLine().startsWith("rand vechi "));   // a whole line first
+            raw.close();
+        }
+
+        // Any company name has a file of its own, named by a readable part
+        // of it, that every platform accepts; a long name or one of letters
+        // a file system refuses as well.
         QSet<QString> names;
-        for (const QString &company : {QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("CON"), QStringLiteral(".."),
-                                       QStringLiteral("x:*?\"<>|"), QStringLiteral("Ţară"), QStringLiteral("ţară"), QString()}) {
+        const QString longName = QStringLiteral("Societatea Comerciala ") + QString(300, QChar(0x0219));
+        const QList<QPair<QString, QString>> companies{
+            {QStringLiteral("a/b"), QStringLiteral("firma_a_b_")},
+            {QStringLiteral("a\\b"), QStringLiteral("firma_a_b_")},
+            {QStringLiteral("CON"), QStringLiteral("firma_CON_")},
+            {QStringLiteral(".."), QStringLiteral("firma_")},
+            {QStringLiteral("x:*?\"<>|"), QStringLiteral("firma_x_")},
+            {QStringLiteral("Ţară"), QStringLiteral("firma_Tara_")},
+            {QStringLiteral("ţară"), QStringLiteral("firma_tara_")},
+            {QString(), QStringLiteral("firma_")},
+            {QStringLiteral("Firmă Ştefan & Fiii S.R.L. "), QStringLiteral("firma_Firma_Stefan_Fiii_S_R_L_")},
+            {longName, QStringLiteral("firma_Societatea_Comerciala_") + QString(18, QLatin1Char('s')) + QLatin1Char('_')},
+            {QString(200, QChar(0x4E2D)), QStringLiteral("firma_")}};
+        for (const auto &[company, prefix] : companies) {
             JournalFile j(JournalFile::pathFor(company));
             QCOMPARE(QFileInfo(j.path()).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
+            QVERIFY2(QFileInfo(j.path()).fileName().startsWith(prefix), qPrintable(j.path()));
             QVERIFY2(j.beginBlock(QStringLiteral("t")), qPrintable(j.path() + QLatin1Char(' ') + j.lastError()));
             names.insert(QFileInfo(j.path()).fileName().toLower());
         }
-        QCOMPARE(names.size(), 8);
+        QCOMPARE(names.size(), companies.size());
+
+        // A journal kept under the name an earlier version gave it is moved
+        // to the company's file, its lines whole.
+        const QString earlier = QDir(home.path()).filePath(QStringLiteral("jurnal/firma_Firma Veche.log"));
+        QFile old(earlier);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("### 2026-11-30T06:00:00 Preluare facturi din BaseLinker\nrand pastrat\n");
+        old.close();
+        QCOMPARE(JournalFile(JournalFile::pathFor(QStringLiteral("Firma Veche"))).lastBlock(), QStringList{QStringLiteral("rand pastrat")});
+        QVERIFY(!QFile::exists(earlier));
     }
+
+    // Two writers of one company's journal at once (the window and a
+    // scheduled run), trimming as they go: no line is lost, each writer's
+    // lines that the file keeps run on without a gap to its last one.
+    void journalFileSharedByTwoWriters()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("comun.log"));
+        constexpr int lines = 3000;
+        const auto writer = [&](const QString &who) {
+            JournalFile j(path, 40'000);
+            for (int n = 0; n < lines; ++n) {
+                if (n % 100 == 0)
+                    j.beginBlock(who);
+                j.append(QStringLiteral("%1 %2").arg(who).arg(n));
+            }
+        };
+        std::unique_ptr<QThread> a(QThread::create(writer, QStringLiteral("A")));
+        std::unique_ptr<QThread> b(QThread::create(writer, QStringLiteral("B")));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(120'000) && b->wait(120'000));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QHash<QString, QList<int>> kept;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 2 && (words[0] == "A" || words[0] == "B"))
+                kept[QString::fromLatin1(words[0])].append(words[1].toInt());
+        }
+        QVERIFY(file.size() <= 40'000);
+        for (const QString who : {QStringLiteral("A"), QStringLiteral("B")}) {
+            const QList<int> &numbers = kept[who];
+            QVERIFY(!numbers.isEmpty());
+            QCOMPARE(numbers.last(), lines - 1);
+            for (qsizetype i = 1; i < numbers.size(); ++i)
+                QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(QStringLiteral("%1: %2 then %3").arg(who).arg(numbers[i - 1]).arg(numbers[i])));
+        }
+    }
+
+#ifdef Q_OS_UNIX
+    // A full disk (here a file-size limit) takes no half line into the
+    // journal file: the line is refused whole, with the system's words.
+    void journalFileShortWriteKeepsWholeLines()
+    {
+        QTemporaryDir dir;
+        JournalFile j(dir.filePath(QStringLiteral("plin.log")));
+        QVERIFY(j.beginBlock(QStringLiteral("Preluare")));
+        const qint64 size = QFileInfo(j.path()).size();
+        {
+            struct rlimit before {};
+            QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+            const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limited = before;
+            limited.rlim_cur = rlim_t(size + 500);   // room for the lock file, not for the line
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+            const auto restore = qScopeGuard([&] {
+                setrlimit(RLIMIT_FSIZE, &before);
+                signal(SIGXFSZ, oldHandler);
+            });
+            QVERIFY(!j.append(QString(2000, QLatin1Char('x'))));
+        }
+        QVERIFY2(j.lastError().contains(QStringLiteral("discul este plin")), qPrintable(j.lastError()));
+        QCOMPARE(QFileInfo(j.path()).size(), size);
+        QVERIFY(j.append(QStringLiteral("dupa")));
+        QCOMPARE(j.lastBlock(), QStringList{QStringLiteral("dupa")});
+    }
+#endif
 
     void noConfiguration()
     {

@@ -4,22 +4,61 @@
 #include "core/common/AtomicFile.h"
 #include "core/common/DataFolder.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QStorageInfo>
 #include <QUrl>
 
 static const QByteArray heading = "### ";
+// How long an append waits for another process's append or trim.
+static constexpr int lockWaitMs = 10'000;
 
 JournalFile::JournalFile(QString path, qint64 maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
 
+// Letters without their accents, digits, and a few signs every file system
+// takes; the rest becomes '_'. Kept short, so that the whole path stays well
+// within Windows' 260 characters.
+static QString readablePart(const QString &companyName)
+{
+    constexpr int longest = 40;
+    QString part;
+    for (const QChar c : companyName.normalized(QString::NormalizationForm_KD)) {
+        if (part.size() >= longest)
+            break;
+        if (c.isMark())
+            continue;
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-'))
+            part += c;
+        else if (!part.endsWith(QLatin1Char('_')))
+            part += QLatin1Char('_');
+    }
+    while (part.startsWith(QLatin1Char('_')))
+        part.remove(0, 1);
+    while (part.endsWith(QLatin1Char('_')))
+        part.chop(1);
+    return part;
+}
+
 QString JournalFile::pathFor(const QString &companyName)
 {
-    // Percent-encoded: no separator, no character Windows refuses, and two
-    // companies never share a file; the prefix keeps Windows' device names
-    // (CON, NUL, …) out.
-    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(companyName, " "));
-    return QDir(homeDataFolder()).filePath(QStringLiteral("jurnal/firma_") + name + QStringLiteral(".log"));
+    const QDir folder(QDir(homeDataFolder()).filePath(QStringLiteral("jurnal")));
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(companyName.toUtf8(), QCryptographicHash::Sha256).toHex().left(10));
+    const QString part = readablePart(companyName);
+    // "firma_" first keeps Windows' device names (CON, NUL, …) out.
+    const QString path = folder.filePath(QStringLiteral("firma_") + (part.isEmpty() ? QString() : part + QLatin1Char('_'))
+                                         + hash + QStringLiteral(".log"));
+    // Where the file was kept before: the name percent-encoded.
+    const QString earlier = folder.filePath(QStringLiteral("firma_")
+                                            + QString::fromLatin1(QUrl::toPercentEncoding(companyName, " "))
+                                            + QStringLiteral(".log"));
+    if (!QFile::exists(path) && earlier.size() < 250 && QFile::exists(earlier))
+        QFile::rename(earlier, path);
+    return path;
 }
 
 bool JournalFile::beginBlock(const QString &title)
@@ -39,8 +78,19 @@ bool JournalFile::append(const QString &line)
 
 bool JournalFile::write(const QString &line)
 {
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
-        m_error = QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath()));
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        m_error = QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockWaitMs)) {
+        const QStorageInfo disk(folder);
+        m_error = lock.error() == QLockFile::LockFailedError
+            ? QStringLiteral("alt program scrie in fisier de peste %1 s").arg(lockWaitMs / 1000)
+            : disk.isValid() && disk.bytesAvailable() < 64 * 1024
+            ? QStringLiteral("discul %1 este plin").arg(QDir::toNativeSeparators(disk.rootPath()))
+            : QStringLiteral("fisierul de blocare %1 nu se poate crea").arg(QDir::toNativeSeparators(lock.fileName()));
         return false;
     }
     QFile file(m_path);
@@ -48,9 +98,16 @@ bool JournalFile::write(const QString &line)
         m_error = file.errorString();
         return false;
     }
+    const qint64 before = file.size();
     const QByteArray bytes = line.toUtf8() + '\n';
-    if (file.write(bytes) != bytes.size()) {
-        m_error = file.errorString();
+    if (const qint64 written = file.write(bytes); written != bytes.size()) {
+        // A full disk took part of the line: the file goes back to its
+        // lines whole. A short write sets no error of the system's.
+        m_error = written > 0 || file.error() == QFileDevice::NoError
+            ? QStringLiteral("s-au scris doar %1 din %2 octeti: discul este plin sau fisierul a atins marimea maxima permisa")
+                  .arg(qMax<qint64>(written, 0)).arg(bytes.size())
+            : file.errorString();
+        file.resize(before);
         return false;
     }
     const qint64 size = file.size();
@@ -60,8 +117,9 @@ bool JournalFile::write(const QString &line)
     return true;
 }
 
-// Keeps the newest blocks within half the limit, so that trimming is rare;
-// the last block is kept whole even when it alone is larger.
+// Keeps the newest blocks within half the limit, so that trimming is rare.
+// A last block larger than that alone loses its oldest lines, as does a
+// file without headings; the file never stays over its limit.
 void JournalFile::trim()
 {
     QFile file(m_path);
@@ -69,25 +127,44 @@ void JournalFile::trim()
         return;
     const QByteArray all = file.readAll();
     file.close();
-    qsizetype cut = all.lastIndexOf("\n" + heading);
-    for (qsizetype earlier = cut; earlier > 0 && all.size() - earlier <= m_maxBytes / 2;
-         earlier = all.lastIndexOf("\n" + heading, earlier - 1))
-        cut = earlier;
+    const qint64 keep = m_maxBytes / 2;
+    qsizetype cut = -1;
+    for (qsizetype at = all.lastIndexOf("\n" + heading); at > 0 && all.size() - at - 1 <= keep;
+         at = all.lastIndexOf("\n" + heading, at - 1))
+        cut = at + 1;
+    if (cut < 0) {
+        // No whole block fits: the newest whole lines that do.
+        const qsizetype from = all.indexOf('\n', all.size() - keep - 1);
+        cut = from < 0 ? all.size() : from + 1;
+    }
     if (cut <= 0)
         return;
     try {
-        writeFileAtomically(m_path, all.mid(cut + 1));
+        writeFileAtomically(m_path, all.mid(cut));
     } catch (const AppError &e) {
         m_error = e.message();
     }
 }
 
-QStringList JournalFile::lastBlock() const
+// The end of the file from the start of a line: a window opening a large
+// journal reads no more than this.
+QByteArray JournalFile::tail() const
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray all = file.readAll();
+    const qint64 size = file.size();
+    if (size <= tailBytes)
+        return file.readAll();
+    file.seek(size - tailBytes);
+    QByteArray bytes = file.read(tailBytes);
+    const qsizetype firstLine = bytes.indexOf('\n');
+    return firstLine < 0 ? QByteArray() : bytes.mid(firstLine + 1);
+}
+
+QStringList JournalFile::lastBlock() const
+{
+    const QByteArray all = tail();
     const qsizetype last = all.lastIndexOf("\n" + heading);
     const qsizetype at = last >= 0 ? last + 1 : all.startsWith(heading) ? 0 : -1;
     if (at < 0)
@@ -101,10 +178,7 @@ QStringList JournalFile::lastBlock() const
 
 QString JournalFile::lastLineStartingWith(const QString &prefix) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = file.readAll();
+    const QByteArray all = tail();
     const QByteArray wanted = prefix.toUtf8();
     qsizetype start = all.lastIndexOf('\n' + wanted);
     if (start >= 0)

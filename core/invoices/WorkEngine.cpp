@@ -11,6 +11,7 @@
 #include "core/login/Session.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMetaObject>
@@ -152,8 +153,12 @@ void WorkEngine::run(Job &job)
                                                                  : QStringLiteral("Import in TRESK");
         if (job.unattended)
             title += QStringLiteral(" (rulare automata)");
+        const bool isNew = !QFileInfo::exists(job.journalFile->path());
         if (!job.journalFile->beginBlock(title))
             leaveJournalFile(job);
+        else if (isNew)
+            journal(job, QStringLiteral("Jurnalul firmei se pastreaza in fisierul %1")
+                             .arg(QDir::toNativeSeparators(job.journalFile->path())));
     }
     try {
         if (job.kind == WorkOutcome::Kind::Retrieval)
