@@ -167,16 +167,15 @@ static int runWithoutDisplay(QCoreApplication &app, const CommandLine &cli)
     }
 
     UnattendedRun run(context, out);
+    // Why no password can be used ends the journal file as any run's end.
     std::optional<QString> password;
     try {
         password = store.load(key);
+        if (!password)
+            return run.refuse(company, QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "
+                                                      "Nolvex --save-password --company ... --user ...").arg(user, company));
     } catch (const AppError &e) {
-        err << e.message() << '\n';
-    }
-    if (!password) {
-        err << "Nicio parola pastrata pentru " << user << " la firma " << company
-            << ": pastrati-o intai cu Nolvex --save-password --company ... --user ...\n";
-        return UnattendedRun::LoginRefused;
+        return run.refuse(company, e.message());
     }
     // Ctrl+C, or the scheduler ending the task: the work stops within a second
     // and says so in the journal.

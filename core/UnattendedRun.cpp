@@ -90,6 +90,11 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
     return code;
 }
 
+int UnattendedRun::refuse(const QString &company, const QString &why)
+{
+    return finish(company, LoginRefused, why);
+}
+
 int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import)
 {
     try {

@@ -31,6 +31,9 @@ public:
     UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {});
 
     int run(const QString &company, const QString &user, const QString &password, bool import);
+    // Ends a run that cannot log in (no password to use): says why, in the
+    // output and the journal file, and returns the exit code.
+    int refuse(const QString &company, const QString &why);
     // From any thread (a signal handler's poll): the work stops within a second.
     void stop();
 

@@ -156,6 +156,7 @@ private slots:
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
+
     // Without a kept password nothing is tried; a wrong one is refused by
     // the login's checks and not kept; the right one is kept, and the run
     // then logs in with it, retrieves and imports. The password never shows
@@ -163,16 +164,33 @@ private slots:
     void passwordKeptThenRunAndImport()
     {
         Fixture f;
+        QStringList outputs, arguments;
         Fixture::Ran ran = f.run();
         QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("--save-password")), qPrintable(ran.output));
+        // The refusal ends the journal file too.
+        QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("Nicio parola pastrata")),
+                 qPrintable(f.journalFile()));
+
+        // The right password refused by the login (the operator's password
+        // changed meanwhile) is not kept, and shows nowhere.
+        TS_EXEC(f.c.company.db(), "update emitent set operator_parola = 'altceva' where emitent = ?", {f.c.user});
+        ran = f.savePassword(f.c.pass);
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        outputs << ran.output;
+        arguments << ran.arguments;
+        TS_EXEC(f.c.company.db(), "update emitent set operator_parola = encode(sha256(convert_to(?, 'UTF8')), 'hex') where emitent = ?",
+                {f.c.pass, f.c.user});
+        // Nothing was kept: with the password right again, the run still has none.
+        ran = f.run();
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QVERIFY2(ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
 
         ran = f.savePassword(QStringLiteral("Gresit-9"));
         QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("Parola nu s-a pastrat")), qPrintable(ran.output));
         QCOMPARE(f.run().code, int(UnattendedRun::LoginRefused));
 
-        QStringList outputs, arguments;
         ran = f.savePassword(f.c.pass);
         QCOMPARE(ran.code, 0);
         outputs << ran.output;
@@ -272,6 +290,31 @@ private slots:
         }
         other.close();
     }
+
+#ifndef Q_OS_WIN
+    // A credential store that is locked is said to be locked, not to lack
+    // the password; the refusal ends the journal file as any run's end.
+    // Last: the keyring stays locked for the tests after it.
+    void lockedCredentialStore()
+    {
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        QProcess lock;
+        lock.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                                             QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+                                             QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                             QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
+        QVERIFY(lock.waitForFinished(20'000) && lock.exitCode() == 0);
+        const Fixture::Ran ran = f.run();
+        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QVERIFY2(ran.output.contains(QStringLiteral("blocat")), qPrintable(ran.output));
+        QVERIFY2(!ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
+        QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("blocat")),
+                 qPrintable(ran.output));
+        QCOMPARE(f.server.requests().size(), std::size_t(0));
+    }
+#endif
 };
 
 NOLVEX_TEST_MAIN(TestUnattended)

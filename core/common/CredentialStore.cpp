@@ -6,6 +6,10 @@
 #include <windows.h>
 #include <wincred.h>
 #else
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
 #endif
@@ -98,12 +102,40 @@ void CredentialStore::save(const QString &key, const QString &secret)
         throw storeError(job.errorString());
 }
 
+// A locked collection whose unlocking nobody can answer (no one at the
+// screen) reads as an entry not found: the Secret Service is asked whether
+// its default collection is locked.
+static bool defaultCollectionLocked()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
+                                                        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage path = QDBusConnection::sessionBus().call(alias, QDBus::Block, 5000);
+    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
+        return false;
+    const QString collection = path.arguments().first().value<QDBusObjectPath>().path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(service, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    return locked.type() == QDBusMessage::ReplyMessage && !locked.arguments().isEmpty()
+        && locked.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
 std::optional<QString> CredentialStore::load(const QString &key)
 {
     QKeychain::ReadPasswordJob job(m_service);
     job.setInsecureFallback(false);
     job.setKey(key);
     runJob(job);
+    if (job.error() == QKeychain::EntryNotFound && defaultCollectionLocked())
+        throw AppError(QStringLiteral("Depozitul de parole al sistemului este blocat: deblocati-l (de exemplu prin "
+                                      "autentificarea utilizatorului in sesiunea sa) ca Nolvex --run sa-si poata citi parola."));
+    if (job.error() == QKeychain::AccessDenied || job.error() == QKeychain::AccessDeniedByUser)
+        throw AppError(QStringLiteral("Depozitul de parole al sistemului este blocat sau a refuzat accesul: ") + job.errorString());
     if (job.error() == QKeychain::EntryNotFound)
         return std::nullopt;
     if (job.error() != QKeychain::NoError)
