@@ -187,7 +187,11 @@ private slots:
         QCOMPARE(f.run(), QString());
         QVERIFY(busyMeanwhile);
         const QStringList j = f.journal();
-        QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        // The stop, then how far the run got.
+        QVERIFY2(j[j.size() - 2].startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        QCOMPARE(j.last(), method == QLatin1String("getInvoices")
+                               ? QStringLiteral("Pana la oprire s-au salvat 1 pagini de facturi (100 facturi noi) si 0 comenzi.")
+                               : QStringLiteral("Pana la oprire s-au salvat 3 pagini de facturi (230 facturi noi) si 1 comenzi."));
         QVERIFY(!f.w.isBusy());
         QVERIFY(f.w.retrieveButton()->isEnabled());
         QVERIFY(!f.w.stopButton()->isEnabled());
@@ -312,7 +316,7 @@ private slots:
         answer.start(20);
         QCOMPARE(f.run(), QString());
         QVERIFY2(asked.startsWith(QStringLiteral("O preluare din BaseLinker sau un import ruleaza.")), qPrintable(asked));
-        QVERIFY(f.journal().last().startsWith(QStringLiteral("Preluare oprita de operator ( ")));
+        QVERIFY(f.journal().at(f.journal().size() - 2).startsWith(QStringLiteral("Preluare oprita de operator ( ")));
         QTRY_VERIFY(!menu.isVisible());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
     }
@@ -516,7 +520,8 @@ private slots:
         QCOMPARE(f.run(), QString());
         QVERIFY(tookInput);
         const QStringList j = f.journal();
-        QVERIFY2(j.last().startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        QVERIFY2(j[j.size() - 2].startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
+        QVERIFY2(j.last().startsWith(QStringLiteral("Pana la oprire s-au salvat ")), qPrintable(j.join('\n')));
         if (wait == QLatin1String("statement")) {
             // The page's statement was cancelled: nothing of it is kept, the
             // other session keeps its lock, and the next run takes the page.

@@ -20,8 +20,8 @@
 #include <limits>
 
 OrderRetrieval::OrderRetrieval(InvoiceLog &log, BaseLinkerClient &client, const RetrievalPolicy &policy,
-                               RetrievalObserver &observer)
-    : m_log(log), m_client(client), m_policy(policy), m_observer(observer)
+                               RetrievalObserver &observer, int &saved)
+    : m_log(log), m_client(client), m_policy(policy), m_observer(observer), m_saved(saved)
 {
 }
 

@@ -21,7 +21,9 @@ struct RetrievalPolicy;
 class OrderRetrieval
 {
 public:
-    OrderRetrieval(InvoiceLog &log, BaseLinkerClient &client, const RetrievalPolicy &policy, RetrievalObserver &observer);
+    // saved counts the orders stored, also when a stop or an error ends the phase.
+    OrderRetrieval(InvoiceLog &log, BaseLinkerClient &client, const RetrievalPolicy &policy, RetrievalObserver &observer,
+                   int &saved);
 
     void run();
     // Orders stored, and orders that could not be fetched or stored (each
@@ -46,7 +48,7 @@ private:
     BaseLinkerClient &m_client;
     const RetrievalPolicy &m_policy;
     RetrievalObserver &m_observer;
-    int m_saved = 0;
+    int &m_saved;
     int m_failed = 0;
     bool m_endedEarly = false;
 };

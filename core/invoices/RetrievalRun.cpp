@@ -151,6 +151,7 @@ void RetrievalRun::retrieveInvoices(BaseLinkerClient &client, const QString &fro
     client.getInvoices(from, [this](const QString &reply) {
         const QByteArray body = reply.toUtf8();
         logInvoicePage(body);
+        ++m_invoicePages;
         m_invoicesReceived += int(rawArrayElements(body, QStringLiteral("invoices")).size());
         m_observer.progress(QStringLiteral("Facturi"), m_invoicesReceived, 0, 0);
         if (m_observer.stopRequested())
@@ -253,6 +254,8 @@ RetrievalRun::Outcome RetrievalRun::run()
         outcome.complete = runPhases(client, from);
     } catch (const RunStopped &) {
         journalStamped(QStringLiteral("Preluare oprita de operator"));
+        m_observer.journal(QStringLiteral("Pana la oprire s-au salvat %1 pagini de facturi (%2 facturi noi) si %3 comenzi.")
+                               .arg(m_invoicePages).arg(m_newInvoices).arg(m_ordersSaved));
         outcome.stopped = true;
     }
     return outcome;
@@ -267,7 +270,7 @@ bool RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
     m_observer.journal(QStringLiteral("Facturi: %1 noi, %2 puse deoparte").arg(m_newInvoices).arg(m_setAside));
 
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
-    OrderRetrieval orders(m_log, client, m_policy, m_observer);
+    OrderRetrieval orders(m_log, client, m_policy, m_observer, m_ordersSaved);
     orders.run();
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
     m_observer.journal(QStringLiteral("Comenzi: %1 salvate, %2 esuate").arg(orders.saved()).arg(orders.failed()));

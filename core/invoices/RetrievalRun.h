@@ -50,6 +50,8 @@ private:
     BaseLinkerOptions m_options;
     RetrievalPolicy m_policy;
     RetrievalObserver &m_observer;
+    int m_invoicePages = 0;   // stored
+    int m_ordersSaved = 0;    // by the orders phase, so far
     int m_invoicesReceived = 0;
     int m_newInvoices = 0;   // as the logging function counts them
     int m_setAside = 0;      // refused one by one, each with its journal line
