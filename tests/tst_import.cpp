@@ -327,6 +327,22 @@ private slots:
         QCOMPARE(f.docs(), 3);
     }
 
+    // Nothing left to import: said, and nothing asked.
+    void importAllWithNothingToImport()
+    {
+        Fixture f;
+        f.invoice(1);
+        f.invoice(2);
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.docs(), 2);
+        QString question;
+        QCOMPARE(f.importAll(&question),
+                 QStringLiteral("Nu este nicio factura de importat: cele 2 facturi afisate in lista au deja document in TRESK."));
+        QCOMPARE(question, QString());
+        QCOMPARE(f.docs(), 2);
+    }
+
     void importAllUnderAFilterThatHidesEveryRow()
     {
         Fixture f;

@@ -12,10 +12,14 @@
 #include "core/invoices/JournalFile.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
+#include "gui/invoices/InvoiceGrid.h"
+#include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/SummaryView.h"
 
 #include <QDirIterator>
 #include <QLabel>
+#include <QTabBar>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -236,6 +240,49 @@ private slots:
         QVERIFY(w.unattendedLabel()->isVisible());
         QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata, terminata ")
                                                   + endLine(ran.output).mid(UnattendedRun::endLinePrefix.size() + 1));
+    }
+
+    // The night's run in another process imports under an open window: the
+    // window, activated again, reads the list and what it shows afresh,
+    // from the database, also when the server restarted meanwhile.
+    void windowRereadsWhatAnotherProcessChanged()
+    {
+        ts::ClusterGuard cluster;
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        QCOMPARE(f.run().code, 0);
+        Databases databases(f.c.settings());
+        databases.company.setDatabase(f.c.company.name());
+        Session session;
+        session.companyName = f.c.name;
+        session.user = f.c.user;
+        WorkEngine engine({}, {});
+        InvoiceWindow w(databases.company, session, engine);
+        w.show();
+        ts::clickAndWait(w.searchButton(), w);
+        const auto waiting = [&] {
+            int rows = 0;
+            for (int r = 0; r < w.grid()->model()->rowCount(); ++r)
+                rows += w.grid()->model()->index(r, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty();
+            return rows;
+        };
+        const int rows = w.grid()->model()->rowCount();
+        QVERIFY(rows > 0);
+        QCOMPARE(waiting(), rows);
+        w.viewTabs()->setCurrentIndex(2);
+        const QString noneWaiting = QStringLiteral("Asteapta importul in TRESK: 0 facturi");
+        QVERIFY(!w.summaryView()->lines().contains(noneWaiting));
+
+        const Fixture::Ran ran = f.run(true);
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        if (ts::clusterControl())
+            ts::pgctl(QStringLiteral("restart"));
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(&w);
+        QTRY_COMPARE(waiting(), 0);
+        QCOMPARE(w.grid()->model()->rowCount(), rows);
+        QTRY_VERIFY2(w.summaryView()->lines().contains(noneWaiting), qPrintable(w.summaryView()->lines().join('\n')));
+        QVERIFY(w.unattendedLabel()->text().endsWith(QStringLiteral("cod de iesire 0")));
     }
 
     // Each way a run can end has its own exit code, and its end line in the

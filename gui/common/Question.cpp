@@ -14,3 +14,8 @@ bool askYesNo(QWidget *parent, const QString &text)
     box.exec();
     return box.clickedButton() == yes;
 }
+
+void tellOperator(QWidget *parent, const QString &text)
+{
+    QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+}

@@ -8,3 +8,5 @@ class QWidget;
 // "Nu" is the default button and what Escape or closing the box give: true
 // only for "Da".
 bool askYesNo(QWidget *parent, const QString &text);
+// Tells the operator something that needs no answer: one "OK".
+void tellOperator(QWidget *parent, const QString &text);

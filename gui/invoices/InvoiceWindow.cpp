@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -166,9 +167,11 @@ void InvoiceWindow::loadList()
     const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
     // The whole result in one pass; a failing query leaves the list as it was.
     // While a search shows, its invoices are read again instead.
+    const QString journalBefore = journalState();
     Rows rows = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
     ui->invoiceGrid->load(rows);
     m_listOpen = true;
+    m_journalSeen = journalBefore;
 }
 
 // After "Cauta" and after each change to the log, what needs attention is
@@ -520,6 +523,26 @@ void InvoiceWindow::showLastUnattendedRun()
 
 bool InvoiceWindow::isBusy() const { return m_busy; }
 
+QString InvoiceWindow::journalState() const
+{
+    if (m_session.companyName.isEmpty())
+        return {};
+    const QFileInfo file(JournalFile::pathFor(m_session.companyName));
+    return file.exists() ? QStringLiteral("%1 %2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch()) : QString();
+}
+
+void InvoiceWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || m_busy || !m_listOpen
+        || journalState() == m_journalSeen)
+        return;
+    HandlerGuard::run([this] {
+        openOrRefreshList();
+        showLastUnattendedRun();
+    });
+}
+
 bool InvoiceWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->searchEdit && event->type() == QEvent::KeyPress
@@ -637,6 +660,11 @@ void InvoiceWindow::importAllListed()
     if (ids.isEmpty())
         throw AppError(QStringLiteral("Nu aveti inregistrari"));
     const qsizetype toImport = ui->invoiceGrid->shownInvoiceIds(InvoiceListModel::nr_doc_tresk).size();
+    if (toImport == 0) {
+        tellOperator(this, QStringLiteral("Nu este nicio factura de importat: cele %1 facturi afisate in lista au deja "
+                                          "document in TRESK.").arg(ids.size()));
+        return;
+    }
     if (!askYesNo(this, QStringLiteral("Se importa in TRESK %1 facturi: cele afisate in lista (%2) care nu au inca "
                                        "document in TRESK. Continuati?")
                             .arg(toImport).arg(ids.size())))

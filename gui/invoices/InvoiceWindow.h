@@ -107,6 +107,10 @@ signals:
 protected:
     // Esc in the search field leaves the search.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Activated again after another program (a scheduled run, say) wrote
+    // the company's journal, the window reads its list and what needs
+    // attention afresh.
+    void changeEvent(QEvent *event) override;
     // Opened with an empty journal: the company's last run or import, from
     // its journal file.
     void showEvent(QShowEvent *event) override;
@@ -153,6 +157,8 @@ private:
     QString m_phase;
     QElapsedTimer m_phaseTimer;
     bool m_listOpen = false;
+    QString journalState() const;
+    QString m_journalSeen;   // the journal file's size and time when the list was last read
     QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
     std::optional<Found> m_found;   // what the grid shows instead of the date's list
