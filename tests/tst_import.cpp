@@ -290,11 +290,11 @@ private slots:
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from doc where nr_doc = 'FV 4'")).toInt(), 0);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from doc where nr_doc = 'FV 2'")).toInt(), 1);
 
-        // Over a fully imported list nothing is called.
+        // Over a fully imported list nothing is called: it is said, not asked.
         TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 3");
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QCOMPARE(f.importAll(), QString());
+        QVERIFY(f.importAll().startsWith(QStringLiteral("Nu este nicio factura de importat")));
         QCOMPARE(f.docs(), 2);
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }

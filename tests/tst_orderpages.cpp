@@ -379,6 +379,51 @@ private slots:
                  f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null") - 1);
     }
 
+    // A stale pending invoice among a day's new ones, and the first page of
+    // the new ones' margin full of orders never invoiced (a flash sale in
+    // one minute, as real shops have): the new invoices come from the pages
+    // of their own days, the stale one alone; the margin's page is not taken
+    // for the pace of the days after it.
+    void stalePendingInvoiceCostsPagesNotCalls()
+    {
+        StandInData all = StandInData::generate(43, 2300, 200, 1, 300);
+        const qint64 stalled = jsonId(all.invoices[5]["order_id"]);
+        all.orders.remove(stalled);
+        StandInData before = all;
+        before.invoices = all.invoices.mid(0, 2000);
+        RunFixture f(before);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 1);
+
+        // 150 orders never invoiced, confirmed within a minute at the start
+        // of the margin before the first new invoice's day.
+        const QDate firstNew = QDateTime::fromSecsSinceEpoch(jsonId(all.invoices[2000]["date_add"])).date();
+        const qint64 sale = firstNew.addDays(-RetrievalPolicy().ordersMarginDays).startOfDay().toSecsSinceEpoch() + 600;
+        const QJsonObject model = all.orders.first().first();
+        for (int k = 0; k < 150; ++k) {
+            QJsonObject o = model;
+            o[QStringLiteral("order_id")] = 90'000'000 + k;
+            o[QStringLiteral("date_confirmed")] = sale + k * 60 / 150;
+            all.orders.insert(90'000'000 + k, {o});
+        }
+        f.server.setData(all);
+        f.server.clearRequests();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 1);   // the stalled one, still unknown
+        int pages = 0, single = 0;
+        for (const auto &r : f.server.requests()) {
+            if (r.method != QLatin1String("getOrders"))
+                continue;
+            (r.parameters.contains(QLatin1String("order_id")) ? single : pages) += 1;
+        }
+        // Two pages of the sale, the margin's days, then the 300 new ones
+        // (three pages); the stalled invoice alone.
+        QVERIFY2(pages <= 9 && single <= 3, qPrintable(QStringLiteral("%1 pages, %2 alone").arg(pages).arg(single)));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"),
+                 f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null") - 1);
+    }
+
     // Exactly the threshold of pending orders comes in pages; one fewer,
     // one by one.
     void pagesFromTheThreshold_data()
