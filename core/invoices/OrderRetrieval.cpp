@@ -45,79 +45,77 @@ void OrderRetrieval::run()
     fetchOneByOne(rest);
 }
 
-// Where the pages begin. A pending invoice older than the start is asked for
-// alone, a call each; the pages from a start cost a call for each hundred
-// orders confirmed from the margin before it to the latest pending day, and
-// the invoices the log holds for those days stand for those orders. The start
-// that costs least in all is taken: one stale invoice months old, whose order
-// BaseLinker no longer has, is asked for alone rather than paging over every
-// order of the months since. Dates ascending.
-QDate OrderRetrieval::pagingStart(const QList<QDate> &dates)
-{
-    const QMap<QDate, int> perDay = m_log.invoicesPerDay(dates.first().addDays(-m_policy.ordersMarginDays), dates.last());
-    QList<QDate> days = perDay.keys();
-    QList<qint64> loggedFrom(days.size() + 1, 0);   // invoices logged from days[i] on
-    for (qsizetype i = days.size() - 1; i >= 0; --i)
-        loggedFrom[i] = loggedFrom[i + 1] + perDay.value(days[i]);
-    QDate best;
-    qint64 bestCost = std::numeric_limits<qint64>::max();
-    for (qsizetype k = 0; k < dates.size(); ++k) {
-        if (k > 0 && dates[k] == dates[k - 1])
-            continue;
-        const QDate pageFrom = dates[k].addDays(-m_policy.ordersMarginDays);
-        const qsizetype first = std::lower_bound(days.begin(), days.end(), pageFrom) - days.begin();
-        const qint64 cost = k + (loggedFrom[first] + BaseLinkerClient::pageSize - 1) / BaseLinkerClient::pageSize;
-        if (cost < bestCost) {
-            bestCost = cost;
-            best = dates[k];
-        }
-    }
-    return best;
-}
-
-// Pages of confirmed orders, oldest first, from a margin before the earliest
-// pending invoice the pages serve (see pagingStart): each pending invoice
-// whose order a page holds is served from it. A full page may end inside a
-// second that has more orders (or more elements of its last order) than it
-// holds: its last second is served by the next page, which starts at that
-// second rather than one after it, so no order at a page's end is lost or
-// cut (only a second with more than a page of orders moves on by one,
-// leaving its overflow to the one-by-one calls). Paging stops once every
-// pending order is found, a page is not full, the pages pass the latest
-// pending invoice's day, or the pages still needed to get there, at the pace
-// so far, would be as many as the orders still pending: asking for those
-// alone then costs no more. A server that does not move on (a page ending
-// before the time asked for, or no later start to ask for next) ends the
-// paging too, and no more pages are asked for than invoices wait. Returns
-// the invoices the pages did not serve; nothing when the phase has ended.
+// Pages of confirmed orders, oldest first, by period: the pending invoices
+// whose days lie within the margin of one another make one period, from
+// the margin before the first of them to the end of the last one's day, and
+// the pages go over each period in turn, skipping the months between them.
+// One stale invoice months old thus costs the pages of its own days at most
+// (or a call of its own), never the pages of every order since it. A
+// period whose invoices the log's invoices of those days outnumber a
+// hundred to one (the log standing for the orders) is asked for alone.
+//
+// Each pending invoice whose order a page holds is served from it. A full
+// page may end inside a second that has more orders (or more elements of
+// its last order) than it holds: its last second is served by the next
+// page, which starts at that second rather than one after it, so no order
+// at a page's end is lost or cut (only a second with more than a page of
+// orders moves on by one, leaving its overflow to the one-by-one calls).
+// A period's paging stops once its pending orders are found, a page is not
+// full, the pages pass its last day, or going on would cost more calls than
+// asking for the rest alone: never more pages than orders still wanted,
+// and, within the pending days, no more than the pace so far says they
+// need. The pages of the margin, which shops fill with orders never
+// invoiced, are not taken for that pace. A server that does not move on (a
+// page ending before the time asked for, or no later start to ask for
+// next) ends the paging too. Returns the invoices the pages did not serve;
+// nothing when the phase has ended.
 std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const QList<Pending> &pending)
 {
-    QList<QDate> dates;
-    for (const Pending &p : pending)
-        if (jsonId(QJsonValue(p.orderId)) >= 0 && p.invoiceDate.isValid())
-            dates.append(p.invoiceDate);
-    if (dates.isEmpty())
-        return pending;
-    std::sort(dates.begin(), dates.end());
-    const QDate pagedFrom = pagingStart(dates);
+    QList<int> dated;   // the invoices the pages can serve, by date
+    for (int i = 0; i < pending.size(); ++i)
+        if (jsonId(QJsonValue(pending[i].orderId)) >= 0 && pending[i].invoiceDate.isValid())
+            dated.append(i);
+    std::stable_sort(dated.begin(), dated.end(),
+                     [&](int a, int b) { return pending[a].invoiceDate < pending[b].invoiceDate; });
+    QSet<int> served;
+    qint64 pagedTo = std::numeric_limits<qint64>::min();   // no page is asked again before this
+    for (qsizetype first = 0; first < dated.size();) {
+        qsizetype end = first + 1;
+        while (end < dated.size()
+               && pending[dated[end]].invoiceDate.addDays(-m_policy.ordersMarginDays) <= pending[dated[end - 1]].invoiceDate.addDays(1))
+            ++end;
+        if (!fetchPeriodInPages(pending, dated.mid(first, end - first), served, pagedTo))
+            return std::nullopt;
+        first = end;
+    }
+    QList<Pending> rest;
+    for (int i = 0; i < pending.size(); ++i)
+        if (!served.contains(i))
+            rest.append(pending[i]);
+    return rest;
+}
+
+bool OrderRetrieval::fetchPeriodInPages(const QList<Pending> &pending, const QList<int> &members, QSet<int> &served,
+                                        qint64 &pagedTo)
+{
+    const QDate firstDay = pending[members.first()].invoiceDate;
+    const QDate lastDay = pending[members.last()].invoiceDate;
+    qint64 logged = 0;
+    for (const int count : m_log.invoicesPerDay(firstDay.addDays(-m_policy.ordersMarginDays), lastDay))
+        logged += count;
+    const qsizetype wantedCount = members.size();
+    if ((logged + BaseLinkerClient::pageSize - 1) / BaseLinkerClient::pageSize >= wantedCount)
+        return true;   // asked for alone: no more calls than the pages would take
 
     QHash<qint64, QList<int>> wanted;   // order id -> pending invoices waiting for it
-    QDate earliest, latest;
-    for (int i = 0; i < pending.size(); ++i) {
-        const qint64 id = jsonId(QJsonValue(pending[i].orderId));
-        if (id < 0 || !pending[i].invoiceDate.isValid() || pending[i].invoiceDate < pagedFrom)
-            continue;   // asked for alone, where its own error is told
-        wanted[id].append(i);
-        earliest = earliest.isValid() ? qMin(earliest, pending[i].invoiceDate) : pending[i].invoiceDate;
-        latest = latest.isValid() ? qMax(latest, pending[i].invoiceDate) : pending[i].invoiceDate;
-    }
-    int wantedCount = 0;
-    for (const QList<int> &invoices : std::as_const(wanted))
-        wantedCount += int(invoices.size());
-
-    QSet<int> served;
-    qint64 from = unixTime(earliest.addDays(-m_policy.ordersMarginDays));
-    const qint64 pastLatest = unixTime(latest.addDays(1));
+    for (const int i : members)
+        wanted[jsonId(QJsonValue(pending[i].orderId))].append(i);
+    int servedHere = 0;
+    qint64 from = qMax(unixTime(firstDay.addDays(-m_policy.ordersMarginDays)), pagedTo);
+    const qint64 pendingFrom = unixTime(firstDay);
+    const qint64 pastLatest = unixTime(lastDay.addDays(1));
+    qint64 paceFrom = -1;   // where the pages reached the pending days
+    int pacePages = 0;
     for (int pagesAsked = 1;; ++pagesAsked) {
         checkStop();
         m_observer.progress(QStringLiteral("Comenzi, pe pagini"), int(served.size()), int(pending.size()), 0);
@@ -129,12 +127,12 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
             m_observer.journal(QStringLiteral("Eroare preluare comenzi. ") + e.message());
             m_observer.journal(QStringLiteral("Cele %1 comenzi ramase se preiau la urmatoarea preluare.")
                                    .arg(pending.size() - served.size()));
-            return std::nullopt;
+            return false;
         }
         const QByteArray body = reply.toUtf8();
         const QList<QByteArray> elements = rawArrayElements(body, QStringLiteral("orders"));
         if (elements.size() != QJsonDocument::fromJson(body).object().value(QStringLiteral("orders")).toArray().size())
-            break;   // not a reply to serve from: the rest go one by one
+            return true;   // not a reply to serve from: the rest go one by one
         const bool full = elements.size() >= BaseLinkerClient::pageSize;
         qint64 lastConfirmed = -1, firstConfirmed = -1;
         QList<qint64> orderIds, confirmed;
@@ -180,28 +178,31 @@ std::optional<QList<OrderRetrieval::Pending>> OrderRetrieval::fetchInPages(const
                     continue;
                 const bool goOn = saveFetchedOrder(pending[i], text);
                 served.insert(i);
+                ++servedHere;
                 if (!goOn) {
                     journalSavingImpossible(int(pending.size() - served.size()));
-                    return std::nullopt;
+                    return false;
                 }
             }
         }
-        if (served.size() == wantedCount || !full || lastConfirmed < from || lastConfirmed >= pastLatest)
-            break;
-        const qint64 span = qMax<qint64>(1, lastConfirmed - from);
-        const qint64 pagesToGo = (pastLatest - lastConfirmed + span - 1) / span;
-        if (pagesToGo >= wantedCount - served.size())
-            break;
+        pagedTo = qMax(pagedTo, lastConfirmed);
+        const qsizetype unserved = wantedCount - servedHere;
+        if (unserved == 0 || !full || lastConfirmed < from || lastConfirmed >= pastLatest || pagesAsked >= unserved)
+            return true;
+        if (lastConfirmed >= pendingFrom) {
+            if (paceFrom < 0)
+                paceFrom = qMax(from, pendingFrom);
+            ++pacePages;
+            const qint64 covered = qMax<qint64>(1, lastConfirmed - paceFrom);
+            const qint64 pagesToGo = ((pastLatest - lastConfirmed) * pacePages + covered - 1) / covered;
+            if (pagesToGo >= unserved)
+                return true;
+        }
         const qint64 next = nextFromLast ? lastConfirmed : lastConfirmed + 1;
-        if (next <= from || pagesAsked >= wantedCount)
-            break;
+        if (next <= from)
+            return true;
         from = next;
     }
-    QList<Pending> rest;
-    for (int i = 0; i < pending.size(); ++i)
-        if (!served.contains(i))
-            rest.append(pending[i]);
-    return rest;
 }
 
 void OrderRetrieval::fetchOneByOne(const QList<Pending> &pending)

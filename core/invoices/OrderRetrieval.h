@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -36,8 +37,9 @@ public:
 
 private:
     using Pending = InvoiceLog::PendingOrder;
-    QDate pagingStart(const QList<QDate> &dates);
     std::optional<QList<Pending>> fetchInPages(const QList<Pending> &pending);
+    // One period's pages; false when the phase has ended.
+    bool fetchPeriodInPages(const QList<Pending> &pending, const QList<int> &members, QSet<int> &served, qint64 &pagedTo);
     void fetchOneByOne(const QList<Pending> &pending);
     bool saveFetchedOrder(const Pending &order, const QString &reply);
     void journalFailedOrder(const Pending &order, const AppError &error);
