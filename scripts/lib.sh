@@ -119,11 +119,13 @@ test_clusters_up() {
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d postgres -qAt -v ON_ERROR_STOP=1 -c "create database tresk_mob"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d tresk_mob -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
 
-    # Lets a test stop and start the SSL cluster.
+    # Lets a test stop and start the SSL cluster. The server it starts keeps
+    # none of the test's output open (a test's runner waits for its end).
     cat >"$work/pgctl" <<CTL
 #!/usr/bin/env bash
 . "$root/scripts/lib.sh"
-as_owner "\$(pg_bin)/pg_ctl" -D "$work/ssl/data" -l "$work/ssl/server.log" -w -t 60 "\$@" >/dev/null
+as_owner "\$(pg_bin)/pg_ctl" -D "$work/ssl/data" -l "$work/ssl/server.log" -w -t 60 "\$@" </dev/null >"$work/ssl/pgctl.out" 2>&1 ||
+    { cat "$work/ssl/pgctl.out" >&2; exit 1; }
 CTL
     chmod 755 "$work/pgctl"
 
