@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
+#include "core/common/CsvDocument.h"
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
@@ -338,6 +339,29 @@ private slots:
 
     // The list taken out as the grid shows it: the rows the filter lets
     // through, the columns shown in their order, for a spreadsheet.
+    // A cell a spreadsheet would take for a formula goes out as text: its
+    // sign, or a tab or carriage return before one, behind an apostrophe.
+    // Numbers stay numbers.
+    void exportedCellsAreNeverFormulas_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("equals") << "=1+1" << "'=1+1";
+        QTest::newRow("plus") << "+A1" << "'+A1";
+        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+        QTest::newRow("tab") << "\t=1+1" << "'\t=1+1";
+        QTest::newRow("carriage return") << "\r=1+1" << "\"'\r=1+1\"";
+        QTest::newRow("negative number") << "-12.50" << "-12.50";
+        QTest::newRow("text") << "FV 1" << "FV 1";
+    }
+    void exportedCellsAreNeverFormulas()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, field);
+        QCOMPARE(QString::fromUtf8(csvDocument({QStringLiteral("c")}, {{cell}}, QLatin1Char(';'))).remove(QChar(0xFEFF)),
+                 QStringLiteral("c\r\n") + field + QStringLiteral("\r\n"));
+    }
+
     void exportAndCopy()
     {
         Fixture f;
@@ -578,6 +602,16 @@ private slots:
         QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
         if (listed.isEmpty())
             QCOMPARE(f.w.grid()->emptyLabel()->text(), QStringLiteral("Nicio factura gasita care sa aiba comanda."));
+    }
+
+    // A NUL in the text is refused with why, before the database sees it.
+    void searchRefusesANul()
+    {
+        Fixture f;
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.searchEdit()->setText(QStringLiteral("FV") + QChar(0) + QStringLiteral("2026"));
+        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+        QVERIFY2(message.startsWith(QStringLiteral("Textul cautat contine caracterul nul")), qPrintable(message));
     }
 
     // Leaving the search (Esc, the field emptied, "Cauta") brings back the

@@ -6,7 +6,9 @@
 static QString field(QString value, QChar delimiter)
 {
     static const QRegularExpression number(QStringLiteral("^[-+]?\\d+([.,]\\d+)?$"));
-    if (!value.isEmpty() && QStringLiteral("=+-@").contains(value.front()) && !number.match(value).hasMatch())
+    // A spreadsheet takes a cell starting with these as a formula (a tab or
+    // a carriage return first hides the sign that follows from a quick look).
+    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()) && !number.match(value).hasMatch())
         value.prepend(QLatin1Char('\''));
     if (value.contains(delimiter) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n'))
         || value.contains(QLatin1Char('\r')))

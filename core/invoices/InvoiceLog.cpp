@@ -1,5 +1,6 @@
 #include "core/invoices/InvoiceLog.h"
 
+#include "core/common/AppError.h"
 #include "core/db/DatabaseError.h"
 #include "core/db/PgConnection.h"
 #include "core/db/Transaction.h"
@@ -128,6 +129,11 @@ static QString containsPattern(const QString &text)
 
 InvoiceLog::Found InvoiceLog::findInvoices(const QString &text, int limit)
 {
+    // PostgreSQL's text holds no NUL: sent, it would come back as an
+    // encoding error that names no cause.
+    if (text.contains(QChar(0)))
+        throw AppError(QStringLiteral("Textul cautat contine caracterul nul (\\0), care nu apare in nicio factura; "
+                                      "stergeti-l si cautati din nou."));
     // The matches come from the search index, at most searchScanLimit of
     // them, before the newest go first: ordering by id_doc first would tempt
     // the planner to walk the whole log by its key and test each invoice,
