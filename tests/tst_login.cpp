@@ -316,7 +316,7 @@ private slots:
                 error = e.message();
             }
         }
-        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)) && error.contains(QStringLiteral("discul este plin")), qPrintable(error));
         const RememberedLogin kept = RememberedLogin::load(path);
         QCOMPARE(kept.company, QStringLiteral("Firma Veche"));
         QCOMPARE(kept.username, QStringLiteral("ana"));

@@ -19,8 +19,13 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Cannot create file %1. %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(content) != content.size()) {
-        const QString why = file.errorString();
+    if (const qint64 written = file.write(content); written != content.size()) {
+        // A write cut short sets no error of the system's: a full disk (or a
+        // size limit) is named for what it most likely is.
+        const QString why = written > 0 || file.error() == QFileDevice::NoError
+            ? QStringLiteral("s-au scris doar %1 din %2 octeti: discul este plin sau fisierul a atins marimea maxima permisa; "
+                             "nu s-a pastrat nimic din el.").arg(qMax<qint64>(written, 0)).arg(content.size())
+            : file.errorString();
         file.cancelWriting();
         throw AppError(QStringLiteral("Cannot write file %1. %2").arg(QDir::toNativeSeparators(path), why));
     }
