@@ -72,6 +72,26 @@ private slots:
         QCOMPARE(f.server.requests().size(), 0);
     }
 
+    // A server that serves the same full page whatever id_from asks: the
+    // paging stops at the second page instead of asking for ever.
+    void pagingThatDoesNotMoveOnStops()
+    {
+        Fixture f(StandInData::generate(3, 250, 20));
+        StandInServer::FaultRule same;
+        same.method = QStringLiteral("getInvoices");
+        same.fault = StandInServer::Fault::IgnoreStart;
+        f.server.addFault(same);
+        int pages = 0;
+        const QString message = f.error([&] {
+            f.client(f.token).getInvoices(QStringLiteral("1"), [&](const QString &) {
+                if (++pages > 5)
+                    throw AppError(QStringLiteral("pagini fara sfarsit"));
+            });
+        });
+        QCOMPARE(message, QStringLiteral("(getInvoices) Raspunsul BaseLinker nu avanseaza: invoice_id lipsa sau repetat."));
+        QCOMPARE(pages, 2);
+    }
+
     void requestForm()
     {
         Fixture f;

@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 #include "TestMain.h"
 
+#include "core/invoices/RetrievalLockLost.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 
 #include <QPlainTextEdit>
@@ -250,6 +251,45 @@ private slots:
         QCOMPARE(f.server.callCount(QStringLiteral("getOrders")), 2);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 1);
         TS_EXEC(f.db.db(), "select pg_terminate_backend(pid) from pg_locks where locktype = 'advisory' and pid <> pg_backend_pid()");
+    }
+
+    // A read sent again on a new session, after the server cut the one that
+    // held the run lock, leaves the lock behind: the next write takes it
+    // again on the new session, or, when another run took it meanwhile,
+    // writes nothing.
+    void runLockRetakenAfterAReadReconnected_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("lock free") << false;
+        QTest::newRow("another run took it") << true;
+    }
+    void runLockRetakenAfterAReadReconnected()
+    {
+        QFETCH(bool, taken);
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        databases.company.setDatabase(db.name());
+        InvoiceLog log(databases.company);
+        TS_EXEC(db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
+                         "values (1, '{\"order_id\":5}', current_date, 'FactCI', 'FV 1')");
+        QVERIFY(log.tryLockRetrieval());
+        TS_EXEC(db.db(), "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() "
+                         "and application_name = 'Nolvex'");
+        QVERIFY(log.latestInvoiceDate(QDate::currentDate()).has_value());   // sent again on a new session
+        QSqlDatabase thief = ts::TempDb::connectTo(db.name(), QStringLiteral("other run"));
+        if (taken)
+            QVERIFY(ts::exec(thief, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+        bool lost = false;
+        try {
+            log.saveOrder(1, QStringLiteral("{\"status\":\"SUCCESS\",\"orders\":[]}"));
+        } catch (const RetrievalLockLost &) {
+            lost = true;
+        }
+        QCOMPARE(lost, taken);
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select json_cmd_c is not null from log_baselinker_fact")).toBool(), !taken);
+        if (!taken)   // held by this run's new session: another cannot take it
+            QVERIFY(!ts::scalar(thief, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool());
+        thief.close();
     }
 
     // With the ERP's documents locked by another session, import all ends at

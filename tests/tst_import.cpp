@@ -327,6 +327,29 @@ private slots:
         QCOMPARE(f.docs(), 3);
     }
 
+    // The rows of every invoice the import went past reach the window once
+    // each, imported, refused or found imported already, the last batch too.
+    void importedRowsHandedOverOnceEach()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 6; ++id)
+            f.invoice(id, id == 2 ? 2 : 1, id == 4 ? QString() : QStringLiteral("Ana Pop"));
+        TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
+                                  "values (current_date, 'FactCI', 'FV 5', 'Ana Pop', 'altul', 5)");
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QList<qint64> handed;
+        int rows = 0;
+        connect(&f.engine, &WorkEngine::invoicesImported, this, [&](const QList<qint64> &ids, const QList<QSqlRecord> &records) {
+            handed << ids;
+            rows += int(records.size());
+        });
+        QCOMPARE(f.importAll(), QString());
+        std::sort(handed.begin(), handed.end());
+        QCOMPARE(handed, (QList<qint64>{1, 2, 3, 4, 5, 6}));
+        QCOMPARE(rows, 7);   // invoice 2 has two order elements
+        QVERIFY(f.journal().last().startsWith(QStringLiteral("Import in TRESK: 4 importate, 1 refuzate, 1 aveau deja document")));
+    }
+
     // Nothing left to import: said, and nothing asked.
     void importAllWithNothingToImport()
     {

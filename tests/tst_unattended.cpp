@@ -293,14 +293,12 @@ private slots:
         QTest::addColumn<bool>("import");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
-        QTest::newRow("another run going") << "lock" << true << int(UnattendedRun::AlreadyRunning) << "o alta preluare ruleaza";
-        QTest::newRow("no BaseLinker settings") << "config" << true << int(UnattendedRun::EndedEarly)
-                                                << "preluarea s-a oprit cu eroare, importul nu s-a facut";
-        QTest::newRow("orders left for later") << "orders" << false << int(UnattendedRun::EndedEarly) << "preluare incompleta";
-        QTest::newRow("invoices refused by the ERP") << "buyer" << true << int(UnattendedRun::RefusedByErp)
-                                                     << "1 refuzate de TRESK";
-        QTest::newRow("wrong password kept") << "password" << false << int(UnattendedRun::LoginRefused)
-                                             << "autentificare refuzata";
+        // The codes as the administrator's guide gives them, not as named here.
+        QTest::newRow("another run going") << "lock" << true << 4 << "o alta preluare ruleaza";
+        QTest::newRow("no BaseLinker settings") << "config" << true << 5 << "preluarea s-a oprit cu eroare, importul nu s-a facut";
+        QTest::newRow("orders left for later") << "orders" << false << 5 << "preluare incompleta";
+        QTest::newRow("invoices refused by the ERP") << "buyer" << true << 6 << "1 refuzate de TRESK";
+        QTest::newRow("wrong password kept") << "password" << false << 3 << "autentificare refuzata";
     }
     void exitCodes()
     {

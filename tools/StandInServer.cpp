@@ -200,6 +200,8 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
             if (p.contains("order_id"))
                 break;
             p.remove("date_confirmed_from");
+            if (method == QLatin1String("getInvoices"))
+                p.remove("id_from");
             r = apiReply(method, p);
             return r;
         }

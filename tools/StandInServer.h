@@ -24,7 +24,8 @@ public:
     // Redirect: the rule's status with the rule's reason text as Location.
     // Drip: the real reply, one byte every delayMs.
     // BlockedFor: the token blocked until delayMs from now (local time, to the second).
-    // IgnoreStart: pages of getOrders served as if date_confirmed_from were not given.
+    // IgnoreStart: pages of getOrders served as if date_confirmed_from were
+    // not given, and of getInvoices as if id_from were not.
     // Repeat: every element of a page of getOrders sent twice in a row.
     enum class Fault { None, Status, Html, JsonArray, Truncated, Delay, Error, BlockedToken, InvalidUtf8, Huge, Deep, Body,
                        Redirect, Drip, BlockedFor, IgnoreStart, Repeat };
