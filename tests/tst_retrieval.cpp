@@ -330,6 +330,28 @@ private slots:
         QVERIFY(f.journal().contains(QStringLiteral("Factura id_doc 1 (nr FV 2100) are data 2100-01-01, dupa ziua de azi; preluarea nu porneste de la ea.")));
     }
 
+    // Today is reckoned where it is latest (UTC+14), not in UTC: at noon UTC
+    // an invoice dated the next day is dated today there, and the run starts
+    // from it; one dated the day after is in the future.
+    void todayIsReckonedWhereItIsLatest()
+    {
+        RetrievalPolicy policy;
+        const QDateTime noon(QDateTime::currentDateTimeUtc().date(), QTime(12, 0), Qt::UTC);
+        policy.utcNow = [noon] { return noon; };
+        RunFixture f(StandInData::generate(4, 20, 10), policy);
+        configure(f);
+        const QDate todayThere = noon.date().addDays(1);
+        TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
+                           "values (1, '{}', ?, 'FactCI', 'FV azi'), (2, '{}', ?, 'FactCI', 'FV maine')",
+                {todayThere, todayThere.addDays(1)});
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(f.server.requests().front().parameters,
+                 QStringLiteral("{\"date_from\": %1,\"get_external_invoices\": false}").arg(dayBeganAnywhere(todayThere)));
+        const QStringList future = f.journal().filter(QStringLiteral("dupa ziua de azi"));
+        QCOMPARE(future, QStringList{QStringLiteral("Factura id_doc 2 (nr FV maine) are data %1, dupa ziua de azi; preluarea nu "
+                                                    "porneste de la ea.").arg(todayThere.addDays(1).toString(Qt::ISODate))});
+    }
+
     void invoicePhaseErrorStopsTheRun()
     {
         Fixture f;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QtGlobal>
+
+#include <functional>
 
 // How a run goes about its work on this installation.
 struct RetrievalPolicy
@@ -18,4 +21,7 @@ struct RetrievalPolicy
     // Orders come in pages only when at least this many are pending; fewer
     // are asked for one by one.
     int pagedFrom = 4;
+    // The time now, in UTC, from which a run reckons today anywhere on
+    // Earth (tests give a moment of their own).
+    std::function<QDateTime()> utcNow = [] { return QDateTime::currentDateTimeUtc(); };
 };

@@ -91,9 +91,9 @@ BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
 // later than the same day anywhere else.
 static constexpr qint64 earliestZoneSeconds = 14 * 3600;
 
-QDate RetrievalRun::latestTodayAnywhere()
+QDate RetrievalRun::latestTodayAnywhere() const
 {
-    return QDateTime::currentDateTimeUtc().addSecs(earliestZoneSeconds).date();
+    return m_policy.utcNow().addSecs(earliestZoneSeconds).date();
 }
 
 // A year back from now when nothing is logged yet. Otherwise the moment the
@@ -105,7 +105,7 @@ QDate RetrievalRun::latestTodayAnywhere()
 // the invoices still to come: dates after today anywhere are passed over.
 QString RetrievalRun::startTime()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_policy.utcNow();
     const auto latest = m_log.latestInvoiceDate(latestTodayAnywhere());
     if (!latest)
         return unixTimeText(now.addDays(-365));

@@ -39,7 +39,7 @@ private:
     void journalFutureInvoices();
     void journalSharedErpKeys();
     void retrieveInvoices(BaseLinkerClient &client, const QString &from);
-    static QDate latestTodayAnywhere();
+    QDate latestTodayAnywhere() const;
     void logInvoicePage(const QByteArray &reply);
     void logInvoicesSplit(const QList<QByteArray> &invoices);
     void journalStamped(const QString &text);
