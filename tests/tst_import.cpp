@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 using M = InvoiceListModel;
@@ -348,6 +349,31 @@ private slots:
         QCOMPARE(handed, (QList<qint64>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(rows, 7);   // invoice 2 has two order elements
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Import in TRESK: 4 importate, 1 refuzate, 1 aveau deja document")));
+    }
+
+    // Two engines at work at once (two companies in one program): each job's
+    // connection has a name no other has, so neither takes the other's.
+    void twoEnginesAtOnce()
+    {
+        Fixture a, b;
+        for (qint64 id = 1; id <= 5; ++id) {
+            a.invoice(id);
+            b.invoice(id);
+        }
+        std::optional<WorkOutcome> aEnded, bEnded;
+        connect(&a.engine, &WorkEngine::finished, this, [&](const WorkOutcome &o) { aEnded = o; });
+        connect(&b.engine, &WorkEngine::finished, this, [&](const WorkOutcome &o) { bEnded = o; });
+        // B's whole import runs while A's job, its connection open, waits
+        // after its first invoice.
+        a.engine.setImportStepHook([&](qint64) {
+            if (b.engine.startImport(b.databases.company, b.session, {1, 2, 3, 4, 5}))
+                QVERIFY(QTest::qWaitFor([&] { return bEnded.has_value(); }, 60'000));
+        });
+        QVERIFY(a.engine.startImport(a.databases.company, a.session, {1, 2, 3, 4, 5}));
+        QVERIFY(QTest::qWaitFor([&] { return aEnded.has_value(); }, 60'000));
+        QVERIFY2(!aEnded->error && !bEnded->error, qPrintable(aEnded->errorText() + bEnded->errorText()));
+        QCOMPARE(a.docs(), 5);
+        QCOMPARE(b.docs(), 5);
     }
 
     // Nothing left to import: said, and nothing asked.
