@@ -128,6 +128,13 @@ static int runWithoutDisplay(QCoreApplication &app, const CommandLine &cli)
     QTextStream err(stderr);
     if (!parser.isSet(cli.run) && !parser.isSet(cli.savePassword))
         return 0;   // --help, --version: answered by process()
+    // Ctrl+C, or the scheduler ending the task: heard from the start, so that
+    // one that comes during the login is not the system's sudden end. The
+    // work stops within a second once it runs, and says so in the journal.
+    if (parser.isSet(cli.run)) {
+        std::signal(SIGINT, [](int) { interrupted = true; });
+        std::signal(SIGTERM, [](int) { interrupted = true; });
+    }
     const QString company = parser.value(cli.company).trimmed();
     const QString user = parser.value(cli.user).trimmed();
     if (company.isEmpty() || user.isEmpty() || (parser.isSet(cli.run) && parser.isSet(cli.savePassword))
@@ -177,10 +184,6 @@ static int runWithoutDisplay(QCoreApplication &app, const CommandLine &cli)
     } catch (const AppError &e) {
         return run.refuse(company, e.message());
     }
-    // Ctrl+C, or the scheduler ending the task: the work stops within a second
-    // and says so in the journal.
-    std::signal(SIGINT, [](int) { interrupted = true; });
-    std::signal(SIGTERM, [](int) { interrupted = true; });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &run, [&run] {
         if (interrupted)
