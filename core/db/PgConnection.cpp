@@ -119,7 +119,7 @@ QString PgConnection::uniqueName(const QString &purpose)
 
 std::shared_ptr<StatementCanceller> PgConnection::canceller() const
 {
-    return std::make_shared<StatementCanceller>(copyAs(QString()), m_signal);
+    return std::make_shared<StatementCanceller>(copyAs(uniqueName(QStringLiteral("stop"))), m_signal);
 }
 
 std::unique_ptr<PgConnection> PgConnection::copyAs(const QString &connectionName) const
@@ -262,6 +262,7 @@ void PgConnection::close()
 {
     m_signal->backendPid = 0;
     m_statements.clear();
+    m_retired.clear();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (db.isOpen())
         db.close();
@@ -347,6 +348,7 @@ void PgConnection::dropSession(QSqlDatabase &db)
 {
     m_signal->backendPid = 0;
     m_statements.clear();
+    m_retired.clear();
     db.close();
 }
 

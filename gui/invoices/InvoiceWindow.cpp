@@ -537,6 +537,9 @@ void InvoiceWindow::changeEvent(QEvent *event)
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || m_busy || !m_listOpen
         || journalState() == m_journalSeen)
         return;
+    // Tried once for each change: a read that fails says so in the box,
+    // whose closing activates the window again.
+    m_journalSeen = journalState();
     HandlerGuard::run([this] {
         openOrRefreshList();
         showLastUnattendedRun();
