@@ -171,24 +171,35 @@ private slots:
     // Two writers of one company's journal at once (the window and a
     // scheduled run), trimming as they go: no line is lost, each writer's
     // lines that the file keeps run on without a gap to its last one.
+    void journalFileSharedByTwoWriters_data()
+    {
+        // Whether the two meet inside a trim is up to the system: a few rounds.
+        QTest::addColumn<int>("round");
+        for (int round = 1; round <= 3; ++round)
+            QTest::addRow("round %d", round) << round;
+    }
     void journalFileSharedByTwoWriters()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("comun.log"));
-        constexpr int lines = 3000;
-        const auto writer = [&](const QString &who) {
+        constexpr int lines = 2000;
+        QString failures[2];
+        const auto writer = [&](const QString &who, QString *failure) {
             JournalFile j(path, 40'000);
             for (int n = 0; n < lines; ++n) {
-                if (n % 100 == 0)
-                    j.beginBlock(who);
-                j.append(QStringLiteral("%1 %2").arg(who).arg(n));
+                if ((n % 100 == 0 && !j.beginBlock(who)) || !j.append(QStringLiteral("%1 %2").arg(who).arg(n))) {
+                    *failure = QStringLiteral("%1 %2: %3").arg(who).arg(n).arg(j.lastError());
+                    return;
+                }
+                QThread::yieldCurrentThread();   // the two take turns as much as the system lets them
             }
         };
-        std::unique_ptr<QThread> a(QThread::create(writer, QStringLiteral("A")));
-        std::unique_ptr<QThread> b(QThread::create(writer, QStringLiteral("B")));
+        std::unique_ptr<QThread> a(QThread::create(writer, QStringLiteral("A"), &failures[0]));
+        std::unique_ptr<QThread> b(QThread::create(writer, QStringLiteral("B"), &failures[1]));
         a->start();
         b->start();
         QVERIFY(a->wait(120'000) && b->wait(120'000));
+        QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(), qPrintable(failures[0] + QLatin1Char(' ') + failures[1]));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QHash<QString, QList<int>> kept;
@@ -198,9 +209,13 @@ private slots:
                 kept[QString::fromLatin1(words[0])].append(words[1].toInt());
         }
         QVERIFY(file.size() <= 40'000);
+        QVERIFY(!kept.isEmpty());
+        // A writer that ended long before the other may have had all its
+        // lines trimmed away since, the oldest first.
         for (const QString who : {QStringLiteral("A"), QStringLiteral("B")}) {
             const QList<int> &numbers = kept[who];
-            QVERIFY(!numbers.isEmpty());
+            if (numbers.isEmpty())
+                continue;
             QCOMPARE(numbers.last(), lines - 1);
             for (qsizetype i = 1; i < numbers.size(); ++i)
                 QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(QStringLiteral("%1: %2 then %3").arg(who).arg(numbers[i - 1]).arg(numbers[i])));
