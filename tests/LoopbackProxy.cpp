@@ -18,6 +18,7 @@ public:
         m_server->listen(QHostAddress::LocalHost, 0);
         connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_server->nextPendingConnection()) {
+                ++m_accepted;
                 client->setParent(this);
                 if (m_held)
                     m_waiting.append(client);
@@ -35,6 +36,7 @@ public:
         for (QTcpSocket *client : std::exchange(m_waiting, {}))
             forward(client);
     }
+    int accepted() const { return m_accepted; }
     QList<QByteArray> openings() const
     {
         const std::lock_guard lock(m_mutex);
@@ -74,6 +76,7 @@ private:
     QTcpServer *m_server = nullptr;
     bool m_held = false;
     QList<QTcpSocket *> m_waiting;
+    std::atomic_int m_accepted{0};
     mutable std::mutex m_mutex;
     QList<QByteArray> m_openings;
 };
@@ -99,3 +102,5 @@ void LoopbackProxy::hold(bool held)
 }
 
 QList<QByteArray> LoopbackProxy::openings() const { return m_worker->openings(); }
+
+int LoopbackProxy::accepted() const { return m_worker->accepted(); }

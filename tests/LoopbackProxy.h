@@ -24,6 +24,8 @@ public:
     void hold(bool held);
     // The first eight bytes each connection sent, in the order they came.
     QList<QByteArray> openings() const;
+    // Connections accepted so far, held ones included.
+    int accepted() const;
 
 private:
     class Worker;

@@ -3,6 +3,7 @@
 // BaseLinker stand-in, the password kept by the system's credential store.
 #include "TestSupport.h"
 #include "TestMain.h"
+#include "LoopbackProxy.h"
 
 #include "StandInServer.h"
 #include "core/AppContext.h"
@@ -284,6 +285,37 @@ private slots:
         QTRY_VERIFY2(w.summaryView()->lines().contains(noneWaiting), qPrintable(w.summaryView()->lines().join('\n')));
         QVERIFY(w.unattendedLabel()->text().endsWith(QStringLiteral("cod de iesire 0")));
     }
+
+#ifdef Q_OS_UNIX
+    // The scheduler ending the task while the run still logs in (the
+    // registry slow to answer): heard, the run stops as soon as it may and
+    // says so, rather than ending at once without a word.
+    void terminatedWhileLoggingIn()
+    {
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        LoopbackProxy registry(ts::host(), ts::port());
+        {
+            QSettings ini(f.iniPath(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Registry/Port"), registry.port());
+        }
+        registry.hold(true);
+        QProcess p;
+        p.setProgram(QStringLiteral(NOLVEX_APP));
+        p.setArguments(QStringList{QStringLiteral("--run")} + f.who() + QStringList{QStringLiteral("--settings"), f.iniPath()});
+        p.start();
+        QVERIFY(QTest::qWaitFor([&] { return registry.accepted() > 0; }, 30'000));
+        p.terminate();
+        QTest::qWait(300);
+        registry.hold(false);
+        QVERIFY(p.waitForFinished(60'000));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 5, qPrintable(output));
+        QVERIFY2(endLine(output).contains(QStringLiteral("preluarea a fost oprita")), qPrintable(output));
+        QCOMPARE(f.server.requests().size(), std::size_t(0));
+    }
+#endif
 
     // Each way a run can end has its own exit code, and its end line in the
     // journal file says how it ended.
