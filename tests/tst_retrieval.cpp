@@ -18,6 +18,7 @@
 
 #include <QDateEdit>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSet>
@@ -90,6 +91,31 @@ private slots:
         const QStringList j = f.journal();
         QCOMPARE(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).size(), 1);
         QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join(QLatin1Char(10))));
+    }
+
+    // A journal file that can no longer be written in the middle of a run:
+    // the line it could not keep is shown, then why, once; the run goes on.
+    void journalFileLostMidRun()
+    {
+        ts::HomeDataFolder home;
+        Fixture f(StandInData::generate(3, 6, 5));
+        f.configure();
+        f.session.companyName = QStringLiteral("Firma Jurnal");
+        const QString path = JournalFile::pathFor(f.session.companyName);
+        StandInServer::FaultRule gone;
+        gone.method = QStringLiteral("getInvoices");
+        gone.nth = 1;
+        gone.before = [&] {
+            QFile::remove(path);
+            QDir().mkpath(path);
+        };
+        f.server.addFault(gone);
+        QCOMPARE(f.run(), QString());
+        const QStringList j = f.journal();
+        QCOMPARE(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).size(), 1);
+        const qsizetype at = j.indexOf(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).first());
+        QVERIFY2(at > 0 && j[at - 1].startsWith(QStringLiteral("Sfarsit preluare facturi")), qPrintable(j.join('\n')));
+        QVERIFY2(RunFixture::ordersPhaseEnded(j), qPrintable(j.join('\n')));
     }
 
     // Kept under its size, the newest blocks whole; any company name makes

@@ -126,12 +126,14 @@ void WorkEngine::stop()
         canceller->cancel();
 }
 
-// The file keeps what the window shows; one that fails is said once and left.
+// The file keeps what the window shows; one that fails is said once, after
+// the line it could not keep, and left.
 void WorkEngine::journal(Job &job, const QString &line)
 {
-    if (job.journalFile && !job.journalFile->append(line))
-        leaveJournalFile(job);
+    const bool kept = !job.journalFile || job.journalFile->append(line);
     emit journalLine(line);
+    if (!kept)
+        leaveJournalFile(job);
 }
 
 void WorkEngine::leaveJournalFile(Job &job)
