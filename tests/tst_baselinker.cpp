@@ -88,7 +88,11 @@ private slots:
                     throw AppError(QStringLiteral("pagini fara sfarsit"));
             });
         });
-        QCOMPARE(message, QStringLiteral("(getInvoices) Raspunsul BaseLinker nu avanseaza: invoice_id lipsa sau repetat."));
+        QStringList asked;
+        for (const auto &r : f.server.requests())
+            asked << r.parameters;
+        QVERIFY2(message == QStringLiteral("(getInvoices) Raspunsul BaseLinker nu avanseaza: invoice_id lipsa sau repetat."),
+                 qPrintable(QStringLiteral("%1 after %2 pages: %3").arg(message).arg(pages).arg(asked.join(QLatin1Char(' ')))));
         QCOMPARE(pages, 2);
     }
 
