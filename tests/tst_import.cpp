@@ -78,6 +78,13 @@ class TestImport : public QObject
         InvoiceWindow w;
     };
 
+    // A statement of the program's waits for a lock another session holds.
+    static bool waitsForALock(Fixture &f)
+    {
+        return ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                           "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() > 0;
+    }
+
 private slots:
     void emptyList()
     {
@@ -484,8 +491,7 @@ private slots:
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
-                                                 "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() == 0)
+            if (!waitsForALock(f))
                 return;
             stopper.stop();
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
@@ -572,8 +578,7 @@ private slots:
         bool handledWhileHeld = false, held = true;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
-                                                            "and application_name = 'Nolvex' and wait_event_type = 'Lock'")).toInt() == 0)
+            if (!waitsForALock(f))
                 return;
             stopper.stop();
             proxy.hold(true);

@@ -35,6 +35,18 @@ class TestOrderPages : public QObject
 
     // Every logged invoice with an order holds exactly what a call for that
     // order alone returns (all its elements, as the stand-in sends them).
+    // The getOrders calls of the last run: pages, and orders asked for alone.
+    static std::pair<int, int> orderCalls(const RunFixture &f)
+    {
+        int pages = 0, single = 0;
+        for (const auto &r : f.server.requests()) {
+            if (r.method != QLatin1String("getOrders"))
+                continue;
+            (r.parameters.contains(QLatin1String("order_id")) ? single : pages) += 1;
+        }
+        return {pages, single};
+    }
+
     static void verifyEachInvoiceHoldsItsOwnOrder(RunFixture &f)
     {
         QSqlQuery q(f.db.db());
@@ -366,12 +378,7 @@ private slots:
         f.server.clearRequests();
         QCOMPARE(f.run(), QString());
         QCOMPARE(pendingCount(f), 1);
-        int pages = 0, single = 0;
-        for (const auto &r : f.server.requests()) {
-            if (r.method != QLatin1String("getOrders"))
-                continue;
-            (r.parameters.contains(QLatin1String("order_id")) ? single : pages) += 1;
-        }
+        const auto [pages, single] = orderCalls(f);
         // 300 new invoices over 26 days with the margin's orders before them:
         // about five pages; paging from the stale one would take over twenty.
         QVERIFY2(pages <= 7 && single <= 3, qPrintable(QStringLiteral("%1 pages, %2 alone").arg(pages).arg(single)));
@@ -411,12 +418,7 @@ private slots:
         f.server.clearRequests();
         QCOMPARE(f.run(), QString());
         QCOMPARE(pendingCount(f), 1);   // the stalled one, still unknown
-        int pages = 0, single = 0;
-        for (const auto &r : f.server.requests()) {
-            if (r.method != QLatin1String("getOrders"))
-                continue;
-            (r.parameters.contains(QLatin1String("order_id")) ? single : pages) += 1;
-        }
+        const auto [pages, single] = orderCalls(f);
         // Two pages of the sale, the margin's days, then the 300 new ones
         // (three pages); the stalled invoice alone.
         QVERIFY2(pages <= 9 && single <= 3, qPrintable(QStringLiteral("%1 pages, %2 alone").arg(pages).arg(single)));
