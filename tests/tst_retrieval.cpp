@@ -62,6 +62,8 @@ private slots:
         const QString path = JournalFile::pathFor(f.session.companyName);
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("jurnal")));
         QCOMPARE(JournalFile(path).lastBlock(), runLines);
+        // The journal says where its file is, as the file is made.
+        QCOMPARE(runLines.first(), QStringLiteral("Jurnalul firmei se pastreaza in fisierul ") + QDir::toNativeSeparators(path));
 
         InvoiceWindow reopened(f.databases.company, f.session, f.engine);
         reopened.show();
