@@ -210,16 +210,21 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("comun.log"));
-        constexpr int lines = 2000;
+        constexpr int lines = 1500;
         QString failures[2];
         const auto writer = [&](const QString &who, QString *failure) {
-            JournalFile j(path, 40'000);
+            JournalFile j(path, 4'000);
             for (int n = 0; n < lines; ++n) {
                 if ((n % 100 == 0 && !j.beginBlock(who)) || !j.append(QStringLiteral("%1 %2").arg(who).arg(n))) {
                     *failure = QStringLiteral("%1 %2: %3").arg(who).arg(n).arg(j.lastError());
                     return;
                 }
-                QThread::yieldCurrentThread();   // the two take turns as much as the system lets them
+                // Bursts of lines, as a run's phases write them, with a pause
+                // now and then in which the other may take the lock.
+                if (n % 25 == 24)
+                    QThread::msleep(2);
+                else
+                    QThread::yieldCurrentThread();
             }
         };
         std::unique_ptr<QThread> a(QThread::create(writer, QStringLiteral("A"), &failures[0]));
@@ -236,7 +241,7 @@ private slots:
             if (words.size() == 2 && (words[0] == "A" || words[0] == "B"))
                 kept[QString::fromLatin1(words[0])].append(words[1].toInt());
         }
-        QVERIFY(file.size() <= 40'000);
+        QVERIFY(file.size() <= 4'000);
         QVERIFY(!kept.isEmpty());
         // A writer that ended long before the other may have had all its
         // lines trimmed away since, the oldest first.

@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QThread>
 #include <QStorageInfo>
 #include <QUrl>
 
@@ -83,8 +85,17 @@ bool JournalFile::write(const QString &line)
         m_error = QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder));
         return false;
     }
+    // Asked for again every few milliseconds: QLockFile's own wait doubles
+    // its pauses, and a writer that keeps taking the lock would starve it.
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(lockWaitMs)) {
+    QElapsedTimer waited;
+    waited.start();
+    bool locked = lock.tryLock(0);
+    while (!locked && lock.error() == QLockFile::LockFailedError && waited.elapsed() < lockWaitMs) {
+        QThread::msleep(5);
+        locked = lock.tryLock(0);
+    }
+    if (!locked) {
         const QStorageInfo disk(folder);
         m_error = lock.error() == QLockFile::LockFailedError
             ? QStringLiteral("alt program scrie in fisier de peste %1 s").arg(lockWaitMs / 1000)
