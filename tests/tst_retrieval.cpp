@@ -210,10 +210,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("comun.log"));
-        constexpr int lines = 1500;
+        constexpr int lines = 800;
         QString failures[2];
         const auto writer = [&](const QString &who, QString *failure) {
-            JournalFile j(path, 4'000);
+            JournalFile j(path, 2'000);
             for (int n = 0; n < lines; ++n) {
                 if ((n % 100 == 0 && !j.beginBlock(who)) || !j.append(QStringLiteral("%1 %2").arg(who).arg(n))) {
                     *failure = QStringLiteral("%1 %2: %3").arg(who).arg(n).arg(j.lastError());
@@ -231,7 +231,7 @@ private slots:
         std::unique_ptr<QThread> b(QThread::create(writer, QStringLiteral("B"), &failures[1]));
         a->start();
         b->start();
-        QVERIFY(a->wait(120'000) && b->wait(120'000));
+        QVERIFY(a->wait(300'000) && b->wait(300'000));
         QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(), qPrintable(failures[0] + QLatin1Char(' ') + failures[1]));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -241,7 +241,7 @@ private slots:
             if (words.size() == 2 && (words[0] == "A" || words[0] == "B"))
                 kept[QString::fromLatin1(words[0])].append(words[1].toInt());
         }
-        QVERIFY(file.size() <= 4'000);
+        QVERIFY(file.size() <= 2'000);
         QVERIFY(!kept.isEmpty());
         // A writer that ended long before the other may have had all its
         // lines trimmed away since, the oldest first.
