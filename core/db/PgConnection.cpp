@@ -228,9 +228,7 @@ void PgConnection::commit()
 void PgConnection::rollback()
 {
     m_transactionSession = 0;
-    if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
-        streaming->keepTheRest();
-    m_streaming.reset();
+    keepStreamingResult();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen() || connectionLost())
         return;
@@ -239,22 +237,36 @@ void PgConnection::rollback()
     m_retired.clear();
 }
 
-// Transaction control cannot be prepared: it is sent as it is.
-void PgConnection::runPlain(const QString &sql)
+// One result streams from the server at a time: the one still being read
+// is kept whole by its reader before anything else is sent.
+void PgConnection::keepStreamingResult()
 {
     if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
         streaming->keepTheRest();
     m_streaming.reset();
-    QSqlDatabase db = openDatabase();
-    QSqlQuery query(db);
+}
+
+// A stop asked before the statement is sent is honoured here (RunStopped);
+// one asked while it is on its way or running reaches it through the server.
+bool PgConnection::execUnlessStopped(QSqlQuery &query, const QString *sql)
+{
     m_signal->inStatement = true;
     if (m_signal->stopped) {
         m_signal->inStatement = false;
         throw RunStopped();
     }
-    const bool ran = query.exec(sql);
+    const bool ran = sql ? query.exec(*sql) : query.exec();
     m_signal->inStatement = false;
-    if (!ran)
+    return ran;
+}
+
+// Transaction control cannot be prepared: it is sent as it is.
+void PgConnection::runPlain(const QString &sql)
+{
+    keepStreamingResult();
+    QSqlDatabase db = openDatabase();
+    QSqlQuery query(db);
+    if (!execUnlessStopped(query, &sql))
         raiseFailure(db, query.lastError());
 }
 
@@ -373,11 +385,7 @@ void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
     const CallTimer timer;
-    // One result streams from the server at a time: the one still being
-    // read is kept whole by its reader before anything else is sent.
-    if (const std::shared_ptr<Rows::Stream> streaming = m_streaming.lock())
-        streaming->keepTheRest();
-    m_streaming.reset();
+    keepStreamingResult();
     QSqlDatabase db = openDatabase();
     const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
     auto cached = m_statements.find(key);
@@ -399,16 +407,7 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     }
     for (const auto &[name, value] : params)
         query.bindValue(name, value);
-    // A stop asked before the statement is sent is honoured here; one asked
-    // while it is on its way or running reaches it through the server.
-    m_signal->inStatement = true;
-    if (m_signal->stopped) {
-        m_signal->inStatement = false;
-        throw RunStopped();
-    }
-    const bool ran = query.exec();
-    m_signal->inStatement = false;
-    if (ran) {
+    if (execUnlessStopped(query)) {
         auto stream = std::make_shared<Rows::Stream>();
         stream->query = query;
         stream->signal = m_signal;

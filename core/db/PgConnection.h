@@ -92,6 +92,8 @@ private:
     void applyOptions(QSqlDatabase &db) const;
     void keepBackendPid(QSqlDatabase &db);
     void runPlain(const QString &sql);
+    void keepStreamingResult();
+    bool execUnlessStopped(QSqlQuery &query, const QString *sql = nullptr);
     [[noreturn]] void raiseFailure(QSqlDatabase &db, const QSqlError &error);
 
     QString m_name;
