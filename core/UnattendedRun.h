@@ -20,6 +20,7 @@ class UnattendedRun : public QObject
 public:
     enum ExitCode : int {
         Done = 0,
+        CheckFailed = 1,      // --check: an item of the installation failed
         Usage = 2,            // the command line or the settings
         LoginRefused = 3,     // the login's checks, or no password kept for the operator
         AlreadyRunning = 4,   // another retrieval for the company was going: nothing done

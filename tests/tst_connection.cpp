@@ -152,59 +152,109 @@ private slots:
         QVERIFY(!databases.company.isConnected());   // nothing connects before first use
     }
 
-    // As written on Linux, and as Notepad saves it (CRLF, a byte-order mark).
-    void installationSettingsOverrideDefaults_data()
+    // The settings file as administrators write it, in Notepad on Windows
+    // (CRLF, a byte-order mark or none, UTF-16 when saved as "Unicode") or
+    // in any editor: each value is read exactly as written.
+    void settingsAsWritten_data()
     {
-        QTest::addColumn<bool>("notepad");
-        QTest::newRow("LF") << false;
-        QTest::newRow("CRLF with a byte-order mark") << true;
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        const auto notepad = [](QByteArray text) { return "\xEF\xBB\xBF" + text.replace("\n", "\r\n"); };
+        QTest::newRow("Windows path, as the example shows it")
+            << notepad("[Database]\n;PassFile=C:\\Old\\pgpass.conf\nPassFile=C:\\Nolvex\\pgpass.conf\n")
+            << "Database/PassFile" << "C:\\Nolvex\\pgpass.conf";
+        QTest::newRow("quoted path with spaces")
+            << notepad("[Registry]\nSslRootCert = \"C:\\Program Files\\Nolvex\\db-root.crt\"\n")
+            << "Registry/SslRootCert" << "C:\\Program Files\\Nolvex\\db-root.crt";
+        QTest::newRow("network share") << QByteArray("[BaseLinker]\nCaCertificates=\\\\server\\share\\proxy-ca.pem\n")
+                                       << "BaseLinker/CaCertificates" << "\\\\server\\share\\proxy-ca.pem";
+        QTest::newRow("spaces around = and at the line's start")
+            << notepad("  [ Company ]  \n   Host   =   db.firma.ro   \n") << "Company/Host" << "db.firma.ro";
+        QTest::newRow("section and key in other case") << QByteArray("[company]\nPORT=6432\n") << "Company/Port" << "6432";
+        QTest::newRow("comments with ; and #, blank lines")
+            << notepad("# top\n\n[Company]\n; Host=wrong\n# Host=wrong\nHost=right\n\n") << "Company/Host" << "right";
+        QTest::newRow("UTF-8 without a mark, diacritics") << QByteArray("[Database]\nPassFile=C:\\Users\\\xC8\x98tefan\\pgpass.conf\n")
+                                                          << "Database/PassFile" << QString::fromUtf8("C:\\Users\\Ștefan\\pgpass.conf");
+        {
+            const QString text = QStringLiteral("[Database]\r\nPassFile=C:\\Users\\Ștefan\\pgpass.conf\r\n");
+            QByteArray utf16("\xFF\xFE");
+            utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+            QTest::newRow("UTF-16 as Notepad's \"Unicode\"") << utf16 << "Database/PassFile" << QString::fromUtf8("C:\\Users\\Ștefan\\pgpass.conf");
+        }
+        QTest::newRow("a variable of the user's environment") << notepad("[Database]\nPassFile=%NOLVEX_INI_TEST%\\Nolvex\\pgpass.conf\n")
+                                                               << "Database/PassFile" << "C:\\Users\\Ana\\AppData\\Roaming\\Nolvex\\pgpass.conf";
+        QTest::newRow("a password with ; # = and quotes inside") << QByteArray("[Company]\nPassword=a;b#c=d\"e\n")
+                                                                 << "Company/Password" << "a;b#c=d\"e";
+        QTest::newRow("last line without an end") << QByteArray("[BaseLinker]\r\nRequestsPerMinute=60") << "BaseLinker/RequestsPerMinute" << "60";
+        QTest::newRow("key not given: built-in") << QByteArray("[Company]\n") << "Registry/Database" << "tresk_mob";
     }
-    void installationSettingsOverrideDefaults()
+    void settingsAsWritten()
     {
-        QFETCH(bool, notepad);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        qputenv("NOLVEX_INI_TEST", "C:\\Users\\Ana\\AppData\\Roaming");
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QByteArray content("[Company]\nHost=db.firma.ro\nPort=6432\n[Registry]\nHost=registru.firma.ro\n"
-                           "[Database]\nPassFile=/etc/nolvex/pgpass\n[BaseLinker]\nRequestsPerMinute=60\n");
-        if (notepad)
-            content = "\xEF\xBB\xBF" + content.replace("\n", "\r\n");
         f.write(content);
         f.close();
-        const InstallSettings s = InstallSettings::load(ini);
-        QCOMPARE(s.company.host, QStringLiteral("db.firma.ro"));
-        QCOMPARE(s.company.port, 6432);
-        QCOMPARE(s.registry.host, QStringLiteral("registru.firma.ro"));
-        QCOMPARE(s.registry.port, 5432);
-        QCOMPARE(s.passFile, QStringLiteral("/etc/nolvex/pgpass"));
-        QCOMPARE(s.requestsPerMinute, 60);
-        QVERIFY(s.company.password.isEmpty());
+        QStringList mistakes;
+        const InstallSettings s = InstallSettings::read(ini, mistakes);
+        QVERIFY2(mistakes.isEmpty(), qPrintable(mistakes.join('\n')));
+        const QHash<QString, QString> read{
+            {"Company/Host", s.company.host},         {"Company/Port", QString::number(s.company.port)},
+            {"Company/Password", s.company.password}, {"Registry/SslRootCert", s.registry.sslRootCert},
+            {"Registry/Database", s.registry.database}, {"Database/PassFile", s.passFile},
+            {"BaseLinker/CaCertificates", s.caCertificates}, {"BaseLinker/RequestsPerMinute", QString::number(s.requestsPerMinute)},
+        };
+        QCOMPARE(read.value(key), value);
+        // Nothing but the key named was changed.
+        if (key != QLatin1String("Company/Host"))
+            QCOMPARE(s.company.host, InstallSettings::builtIn().company.host);
     }
 
-    void unsafeSettingsAreRefused_data()
+    // Each kind of mistake is named with the file, its line and what is
+    // allowed; none is passed over, and the rest of the file is still read
+    // so that every mistake is said at once.
+    void settingsMistakesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("limiter off") << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << "[BaseLinker] RequestsPerMinute";
+        QTest::addColumn<QString>("said");
+        QTest::newRow("limiter off") << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << "linia 2: [BaseLinker] RequestsPerMinute";
         QTest::newRow("over the limit") << QByteArray("[BaseLinker]\nRequestsPerMinute=101\n") << "[BaseLinker] RequestsPerMinute";
         QTest::newRow("negative") << QByteArray("[BaseLinker]\nRequestsPerMinute=-5\n") << "[BaseLinker] RequestsPerMinute";
         QTest::newRow("not a number") << QByteArray("[BaseLinker]\nRequestsPerMinute=60/min\n") << "[BaseLinker] RequestsPerMinute";
         QTest::newRow("empty") << QByteArray("[BaseLinker]\nRequestsPerMinute=\n") << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("ssl mode") << QByteArray("[Company]\nSslMode=requre\n") << "[Company] SslMode";
+        QTest::newRow("ssl mode") << QByteArray("[Company]\nSslMode=requre\n") << "[Company] SslMode are valoarea \"requre\"";
         QTest::newRow("margin") << QByteArray("[BaseLinker]\nOrdersMarginDays=-1\n") << "[BaseLinker] OrdersMarginDays";
         QTest::newRow("block wait") << QByteArray("[BaseLinker]\nBlockedTokenWaitMinutes=600\n") << "[BaseLinker] BlockedTokenWaitMinutes";
         QTest::newRow("registry ssl mode") << QByteArray("[Registry]\nSslMode=\n") << "[Registry] SslMode";
+        QTest::newRow("port not a number") << QByteArray("[Company]\r\nPort=abc\r\n") << "linia 2: [Company] Port are valoarea \"abc\"";
+        QTest::newRow("port out of range") << QByteArray("[Registry]\nPort=70000\n") << "[Registry] Port";
+        QTest::newRow("a typo in a key") << QByteArray("[Registry]\nHots=registru.firma.ro\n")
+                                         << "linia 2: \"Hots\" nu este o setare a sectiunii [Registry]; sunt Host, Port";
+        QTest::newRow("an unknown section") << QByteArray("[Registy]\nHost=x\n") << "linia 1: sectiunea [Registy] nu este una a programului";
+        QTest::newRow("a key given twice") << QByteArray("[Company]\nHost=a\nHost=b\n") << "linia 3: [Company] Host este data a doua oara (prima data pe linia 2)";
+        QTest::newRow("a setting outside any section") << QByteArray("Host=x\n[Company]\n") << "linia 1: setarea \"Host=x\" nu este in nicio sectiune";
+        QTest::newRow("a line that is not a setting") << QByteArray("[Company]\nHost db.firma.ro\n") << "linia 2: \"Host db.firma.ro\" nu este o setare";
+        QTest::newRow("a section left open") << QByteArray("[Company\nHost=x\n") << "linia 1: \"[Company\" nu este un nume de sectiune";
+        QTest::newRow("not a settings file at all") << QByteArray("<html><body>Nolvex</body></html>\n") << "linia 1: \"<html>";
+        QTest::newRow("not text") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "nu este un fisier text";
+        QTest::newRow("a variable nobody set") << QByteArray("[Database]\nPassFile=%NOLVEX_NOT_SET%\\pgpass.conf\n")
+                                               << "linia 2: [Database] PassFile foloseste %NOLVEX_NOT_SET%";
     }
-    void unsafeSettingsAreRefused()
+    void settingsMistakesAreRefused()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QString, key);
+        QFETCH(QString, said);
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
+        f.write(content + "\n[Company]\nChannelBinding=1000\n");
         f.close();
         QString message;
         try {
@@ -212,7 +262,14 @@ private slots:
         } catch (const AppError &e) {
             message = e.message();
         }
-        QVERIFY2(message.contains(key) && message.contains(QDir::toNativeSeparators(ini)), qPrintable(message));
+        const QStringList lines = message.split('\n');
+        QVERIFY2(lines.first().contains(said), qPrintable(message));
+        // The mistake after it in the file is said too (a file that is not
+        // text is one mistake).
+        if (!content.contains('\0'))
+            QVERIFY2(lines.size() >= 2 && lines.last().contains(QStringLiteral("\"1000\"")), qPrintable(message));
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QDir::toNativeSeparators(ini)), qPrintable(message));
     }
 
     void sslModesAreSettings()

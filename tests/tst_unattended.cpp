@@ -33,20 +33,24 @@ class TestUnattended : public QObject
     // and a settings file pointing the program at both.
     struct Fixture
     {
-        Fixture() : server(StandInData::generate(12, 40, 60))
+        explicit Fixture(const QString &company = QStringLiteral("Firma Automata"))
+            : c(QStringLiteral("%1 %2").arg(company).arg(QCoreApplication::applicationPid())), server(StandInData::generate(12, 40, 60))
         {
             server.start();
             TS_EXEC(c.company.db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
             TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
             TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
-            QSettings ini(iniPath(), QSettings::IniFormat);
-            for (const QString &group : {QStringLiteral("Company"), QStringLiteral("Registry")}) {
-                ini.setValue(group + QStringLiteral("/Host"), ts::host());
-                ini.setValue(group + QStringLiteral("/Port"), ts::port());
-                ini.setValue(group + QStringLiteral("/Password"), ts::password());
-            }
-            ini.setValue(QStringLiteral("Registry/Database"), c.registry.name());
-            ini.sync();
+            writeSettings(ts::port());
+        }
+        // As an administrator writes it.
+        void writeSettings(int registryPort) const { writeSettings(QString::number(registryPort)); }
+        void writeSettings(const QString &registryPort) const
+        {
+            QFile ini(iniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n")
+                          .arg(ts::host()).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name())
+                          .toUtf8());
         }
         QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
         struct Ran
@@ -58,7 +62,8 @@ class TestUnattended : public QObject
         Ran nolvex(QStringList arguments, const QString &input = QString(),
                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
         {
-            arguments << QStringLiteral("--settings") << iniPath();
+            if (!arguments.contains(QStringLiteral("--settings")))
+                arguments << QStringLiteral("--settings") << iniPath();
             QProcess p;
             p.setProcessEnvironment(environment);
             p.setProgram(QStringLiteral(NOLVEX_APP));
@@ -88,7 +93,7 @@ class TestUnattended : public QObject
 
         ts::HomeDataFolder home;
         QTemporaryDir dir;
-        ts::Company c{QStringLiteral("Firma Automata %1").arg(QCoreApplication::applicationPid())};
+        ts::Company c;
         StandInServer server;
     };
 
@@ -124,25 +129,71 @@ private slots:
         QVERIFY2(QString::fromUtf8(journal.readAll()).contains(error), qPrintable(journal.fileName()));
     }
 
-    void commandLineMistakes_data()
+    // Every command line an administrator may get wrong, in a terminal with
+    // no display: one line naming the mistake and exit code 2, nothing
+    // waiting for a click. The codes as the README's table gives them.
+    void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("settings");   // added to the fixture's settings file
+        QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
-        const QString usage = QStringLiteral("--company NAME --user NAME");
-        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << usage;
-        QTest::newRow("import without run") << QStringList{"--import", "--save-password", "--company", "X", "--user", "Y"} << usage;
-        QTest::newRow("both at once") << QStringList{"--run", "--save-password", "--company", "X", "--user", "Y"} << usage;
-        QTest::newRow("no password typed") << QStringList{"--save-password", "--company", "X", "--user", "Y"}
-                                           << QStringLiteral("Nicio parola citita; nu s-a pastrat nimic.");
+        const QStringList who{"--company", "X", "--user", "Y"};
+        QTest::newRow("an unknown option") << QStringList{"--bogus"} << QByteArray() << 2 << "Nolvex: Unknown option 'bogus'.";
+        QTest::newRow("an argument that is no option") << QStringList{"--run", "X"} + who << QByteArray() << 2 << "\"X\" is not an option";
+        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << QByteArray() << 2 << "--company NAME and --user NAME";
+        QTest::newRow("import without run") << QStringList{"--import"} << QByteArray() << 2 << "--import goes only with --run.";
+        QTest::newRow("import with save-password") << QStringList{"--import", "--save-password"} + who << QByteArray() << 2
+                                                   << "--import goes only with --run.";
+        QTest::newRow("run and save-password at once") << QStringList{"--run", "--save-password"} + who << QByteArray() << 2
+                                                       << "go one at a time";
+        QTest::newRow("company without run") << QStringList{"--company", "X"} << QByteArray() << 2
+                                             << "--company and --user go only with --run or --save-password.";
+        QTest::newRow("no password typed") << QStringList{"--save-password"} + who << QByteArray() << 2
+                                           << "Nicio parola citita; nu s-a pastrat nimic.";
+        QTest::newRow("settings file that does not exist") << QStringList{"--run", "--settings", "nu-exista.ini"} + who << QByteArray()
+                                                           << 2 << "nu-exista.ini given with --settings does not exist.";
+        QTest::newRow("a port that is no number") << QStringList{"--run"} + who << QByteArray("registry port abc") << 2
+                                                  << "[Registry] Port are valoarea \"abc\"";
+        QTest::newRow("check: a typo in a key") << QStringList{"--check"} << QByteArray("[Registry]\nHots=x\n") << 2
+                                                << "Settings mistake: FAILED, ";
+        QTest::newRow("check: an unknown SslMode") << QStringList{"--check"} << QByteArray("[Registry]\nSslMode=strict\n") << 2
+                                                   << "[Registry] SslMode are valoarea \"strict\"";
+        QTest::newRow("check: not a settings file") << QStringList{"--check"} << QByteArray("\x7f" "ELF\x02\x01\x01\0\0", 9) << 2
+                                                    << "nu este un fisier text";
+        QTest::newRow("check: limiter off") << QStringList{"--check"} << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << 2
+                                            << "[BaseLinker] RequestsPerMinute";
+        QTest::newRow("check: sound") << QStringList{"--check"} << QByteArray() << 0 << "Registry connection";
+        QTest::newRow("check: the registry's server not answering") << QStringList{"--check"} << QByteArray("registry port 1")
+                                                                     << 1 << "Registry connection ";
+#ifndef Q_OS_WIN
+        QTest::newRow("the window without a display") << QStringList() << QByteArray() << 2 << "no display to show the window on";
+#endif
+        QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "Nolvex 20";
+        QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << "--save-password";
     }
-    void commandLineMistakes()
+    void commandLine()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, settings);
+        QFETCH(int, code);
         QFETCH(QString, said);
         Fixture f;
-        const Fixture::Ran ran = f.nolvex(arguments, QStringLiteral(""));
-        QCOMPARE(ran.code, int(UnattendedRun::Usage));
+        if (settings.startsWith("registry port ")) {
+            f.writeSettings(QString::fromLatin1(settings.mid(14)));
+        } else {
+            QFile ini(f.iniPath());
+            QVERIFY(ini.open(QIODevice::Append));
+            ini.write(settings);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(display));
+        const Fixture::Ran ran = f.nolvex(arguments, QStringLiteral(""), environment);
+        QVERIFY2(ran.code == code, qPrintable(QStringLiteral("%1\n%2").arg(ran.code).arg(ran.output)));
         QVERIFY2(ran.output.contains(said), qPrintable(ran.output));
+        if (code == 2 && !arguments.contains(QStringLiteral("--check")))
+            QVERIFY2(ran.output.trimmed().count('\n') == 0, qPrintable(ran.output));
     }
 
     // No credential store to ask (no Secret Service on the session bus):
@@ -161,6 +212,32 @@ private slots:
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
+
+    // A password with diacritics, piped as UTF-8 (a scheduled task's
+    // script, PowerShell 7), is kept as given on every system; bytes that
+    // are not UTF-8 are refused rather than kept as another password.
+    void pipedPasswordIsUtf8()
+    {
+        Fixture f(QStringLiteral("Firma Diacritice"));
+        const QString password = QStringLiteral("Parolă-ș1 țî");
+        TS_EXEC(f.c.company.db(), "update emitent set operator_parola = encode(sha256(convert_to(?, 'UTF8')), 'hex') where emitent = ?",
+                {password, f.c.user});
+        Fixture::Ran ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), QStringLiteral("\xFEFF") + password + '\n');
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        ran = f.run();
+        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+
+        QProcess p;
+        p.setProgram(QStringLiteral(NOLVEX_APP));
+        p.setArguments(QStringList{QStringLiteral("--save-password")} + f.who() + QStringList{QStringLiteral("--settings"), f.iniPath()});
+        p.start();
+        p.write("Parol\xE3-\xBA1\n");   // the same in a Windows code page
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60'000));
+        QCOMPARE(p.exitCode(), int(UnattendedRun::Usage));
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("nu este text UTF-8")));
+        QVERIFY2(f.run().code == int(UnattendedRun::Done), "the password kept before is still kept");
+    }
 
     // Without a kept password nothing is tried; a wrong one is refused by
     // the login's checks and not kept; the right one is kept, and the run
@@ -295,10 +372,7 @@ private slots:
         Fixture f;
         QCOMPARE(f.savePassword(f.c.pass).code, 0);
         LoopbackProxy registry(ts::host(), ts::port());
-        {
-            QSettings ini(f.iniPath(), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Registry/Port"), registry.port());
-        }
+        f.writeSettings(registry.port());
         registry.hold(true);
         QProcess p;
         p.setProgram(QStringLiteral(NOLVEX_APP));

@@ -1,8 +1,13 @@
 #include "core/common/ConsolePassword.h"
 
+#include "core/common/AppError.h"
+
+#include <QStringDecoder>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -86,7 +91,17 @@ std::optional<QString> readPasswordFromConsole(const QString &prompt)
         return std::nullopt;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    QString password = QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+    // Piped or typed into a terminal, the password is UTF-8 on every system
+    // (a Windows code page would store another password than the one given).
+    std::string_view text(line);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString password = utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     std::fill(line.begin(), line.end(), '\0');
+    if (utf8.hasError()) {
+        password.fill(QChar(0));
+        throw AppError(QStringLiteral("Parola primita nu este text UTF-8; nu s-a pastrat nimic."));
+    }
     return password;
 }

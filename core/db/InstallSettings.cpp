@@ -1,11 +1,14 @@
 #include "core/db/InstallSettings.h"
 
 #include "core/common/AppError.h"
+#include "core/common/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QHash>
+#include <QMultiMap>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #ifndef NOLVEX_DEFAULT_COMPANY_HOST
@@ -29,64 +32,219 @@ InstallSettings InstallSettings::builtIn()
     return s;
 }
 
-static AppError badSetting(const QString &iniPath, const QString &key, const QString &value, const QString &allowed)
+namespace {
+
+// The sections and keys an installation may set, as the example file spells them.
+const QList<QPair<QString, QStringList>> &knownKeys()
 {
-    return AppError(QStringLiteral("Setarea %1 din %2 are valoarea \"%3\"; sunt permise %4.")
-                        .arg(key, QDir::toNativeSeparators(iniPath), value.left(100), allowed));
+    static const QStringList endpoint{QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Database"),
+                                      QStringLiteral("Password"), QStringLiteral("SslMode"), QStringLiteral("SslRootCert"),
+                                      QStringLiteral("ChannelBinding")};
+    static const QList<QPair<QString, QStringList>> known{
+        {QStringLiteral("Registry"), endpoint},
+        {QStringLiteral("Company"), endpoint},
+        {QStringLiteral("Database"), {QStringLiteral("PassFile")}},
+        {QStringLiteral("BaseLinker"),
+         {QStringLiteral("RequestsPerMinute"), QStringLiteral("CaCertificates"), QStringLiteral("OrdersMarginDays"),
+          QStringLiteral("BlockedTokenWaitMinutes")}},
+    };
+    return known;
 }
 
-static void readEndpoint(QSettings &ini, const QString &iniPath, const QString &group, DbEndpoint &e)
+// The file's settings by section and key as the example spells them, each
+// mistake in it said once, with its line.
+class SettingsReader
 {
-    ini.beginGroup(group);
-    e.host = ini.value(QStringLiteral("Host"), e.host).toString();
-    e.port = ini.value(QStringLiteral("Port"), e.port).toInt();
-    e.password = ini.value(QStringLiteral("Password"), e.password).toString();
-    e.database = ini.value(QStringLiteral("Database"), e.database).toString();
-    e.sslMode = ini.value(QStringLiteral("SslMode"), e.sslMode).toString().trimmed();
-    e.sslRootCert = ini.value(QStringLiteral("SslRootCert"), e.sslRootCert).toString();
-    e.channelBinding = ini.value(QStringLiteral("ChannelBinding"), e.channelBinding).toString().trimmed();
-    ini.endGroup();
-    static const QStringList bindings{QString(), QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")};
-    if (!bindings.contains(e.channelBinding))
-        throw badSetting(iniPath, QStringLiteral("[%1] ChannelBinding").arg(group), e.channelBinding,
-                         QStringLiteral("disable, prefer, require"));
-    static const QStringList modes{QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
-                                   QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
-    if (!modes.contains(e.sslMode))
-        throw badSetting(iniPath, QStringLiteral("[%1] SslMode").arg(group), e.sslMode, modes.join(QStringLiteral(", ")));
+public:
+    SettingsReader(const IniFile &ini, QString shownPath) : m_path(std::move(shownPath))
+    {
+        for (const auto &[line, mistake] : ini.mistakes())
+            m_mistakes.insert(line, mistake);
+        for (const auto &[written, line] : ini.sections())
+            if (!known(written))
+                m_mistakes.insert(line, QStringLiteral("%1, linia %2: sectiunea [%3] nu este una a programului; sunt %4.")
+                                  .arg(m_path).arg(line).arg(written.left(80), sectionList()));
+        for (const IniFile::Entry &e : ini.entries()) {
+            const auto *section = known(e.section);
+            if (!section)
+                continue;
+            const auto key = std::find_if(section->second.begin(), section->second.end(),
+                                          [&](const QString &k) { return k.compare(e.key, Qt::CaseInsensitive) == 0; });
+            if (key == section->second.end()) {
+                m_mistakes.insert(e.line, QStringLiteral("%1, linia %2: \"%3\" nu este o setare a sectiunii [%4]; sunt %5.")
+                                  .arg(m_path).arg(e.line).arg(e.key.left(80), section->first,
+                                                               section->second.join(QStringLiteral(", "))));
+                continue;
+            }
+            const QString name = section->first + QLatin1Char('/') + *key;
+            if (m_values.contains(name)) {
+                m_mistakes.insert(e.line, QStringLiteral("%1, linia %2: [%3] %4 este data a doua oara (prima data pe linia %5).")
+                                              .arg(m_path).arg(e.line).arg(section->first, *key).arg(m_values[name].line));
+                continue;
+            }
+            m_values.insert(name, e);
+        }
+    }
+
+    // In the file's order.
+    QStringList mistakes() const { return m_mistakes.values(); }
+
+    // The value as written, or the built-in one.
+    QString text(const QString &section, const QString &key, const QString &builtIn) const
+    {
+        const auto it = m_values.find(section + QLatin1Char('/') + key);
+        return it == m_values.end() ? builtIn : it->value;
+    }
+
+    // A path: %NAME% stands for the environment variable NAME (%APPDATA% on
+    // Windows, say), so that one file serves every user of the machine.
+    QString path(const QString &section, const QString &key, const QString &builtIn)
+    {
+        const auto it = m_values.find(section + QLatin1Char('/') + key);
+        if (it == m_values.end())
+            return builtIn;
+        QString value = it->value;
+        static const QRegularExpression variable(QStringLiteral("%([A-Za-z_][A-Za-z0-9_]*)%"));
+        QRegularExpressionMatch m;
+        qsizetype from = 0;
+        while ((m = variable.match(value, from)).hasMatch()) {
+            const QString name = m.captured(1);
+            if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
+                m_mistakes.insert(it->line, QStringLiteral("%1, linia %2: [%3] %4 foloseste %%5%, care nu este o variabila de "
+                                                           "mediu a acestui utilizator.")
+                                                .arg(m_path).arg(it->line).arg(section, key, name));
+                return builtIn;
+            }
+            const QString replacement = qEnvironmentVariable(name.toLocal8Bit().constData());
+            value.replace(m.capturedStart(), m.capturedLength(), replacement);
+            from = m.capturedStart() + replacement.size();
+        }
+        return value;
+    }
+
+    // One of the allowed words.
+    QString word(const QString &section, const QString &key, const QString &builtIn, const QStringList &allowed)
+    {
+        const QString value = text(section, key, builtIn);
+        if (!allowed.contains(value)) {
+            badValue(section, key, value, allowed.join(QStringLiteral(", ")));
+            return builtIn;
+        }
+        return value;
+    }
+
+    int number(const QString &section, const QString &key, int builtIn, int lowest, int highest)
+    {
+        const auto it = m_values.find(section + QLatin1Char('/') + key);
+        if (it == m_values.end())
+            return builtIn;
+        bool ok = false;
+        const int value = it->value.toInt(&ok);
+        if (!ok || value < lowest || value > highest) {
+            badValue(section, key, it->value, QStringLiteral("numere intregi de la %1 la %2").arg(lowest).arg(highest));
+            return builtIn;
+        }
+        return value;
+    }
+
+    QString nonEmpty(const QString &section, const QString &key, const QString &builtIn)
+    {
+        const QString value = text(section, key, builtIn);
+        if (value.isEmpty()) {
+            badValue(section, key, value, QStringLiteral("doar valori care nu sunt goale"));
+            return builtIn;
+        }
+        return value;
+    }
+
+private:
+    const QPair<QString, QStringList> *known(const QString &section) const
+    {
+        for (const auto &k : knownKeys())
+            if (k.first.compare(section, Qt::CaseInsensitive) == 0)
+                return &k;
+        return nullptr;
+    }
+    static QString sectionList()
+    {
+        QStringList names;
+        for (const auto &k : knownKeys())
+            names << QLatin1Char('[') + k.first + QLatin1Char(']');
+        return names.join(QStringLiteral(", "));
+    }
+    void badValue(const QString &section, const QString &key, const QString &value, const QString &allowed)
+    {
+        const auto it = m_values.find(section + QLatin1Char('/') + key);
+        const int line = it == m_values.end() ? 0 : it->line;
+        m_mistakes.insert(line, QStringLiteral("%1, linia %2: [%3] %4 are valoarea \"%5\"; sunt permise %6.")
+                                    .arg(m_path).arg(line).arg(section, key, value.left(100), allowed));
+    }
+
+    QString m_path;
+    QMultiMap<int, QString> m_mistakes;
+    QHash<QString, IniFile::Entry> m_values;
+};
+
+void readEndpoint(SettingsReader &ini, const QString &group, DbEndpoint &e)
+{
+    e.host = ini.nonEmpty(group, QStringLiteral("Host"), e.host);
+    e.port = ini.number(group, QStringLiteral("Port"), e.port, 1, 65535);
+    e.password = ini.text(group, QStringLiteral("Password"), e.password);
+    e.database = ini.nonEmpty(group, QStringLiteral("Database"), e.database);
+    e.sslMode = ini.word(group, QStringLiteral("SslMode"), e.sslMode,
+                         {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"), QStringLiteral("require"),
+                          QStringLiteral("verify-ca"), QStringLiteral("verify-full")});
+    e.sslRootCert = ini.path(group, QStringLiteral("SslRootCert"), e.sslRootCert);
+    // Empty: libpq's own default.
+    e.channelBinding = ini.word(group, QStringLiteral("ChannelBinding"), e.channelBinding,
+                                {QString(), QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")});
 }
 
-// BaseLinker blocks the company's token (and its panel) past 100 requests a
-// minute: the limit is never switched off or raised by an installation.
-static int readWholeNumber(QSettings &ini, const QString &iniPath, const QString &name, int builtIn, int lowest, int highest)
+} // namespace
+
+InstallSettings InstallSettings::read(const QString &iniPath, QStringList &mistakes)
 {
-    const QString key = QStringLiteral("BaseLinker/") + name;
-    if (!ini.contains(key))
-        return builtIn;
-    const QString text = ini.value(key).toString().trimmed();
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < lowest || value > highest)
-        throw badSetting(iniPath, QStringLiteral("[BaseLinker] ") + name, text,
-                         QStringLiteral("numere intregi de la %1 la %2").arg(lowest).arg(highest));
-    return value;
+    InstallSettings s = builtIn();
+    mistakes.clear();
+    if (!QFileInfo::exists(iniPath))
+        return s;
+    IniFile file;
+    try {
+        file = IniFile::read(iniPath);
+    } catch (const AppError &e) {
+        mistakes << e.message();
+        return s;
+    }
+    SettingsReader ini(file, QDir::toNativeSeparators(iniPath));
+    readEndpoint(ini, QStringLiteral("Company"), s.company);
+    readEndpoint(ini, QStringLiteral("Registry"), s.registry);
+    s.passFile = ini.path(QStringLiteral("Database"), QStringLiteral("PassFile"), s.passFile);
+    // BaseLinker blocks the company's token (and its panel) past 100 requests
+    // a minute: the limit is never switched off or raised by an installation.
+    const QString bl = QStringLiteral("BaseLinker");
+    s.requestsPerMinute = ini.number(bl, QStringLiteral("RequestsPerMinute"), s.requestsPerMinute, 1, 100);
+    s.ordersMarginDays = ini.number(bl, QStringLiteral("OrdersMarginDays"), s.ordersMarginDays, 0, 365);
+    s.blockedTokenWaitMinutes = ini.number(bl, QStringLiteral("BlockedTokenWaitMinutes"), s.blockedTokenWaitMinutes, 0, 60);
+    s.caCertificates = ini.path(bl, QStringLiteral("CaCertificates"), s.caCertificates);
+    mistakes = ini.mistakes();
+    return s;
 }
 
 InstallSettings InstallSettings::load(const QString &iniPath)
 {
-    InstallSettings s = builtIn();
-    if (!QFileInfo::exists(iniPath))
-        return s;
-    QSettings ini(iniPath, QSettings::IniFormat);
-    readEndpoint(ini, iniPath, QStringLiteral("Company"), s.company);
-    readEndpoint(ini, iniPath, QStringLiteral("Registry"), s.registry);
-    s.passFile = ini.value(QStringLiteral("Database/PassFile"), s.passFile).toString();
-    s.requestsPerMinute = readWholeNumber(ini, iniPath, QStringLiteral("RequestsPerMinute"), s.requestsPerMinute, 1, 100);
-    s.ordersMarginDays = readWholeNumber(ini, iniPath, QStringLiteral("OrdersMarginDays"), s.ordersMarginDays, 0, 365);
-    s.blockedTokenWaitMinutes =
-        readWholeNumber(ini, iniPath, QStringLiteral("BlockedTokenWaitMinutes"), s.blockedTokenWaitMinutes, 0, 60);
-    s.caCertificates = ini.value(QStringLiteral("BaseLinker/CaCertificates"), s.caCertificates).toString();
+    QStringList mistakes;
+    InstallSettings s = read(iniPath, mistakes);
+    if (!mistakes.isEmpty())
+        throw AppError(mistakes.join(QLatin1Char('\n')));
     return s;
+}
+
+QStringList InstallSettings::searchedPaths()
+{
+    QStringList paths{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nolvex.ini"))};
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        paths << QDir(folder).filePath(QStringLiteral("Nolvex/Nolvex.ini"));
+    return paths;
 }
 
 QString InstallSettings::defaultIniPath()

@@ -5,6 +5,7 @@
 #include "core/invoices/RetrievalPolicy.h"
 
 #include <QString>
+#include <QStringList>
 
 // Where the databases live and how BaseLinker is reached on this installation.
 // Built-in defaults, overridden by Nolvex.ini beside the executable. Passwords
@@ -24,10 +25,16 @@ struct InstallSettings
     // given limiter; and how a retrieval run goes about its work here.
     BaseLinkerOptions baseLinkerOptions(RequestLimiter *limiter) const;
     RetrievalPolicy retrievalPolicy() const;
-    // Reads the given INI file over the built-in defaults; a missing file
-    // keeps them. A value that would be unsafe to run with raises AppError
-    // naming the file and the key.
+    // Reads the given settings file over the built-in defaults; a missing
+    // file keeps them. Every mistake in it (a line that is not a setting, a
+    // section or key the program does not know, a value it cannot take) is
+    // added to mistakes, naming the file, the line and the key; a key with a
+    // mistake keeps its built-in value.
+    static InstallSettings read(const QString &iniPath, QStringList &mistakes);
+    // The same, raising AppError with every mistake, one a line.
     static InstallSettings load(const QString &iniPath);
+    // Where defaultIniPath() looks, in its order.
+    static QStringList searchedPaths();
     // Nolvex.ini beside the executable if there is one, else the first
     // Nolvex/Nolvex.ini of the configuration folders.
     static QString defaultIniPath();

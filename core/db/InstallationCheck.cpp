@@ -17,14 +17,20 @@
 #include <shlobj.h>
 #endif
 
-InstallationCheck::InstallationCheck(InstallSettings settings, QString iniPath)
-    : m_settings(std::move(settings)), m_iniPath(std::move(iniPath))
+InstallationCheck::InstallationCheck(InstallSettings settings, QString iniPath, QStringList settingsMistakes)
+    : m_settings(std::move(settings)), m_iniPath(std::move(iniPath)), m_mistakes(std::move(settingsMistakes))
 {
 }
 
 QList<InstallationCheck::Item> InstallationCheck::run() const
 {
     QList<Item> items{settingsFile()};
+    if (!m_mistakes.isEmpty()) {
+        for (const QString &mistake : m_mistakes)
+            items << Item{QStringLiteral("Settings mistake"), false, mistake};
+        items << Item{QStringLiteral("Other checks"), false, QStringLiteral("not made until the settings file is corrected")};
+        return items;
+    }
     // The companies' servers are known once the registry answered.
     QList<DbEndpoint> companies;
     const Item registry = registryConnection(companies);
@@ -42,7 +48,8 @@ InstallationCheck::Item InstallationCheck::settingsFile() const
     QFile file(m_iniPath);
     if (!file.open(QIODevice::ReadOnly))
         return {QStringLiteral("Settings file ") + shown, false, file.errorString()};
-    return {QStringLiteral("Settings file ") + shown, true, QStringLiteral("read")};
+    return {QStringLiteral("Settings file ") + shown, m_mistakes.isEmpty(),
+            m_mistakes.isEmpty() ? QStringLiteral("read") : QStringLiteral("%1 mistake(s)").arg(m_mistakes.size())};
 }
 
 QString InstallationCheck::passFile() const

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What `Nolvex --check` finds on an installation without logging in: the
 // settings file, libpq's password file and its entries for the configured
@@ -20,8 +21,11 @@ public:
         QString detail;   // what was found, or why it failed
     };
 
-    InstallationCheck(InstallSettings settings, QString iniPath);
+    // The settings as read from iniPath, with the mistakes found in it.
+    InstallationCheck(InstallSettings settings, QString iniPath, QStringList settingsMistakes = {});
 
+    // With mistakes in the settings file, only they are reported: what the
+    // other checks would try is not what the administrator meant.
     QList<Item> run() const;
 
     // The password file libpq reads for these settings: PassFile, else
@@ -43,4 +47,5 @@ private:
 
     InstallSettings m_settings;
     QString m_iniPath;
+    QStringList m_mistakes;
 };

@@ -1,0 +1,77 @@
+#include "app/InstallationReport.h"
+
+#include "core/UnattendedRun.h"
+#include "core/db/InstallSettings.h"
+#include "core/db/InstallationCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QSqlDatabase>
+
+InstallationReport::InstallationReport(QString iniPath, bool iniNamed) : m_iniPath(std::move(iniPath)), m_iniNamed(iniNamed)
+{
+}
+
+// The plug-in that lets the window appear on this system, loaded (with the
+// libraries it needs) but not started, so that no display is needed.
+static QString windowSystemPlugin(bool &ok)
+{
+#ifdef Q_OS_WIN
+    const QStringList names{QStringLiteral("qwindows.dll")};
+#else
+    const QStringList names{QStringLiteral("libqxcb.so"), QStringLiteral("libqwayland-generic.so")};
+#endif
+    // The program's own folder first: what an unpacked or installed copy carries.
+    QStringList folders = QCoreApplication::libraryPaths();
+    folders.removeAll(QCoreApplication::applicationDirPath());
+    folders.prepend(QCoreApplication::applicationDirPath());
+    for (const QString &folder : folders) {
+        for (const QString &name : names) {
+            const QString path = QDir(folder).filePath(QStringLiteral("platforms/") + name);
+            if (!QFileInfo::exists(path))
+                continue;
+            QPluginLoader loader(path);
+            ok = loader.load();
+            return QDir::toNativeSeparators(path) + (ok ? QStringLiteral(": available") : QStringLiteral(": FAILED, ") + loader.errorString());
+        }
+    }
+    ok = false;
+    return QStringLiteral("MISSING (%1 in the platforms folder of %2)")
+        .arg(names.join(QStringLiteral(" or ")), QDir::toNativeSeparators(QCoreApplication::libraryPaths().join(QStringLiteral("; "))));
+}
+
+int InstallationReport::print(QTextStream &out) const
+{
+    out << "Nolvex " << QCoreApplication::applicationVersion() << '\n';
+    if (QFileInfo::exists(m_iniPath) || m_iniNamed) {
+        out << "Settings: " << QDir::toNativeSeparators(m_iniPath) << '\n';
+    } else {
+        QStringList looked;
+        for (const QString &path : InstallSettings::searchedPaths())
+            looked << QDir::toNativeSeparators(path);
+        out << "Settings: none found, built-in defaults (looked for " << looked.join(QStringLiteral(", ")) << ")\n";
+    }
+    QStringList mistakes;
+    const InstallSettings settings = InstallSettings::read(m_iniPath, mistakes);
+    const bool driver = QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"));
+    bool plugin = false;
+    const QString pluginLine = windowSystemPlugin(plugin);
+    const bool icon = QFile::exists(QStringLiteral(":/nolvex.png"));
+    out << "PostgreSQL driver (QPSQL): " << (driver ? "available" : "MISSING") << '\n'
+        << "Window system plug-in: " << pluginLine << '\n'
+        << "Icon: " << (icon ? "present" : "MISSING") << '\n';
+    bool allWell = driver && plugin && icon;
+    if (driver) {
+        for (const InstallationCheck::Item &item : InstallationCheck(settings, m_iniPath, mistakes).run()) {
+            out << item.name << ": " << (item.ok ? "OK, " : "FAILED, ") << item.detail << '\n';
+            allWell = allWell && item.ok;
+        }
+    }
+    out.flush();
+    if (!mistakes.isEmpty())
+        return UnattendedRun::Usage;
+    return allWell ? UnattendedRun::Done : UnattendedRun::CheckFailed;
+}

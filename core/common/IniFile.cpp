@@ -1,0 +1,99 @@
+#include "core/common/IniFile.h"
+
+#include "core/common/AppError.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+// The text of the file: a byte-order mark says its encoding; without one it
+// is UTF-8, or on Windows the system's code page when it is not valid UTF-8
+// (Notepad's "ANSI").
+static QString decode(const QByteArray &content, bool &understood)
+{
+    understood = true;
+    if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(content)) {
+        QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom);
+        QString text = decoder.decode(content);
+        understood = !decoder.hasError();
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(content);
+    if (!utf8.hasError())
+        return text;
+#ifdef Q_OS_WIN
+    QStringDecoder ansi(QStringConverter::System);
+    text = ansi.decode(content);
+    understood = !ansi.hasError();
+#else
+    understood = false;
+#endif
+    return text;
+}
+
+IniFile IniFile::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("Fisierul de setari %1 nu se poate citi: %2").arg(path, file.errorString()));
+    // Settings are a few lines: a file far larger is not one.
+    constexpr qint64 largest = 1 << 20;
+    if (file.size() > largest)
+        throw AppError(QStringLiteral("Fisierul de setari %1 are %2 octeti: nu este un fisier de setari.").arg(path).arg(file.size()));
+    return parse(file.readAll(), path);
+}
+
+IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
+{
+    IniFile ini;
+    bool understood = true;
+    const QString text = decode(content, understood);
+    if (!understood || text.contains(QChar(0))) {
+        ini.m_mistakes.append({0, QStringLiteral("%1 nu este un fisier text (UTF-8): salvati-l din Notepad ca text.").arg(shownName)});
+        return ini;
+    }
+    QString section;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const int number = i + 1;
+        QString line = lines[i];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            if (!trimmed.endsWith(QLatin1Char(']')) || trimmed.size() < 3) {
+                ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: \"%3\" nu este un nume de sectiune ([Sectiune]).")
+                                      .arg(shownName).arg(number).arg(trimmed.left(80))});
+                section.clear();
+                continue;
+            }
+            section = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            ini.m_sections.append({section, number});
+            continue;
+        }
+        const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: \"%3\" nu este o setare (Cheie=valoare), o sectiune sau un comentariu.")
+                                  .arg(shownName).arg(number).arg(trimmed.left(80))});
+            continue;
+        }
+        if (section.isEmpty()) {
+            ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: setarea \"%3\" nu este in nicio sectiune.")
+                                  .arg(shownName).arg(number).arg(trimmed.left(80))});
+            continue;
+        }
+        Entry entry;
+        entry.section = section;
+        entry.key = trimmed.left(equals).trimmed();
+        entry.value = trimmed.mid(equals + 1).trimmed();
+        if (entry.value.size() >= 2 && entry.value.startsWith(QLatin1Char('"')) && entry.value.endsWith(QLatin1Char('"')))
+            entry.value = entry.value.mid(1, entry.value.size() - 2);
+        entry.line = number;
+        ini.m_entries << entry;
+    }
+    return ini;
+}
