@@ -41,8 +41,15 @@ else()
     install(FILES app/nolvex.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
     install(FILES docs/install.md docs/reliability.md docs/Nolvex.ini.example scheduling/run.conf.example
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nolvex)
-    # The scheduled run: user units, off until a user enables the timer.
-    install(FILES scheduling/nolvex-run.service scheduling/nolvex-run.timer DESTINATION lib/systemd/user)
+    # The scheduled run: user units, off until a user enables the timer. The
+    # service names the program where this installation puts it (/usr/bin
+    # from the package, /usr/local/bin from `cmake --install`): the prefix is
+    # known only when the install runs.
+    install(CODE "
+        set(NOLVEX_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/scheduling/nolvex-run.service.in\"
+                       \"${CMAKE_BINARY_DIR}/scheduling/nolvex-run.service\" @ONLY)")
+    install(FILES ${CMAKE_BINARY_DIR}/scheduling/nolvex-run.service scheduling/nolvex-run.timer DESTINATION lib/systemd/user)
     install(FILES db/registry.sql db/company_login.sql db/company_erp.sql db/invoice_search.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nolvex/db)
     set(CPACK_GENERATOR DEB)
 endif()

@@ -3,7 +3,37 @@
 #include "core/common/ProcessEnd.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+
+namespace ts {
+// A Windows test's results go to the standard output like any other
+// program's: QtTest's own writes to it are lost there (under Wine at
+// least), so its log is written to a file and copied out at the end.
+inline int runTests(QObject &tests, int argc, char *argv[])
+{
+#ifdef Q_OS_WIN
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.contains(QStringLiteral("-o"))) {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("log.txt"));
+        arguments << QStringLiteral("-o") << log + QStringLiteral(",txt");
+        const int result = QTest::qExec(&tests, arguments);
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray text = file.readAll();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        }
+        return result;
+    }
+#endif
+    return QTest::qExec(&tests, argc, argv);
+}
+} // namespace ts
 
 // QTEST_MAIN for the widget tests, the process ended as the program's is:
 // under Wine it would otherwise hang in its exit after every check passed.
@@ -16,7 +46,7 @@
             app.setAttribute(Qt::AA_Use96Dpi, true);     \
             TestObject tc;                               \
             QTEST_SET_MAIN_SOURCE_PATH                   \
-            result = QTest::qExec(&tc, argc, argv);      \
+            result = ts::runTests(tc, argc, argv);       \
         }                                                \
         return endProcess(result);                       \
     }

@@ -171,6 +171,7 @@ private slots:
                                        << "BaseLinker/CaCertificates" << "\\\\server\\share\\proxy-ca.pem";
         QTest::newRow("spaces around = and at the line's start")
             << notepad("  [ Company ]  \n   Host   =   db.firma.ro   \n") << "Company/Host" << "db.firma.ro";
+        QTest::newRow("a comment after a section's name") << QByteArray("[Company]   ; the ERP's server\nHost=db\n") << "Company/Host" << "db";
         QTest::newRow("section and key in other case") << QByteArray("[company]\nPORT=6432\n") << "Company/Port" << "6432";
         QTest::newRow("comments with ; and #, blank lines")
             << notepad("# top\n\n[Company]\n; Host=wrong\n# Host=wrong\nHost=right\n\n") << "Company/Host" << "right";
@@ -214,6 +215,35 @@ private slots:
         // Nothing but the key named was changed.
         if (key != QLatin1String("Company/Host"))
             QCOMPARE(s.company.host, InstallSettings::builtIn().company.host);
+    }
+
+    // What the guide and the example file show can be copied as it stands.
+    void shippedExamplesAreSettings()
+    {
+        QFile guide(QStringLiteral(NOLVEX_SOURCE_DIR "/docs/install.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
+        QStringList examples;
+        for (qsizetype from = 0; (from = text.indexOf(QStringLiteral("```ini\n"), from)) >= 0;) {
+            const qsizetype end = text.indexOf(QStringLiteral("```"), from + 7);
+            examples << text.mid(from + 7, end - from - 7);
+            from = end + 3;
+        }
+        QFile example(QStringLiteral(NOLVEX_SOURCE_DIR "/docs/Nolvex.ini.example"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        examples << QString::fromUtf8(example.readAll());
+        QCOMPARE(examples.size(), 2);
+        QTemporaryDir dir;
+        for (const QString &content : examples) {
+            QFile ini(dir.filePath(QStringLiteral("Nolvex.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write(content.toUtf8());
+            ini.close();
+            QStringList mistakes;
+            const InstallSettings s = InstallSettings::read(ini.fileName(), mistakes);
+            QVERIFY2(mistakes.isEmpty(), qPrintable(mistakes.join('\n')));
+            QVERIFY(s.registry.host == QLatin1String("registru.firma.ro"));
+        }
     }
 
     // Each kind of mistake is named with the file, its line and what is

@@ -65,13 +65,21 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
             continue;
         if (trimmed.startsWith(QLatin1Char('['))) {
-            if (!trimmed.endsWith(QLatin1Char(']')) || trimmed.size() < 3) {
+            // A comment may follow the section's name.
+            QString header = trimmed;
+            const qsizetype close = header.indexOf(QLatin1Char(']'));
+            if (close > 0) {
+                const QString after = header.mid(close + 1).trimmed();
+                if (after.isEmpty() || after.startsWith(QLatin1Char(';')) || after.startsWith(QLatin1Char('#')))
+                    header = header.left(close + 1);
+            }
+            if (!header.endsWith(QLatin1Char(']')) || header.size() < 3) {
                 ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: \"%3\" nu este un nume de sectiune ([Sectiune]).")
                                       .arg(shownName).arg(number).arg(trimmed.left(80))});
                 section.clear();
                 continue;
             }
-            section = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            section = header.mid(1, header.size() - 2).trimmed();
             ini.m_sections.append({section, number});
             continue;
         }

@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // A settings file as an administrator writes it, in Notepad or any editor:
-// [Section] lines, Key=Value lines, comments starting with ; or #. A value is
+// [Section] lines (a comment may follow), Key=Value lines, comments on lines
+// of their own starting with ; or #. A value is
 // taken exactly as written (a backslash is a backslash, C:\Nolvex\pgpass.conf
 // stays that), trimmed, and without the double quotes that may surround it.
 // UTF-8 with or without a byte-order mark, UTF-16 with one, LF or CRLF line

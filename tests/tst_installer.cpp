@@ -1,0 +1,182 @@
+// The Windows installer and the guide's Windows commands, as an
+// administrator runs them (Windows only; under Wine in the Windows suites):
+// install into Program Files with a Start-menu folder and an uninstaller,
+// set up with Notepad's settings file, start, upgrade with every file of the
+// administrator's and the operator's kept, uninstall; and the scheduled task
+// the guide creates, lists and deletes.
+#include "TestSupport.h"
+#include "TestMain.h"
+
+#include "StandInServer.h"
+#include "core/UnattendedRun.h"
+#include "core/invoices/JournalFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestInstaller : public QObject
+{
+    Q_OBJECT
+
+    struct Ran
+    {
+        int code = -1;
+        QString output;
+    };
+    static Ran start(const QString &program, const QStringList &arguments, const QString &input = QString(),
+                     const QString &folder = QString())
+    {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(arguments);
+        if (!folder.isEmpty())
+            p.setWorkingDirectory(folder);
+        p.start();
+        if (!input.isNull()) {
+            p.write(input.toUtf8());
+            p.closeWriteChannel();
+        }
+        if (!p.waitForFinished(300'000))
+            p.kill();
+        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))};
+    }
+    static QString package(const char *variable)
+    {
+        return qEnvironmentVariable(variable);
+    }
+    static QString installed() { return QDir::fromNativeSeparators(qEnvironmentVariable("ProgramW6432", QStringLiteral("C:\\Program Files"))) + QStringLiteral("/Nolvex"); }
+    static QString startMenu()
+    {
+        return QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData")) + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Nolvex");
+    }
+    // The versions of Nolvex that Apps & features lists.
+    static QStringList registeredVersions()
+    {
+        QSettings uninstall(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+                            QSettings::NativeFormat);
+        QStringList versions;
+        for (const QString &product : uninstall.childGroups())
+            if (uninstall.value(product + QStringLiteral("/DisplayName")).toString() == QLatin1String("Nolvex"))
+                versions << uninstall.value(product + QStringLiteral("/DisplayVersion")).toString();
+        return versions;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Nolvex"));
+        if (package("NOLVEX_TEST_MSI").isEmpty())
+            QSKIP("no installer given (scripts/windows gives one)");
+    }
+
+    void installUpgradeUninstall()
+    {
+        ts::HomeDataFolder home;
+        ts::Company c(QStringLiteral("Firma Instalata %1").arg(QCoreApplication::applicationPid()));
+        StandInServer server(StandInData::generate(6, 20, 30));
+        server.start();
+        TS_EXEC(c.company.db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
+        TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
+        TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
+
+        // Installed silently, as a deployment tool or an administrator's script does.
+        Ran ran = start(QStringLiteral("msiexec"), {QStringLiteral("/i"), package("NOLVEX_TEST_MSI"), QStringLiteral("/qn")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        for (const char *file : {"Nolvex.exe", "Qt6Widgets.dll", "libpq.dll", "platforms/qwindows.dll", "sqldrivers/qsqlpsql.dll",
+                                 "tls/qschannelbackend.dll", "Nolvex.ini.example", "docs/install.md", "docs/nolvex-run-task.xml"})
+            QVERIFY2(QFile::exists(installed() + QLatin1Char('/') + QLatin1String(file)), file);
+        QVERIFY(QFile::exists(startMenu() + QStringLiteral("/Nolvex.lnk")));
+        QVERIFY(QFile::exists(startMenu() + QStringLiteral("/Uninstall Nolvex.lnk")));
+        const QStringList first = registeredVersions();
+        QCOMPARE(first.size(), 1);
+
+        // Set up as the guide says: Nolvex.ini beside Nolvex.exe, saved by
+        // Notepad, the password file in the operator's own profile.
+        const QString passFolder = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/Nolvex-pgpass");
+        QVERIFY(QDir().mkpath(passFolder));
+        QFile pass(passFolder + QStringLiteral("/pgpass.conf"));
+        QVERIFY(pass.open(QIODevice::WriteOnly));
+        pass.write(QStringLiteral("%1:*:*:tresk:%2\r\n").arg(ts::host(), ts::password()).toUtf8());
+        pass.close();
+        const QByteArray ini = QStringLiteral("\xFEFF; Nolvex at this office\r\n[Registry]\r\nHost = %1\r\nPort = %2\r\nDatabase = %3\r\n"
+                                              "[Company]\r\nHost=%1\r\nPort=%2\r\n[Database]\r\nPassFile=%APPDATA%\\Nolvex-pgpass\\pgpass.conf\r\n")
+                                   .arg(ts::host()).arg(ts::port()).arg(c.registry.name()).toUtf8();
+        QFile settings(installed() + QStringLiteral("/Nolvex.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(ini);
+        settings.close();
+        const QString nolvex = installed() + QStringLiteral("/Nolvex.exe");
+        ran = start(nolvex, {QStringLiteral("--check")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Settings: ") + QDir::toNativeSeparators(installed()) + QStringLiteral("\\Nolvex.ini\n")),
+                 qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("\\Nolvex-pgpass\\pgpass.conf: OK, present")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Window system plug-in: ") + QDir::toNativeSeparators(installed())), qPrintable(ran.output));
+        const QStringList who{QStringLiteral("--company"), c.name, QStringLiteral("--user"), c.user};
+        ran = start(nolvex, QStringList{QStringLiteral("--save-password")} + who, c.pass + QLatin1Char('\n'));
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        ran = start(nolvex, QStringList{QStringLiteral("--run")} + who);
+        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        const QString journal = JournalFile::pathFor(c.name);
+        QVERIFY(QFile::exists(journal));
+
+        // The next version over it: one product listed, the newer; what the
+        // administrator and the operator made is as it was.
+        ran = start(QStringLiteral("msiexec"), {QStringLiteral("/i"), package("NOLVEX_TEST_MSI_NEXT"), QStringLiteral("/qn")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        const QStringList next = registeredVersions();
+        QCOMPARE(next.size(), 1);
+        QVERIFY2(next.first() != first.first(), qPrintable(next.first()));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), ini);
+        settings.close();
+        QVERIFY(pass.exists());
+        QVERIFY(QFile::exists(journal));
+        // The kept password too: the run logs in with it.
+        ran = start(nolvex, QStringList{QStringLiteral("--run")} + who);
+        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+
+        // Uninstalled: the program, its Start-menu folder and its entry go;
+        // the administrator's settings and the operators' files stay.
+        ran = start(QStringLiteral("msiexec"), {QStringLiteral("/x"), package("NOLVEX_TEST_MSI_NEXT"), QStringLiteral("/qn")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY(!QFile::exists(nolvex));
+        QVERIFY(!QFile::exists(installed() + QStringLiteral("/platforms/qwindows.dll")));
+        QVERIFY(!QFile::exists(startMenu() + QStringLiteral("/Nolvex.lnk")));
+        QVERIFY(registeredVersions().isEmpty());
+        QVERIFY(settings.exists());
+        QVERIFY(pass.exists());
+        QVERIFY(QFile::exists(journal));
+        QVERIFY(QFile::remove(settings.fileName()));
+        QVERIFY(QDir(passFolder).removeRecursively());
+    }
+
+    // The guide's scheduled task, with its own commands, in the folder that
+    // holds the task's file. (Wine's schtasks keeps the task but neither its
+    // action nor /Run nor /Query: those are taken as written here.)
+    void scheduledTaskAsTheGuideSays()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QFile::copy(QStringLiteral(NOLVEX_SOURCE_DIR "/scheduling/nolvex-run-task.xml"), folder.filePath(QStringLiteral("nolvex-run-task.xml"))));
+        const QString task = QDir::fromNativeSeparators(qEnvironmentVariable("SystemRoot")) + QStringLiteral("/System32/Tasks/Nolvex run");
+        QVERIFY(!QFile::exists(task));
+        Ran ran = start(QStringLiteral("schtasks"), {QStringLiteral("/Create"), QStringLiteral("/TN"), QStringLiteral("Nolvex run"),
+                                                     QStringLiteral("/XML"), QStringLiteral("nolvex-run-task.xml")}, QString(), folder.path());
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY(QFile::exists(task));
+        ran = start(QStringLiteral("schtasks"), {QStringLiteral("/Query"), QStringLiteral("/TN"), QStringLiteral("Nolvex run"),
+                                                 QStringLiteral("/V"), QStringLiteral("/FO"), QStringLiteral("LIST")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        ran = start(QStringLiteral("schtasks"), {QStringLiteral("/Delete"), QStringLiteral("/TN"), QStringLiteral("Nolvex run"), QStringLiteral("/F")});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY(!QFile::exists(task));
+    }
+};
+
+NOLVEX_TEST_MAIN(TestInstaller)
+#include "tst_installer.moc"
