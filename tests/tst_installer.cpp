@@ -50,9 +50,17 @@ class TestInstaller : public QObject
         return qEnvironmentVariable(variable);
     }
     static QString installed() { return QDir::fromNativeSeparators(qEnvironmentVariable("ProgramW6432", QStringLiteral("C:\\Program Files"))) + QStringLiteral("/Nolvex"); }
-    static QString startMenu()
+    // The Start-menu folder: the machine's, where Windows puts a per-machine
+    // package's shortcuts; Wine's msiexec puts them in the user's own.
+    static QStringList startMenus()
     {
-        return QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData")) + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Nolvex");
+        return {QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData")) + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Nolvex"),
+                QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Nolvex")};
+    }
+    static bool inStartMenu(const QString &shortcut)
+    {
+        const QStringList menus = startMenus();
+        return std::any_of(menus.begin(), menus.end(), [&](const QString &menu) { return QFile::exists(menu + QLatin1Char('/') + shortcut); });
     }
     // The versions of Nolvex that Apps & features lists.
     static QStringList registeredVersions()
@@ -90,8 +98,8 @@ private slots:
         for (const char *file : {"Nolvex.exe", "Qt6Widgets.dll", "libpq.dll", "platforms/qwindows.dll", "sqldrivers/qsqlpsql.dll",
                                  "tls/qschannelbackend.dll", "Nolvex.ini.example", "docs/install.md", "docs/nolvex-run-task.xml"})
             QVERIFY2(QFile::exists(installed() + QLatin1Char('/') + QLatin1String(file)), file);
-        QVERIFY(QFile::exists(startMenu() + QStringLiteral("/Nolvex.lnk")));
-        QVERIFY(QFile::exists(startMenu() + QStringLiteral("/Uninstall Nolvex.lnk")));
+        QVERIFY(inStartMenu(QStringLiteral("Nolvex.lnk")));
+        QVERIFY(inStartMenu(QStringLiteral("Uninstall Nolvex.lnk")));
         const QStringList first = registeredVersions();
         QCOMPARE(first.size(), 1);
 
@@ -147,7 +155,8 @@ private slots:
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
         QVERIFY(!QFile::exists(nolvex));
         QVERIFY(!QFile::exists(installed() + QStringLiteral("/platforms/qwindows.dll")));
-        QVERIFY(!QFile::exists(startMenu() + QStringLiteral("/Nolvex.lnk")));
+        QVERIFY(!inStartMenu(QStringLiteral("Nolvex.lnk")));
+        QVERIFY(!inStartMenu(QStringLiteral("Uninstall Nolvex.lnk")));
         QVERIFY(registeredVersions().isEmpty());
         QVERIFY(settings.exists());
         QVERIFY(pass.exists());

@@ -231,7 +231,7 @@ private slots:
         p.setProgram(QStringLiteral(NOLVEX_APP));
         p.setArguments(QStringList{QStringLiteral("--save-password")} + f.who() + QStringList{QStringLiteral("--settings"), f.iniPath()});
         p.start();
-        p.write("Parol\xE3-\xBA1\n");   // the same in a Windows code page
+        p.write("Parol\xE3-\xBA" "1\n");   // the same in a Windows code page
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60'000));
         QCOMPARE(p.exitCode(), int(UnattendedRun::Usage));

@@ -2,6 +2,7 @@
 
 #include "core/common/AppError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -37,12 +38,13 @@ IniFile IniFile::read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Fisierul de setari %1 nu se poate citi: %2").arg(path, file.errorString()));
+        throw AppError(QStringLiteral("Fisierul de setari %1 nu se poate citi: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     // Settings are a few lines: a file far larger is not one.
     constexpr qint64 largest = 1 << 20;
     if (file.size() > largest)
-        throw AppError(QStringLiteral("Fisierul de setari %1 are %2 octeti: nu este un fisier de setari.").arg(path).arg(file.size()));
-    return parse(file.readAll(), path);
+        throw AppError(QStringLiteral("Fisierul de setari %1 are %2 octeti: nu este un fisier de setari.")
+                           .arg(QDir::toNativeSeparators(path)).arg(file.size()));
+    return parse(file.readAll(), QDir::toNativeSeparators(path));
 }
 
 IniFile IniFile::parse(const QByteArray &content, const QString &shownName)

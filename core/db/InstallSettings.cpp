@@ -127,7 +127,9 @@ public:
     {
         const QString value = text(section, key, builtIn);
         if (!allowed.contains(value)) {
-            badValue(section, key, value, allowed.join(QStringLiteral(", ")));
+            QStringList shown = allowed;
+            shown.replaceInStrings(QRegularExpression(QStringLiteral("^$")), QStringLiteral("nimic (cheia goala)"));
+            badValue(section, key, value, shown.join(QStringLiteral(", ")));
             return builtIn;
         }
         return value;
