@@ -31,6 +31,15 @@ CommandLine::CommandLine(const QStringList &arguments)
                      QStringLiteral("Asks for the password of --user of --company (not shown as typed; UTF-8 when piped), "
                                     "checks it by logging in, and keeps it in the system's credential store for --run."))
     , m_company(QStringLiteral("company"), QStringLiteral("The company, as typed at login."), QStringLiteral("name"))
+    , m_allCompanies(QStringLiteral("all-companies"),
+                     QStringLiteral("Instead of --company, with --run or --save-password: every company of the registry. "
+                                    "--save-password asks once and keeps the password for each company where --user logs in; "
+                                    "--run runs each company with a kept password as --company would, prints each one's journal "
+                                    "and a table at the end, and exits with the worst company's code. Several such runs "
+                                    "started together (on several machines) share the companies through the registry."))
+    , m_parallel(QStringLiteral("parallel"),
+                 QStringLiteral("With --run --all-companies: how many companies at once, 1 to 32 (4 unless given)."),
+                 QStringLiteral("n"))
     , m_user(QStringLiteral("user"), QStringLiteral("The operator, as typed at login."), QStringLiteral("name"))
     , m_settings(QStringLiteral("settings"),
                  QStringLiteral("The settings file to use instead of the installation's Nolvex.ini; it must exist."),
@@ -43,7 +52,7 @@ CommandLine::CommandLine(const QStringList &arguments)
     m_parser.setApplicationDescription(QStringLiteral("BaseLinker invoices and orders into the Tresk ERP"));
     // Qt's own options (-platform offscreen, -style fusion) are single-dash words.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_check, m_run, m_import, m_savePassword, m_company, m_user, m_settings, m_quitWhenShown, m_help,
+    m_parser.addOptions({m_check, m_run, m_import, m_savePassword, m_company, m_allCompanies, m_parallel, m_user, m_settings, m_quitWhenShown, m_help,
                          m_helpAll, m_version});
     // The options the window's application object takes for itself.
     for (const char *withValue : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
@@ -79,10 +88,20 @@ QString CommandLine::checkCombination() const
     if (m_parser.isSet(m_import) && m_mode != Mode::Run)
         return QStringLiteral("--import goes only with --run.");
     const bool forWhom = m_mode == Mode::Run || m_mode == Mode::SavePassword;
-    if (forWhom && (company().isEmpty() || user().isEmpty()))
-        return QStringLiteral("--run [--import] and --save-password each need --company NAME and --user NAME.");
-    if (!forWhom && (m_parser.isSet(m_company) || m_parser.isSet(m_user)))
-        return QStringLiteral("--company and --user go only with --run or --save-password.");
+    if (forWhom && allCompanies() && m_parser.isSet(m_company))
+        return QStringLiteral("--company and --all-companies go one at a time.");
+    if (forWhom && ((company().isEmpty() && !allCompanies()) || user().isEmpty()))
+        return QStringLiteral("--run [--import] and --save-password each need --company NAME (or --all-companies) and --user NAME.");
+    if (!forWhom && (m_parser.isSet(m_company) || m_parser.isSet(m_user) || allCompanies()))
+        return QStringLiteral("--company, --all-companies and --user go only with --run or --save-password.");
+    if (m_parser.isSet(m_parallel) && !(m_mode == Mode::Run && allCompanies()))
+        return QStringLiteral("--parallel goes only with --run --all-companies.");
+    if (m_parser.isSet(m_parallel)) {
+        bool number = false;
+        const int n = m_parser.value(m_parallel).toInt(&number);
+        if (!number || n < 1 || n > 32)
+            return QStringLiteral("--parallel takes a whole number from 1 to 32, not \"%1\".").arg(m_parser.value(m_parallel));
+    }
     if (m_parser.isSet(m_settings)) {
         const QFileInfo named(m_parser.value(m_settings));
         if (m_parser.value(m_settings).isEmpty())

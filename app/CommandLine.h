@@ -22,6 +22,9 @@ public:
     // Empty when the command line can be run.
     QString mistake() const { return m_mistake; }
     QString company() const { return m_parser.value(m_company).trimmed(); }
+    bool allCompanies() const { return m_parser.isSet(m_allCompanies); }
+    // How many companies at once, with --all-companies.
+    int parallel() const { return m_parser.isSet(m_parallel) ? m_parser.value(m_parallel).toInt() : 4; }
     QString user() const { return m_parser.value(m_user).trimmed(); }
     bool import() const { return m_parser.isSet(m_import); }
     // The settings file named by --settings; empty for the installation's own.
@@ -43,6 +46,8 @@ private:
     QCommandLineOption m_import;
     QCommandLineOption m_savePassword;
     QCommandLineOption m_company;
+    QCommandLineOption m_allCompanies;
+    QCommandLineOption m_parallel;
     QCommandLineOption m_user;
     QCommandLineOption m_settings;
     QCommandLineOption m_quitWhenShown;

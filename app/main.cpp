@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/NolvexApplication.h"
 #include "core/AppContext.h"
+#include "core/CompanyRound.h"
 #include "core/UnattendedRun.h"
 #include "core/common/AppError.h"
 #include "core/common/ConsolePassword.h"
@@ -63,6 +64,38 @@ static QString settingsPath(const CommandLine &cli)
     return cli.settingsFile().isEmpty() ? InstallSettings::defaultIniPath() : QFileInfo(cli.settingsFile()).absoluteFilePath();
 }
 
+// --run and --save-password with --all-companies.
+static int runAllCompanies(const CommandLine &cli, const InstallSettings &settings, CredentialStore &store)
+{
+    QTextStream out(stdout);
+    const QString user = cli.user();
+    CompanyRound round(settings, out,
+                       {user, cli.import(), cli.parallel(), LoginService::applicationTitle(QCoreApplication::applicationFilePath())});
+    if (cli.mode() == CommandLine::Mode::SavePassword) {
+        std::optional<QString> password;
+        try {
+            password = readPasswordFromConsole(QStringLiteral("Parola operatorului %1 la firmele registrului: ").arg(user));
+        } catch (const AppError &e) {
+            QTextStream(stderr) << e.message() << '\n';
+            return UnattendedRun::Usage;
+        }
+        if (!password || password->isEmpty()) {
+            QTextStream(stderr) << "Nicio parola citita; nu s-a pastrat nimic.\n";
+            return UnattendedRun::Usage;
+        }
+        return round.keepPassword(*password, [&](const QString &company) {
+            store.save(CredentialStore::operatorKey(company, user), *password);
+        });
+    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &round, [&round] {
+        if (interrupted)
+            round.stop();
+    });
+    poll.start(100);
+    return round.run([&](const QString &company) { return store.load(CredentialStore::operatorKey(company, user)); });
+}
+
 // The commands without a window. Returns the exit code.
 static int runWithoutDisplay(const CommandLine &cli)
 {
@@ -98,10 +131,12 @@ static int runWithoutDisplay(const CommandLine &cli)
         err << e.message() << '\n';
         return UnattendedRun::Usage;
     }
-    AppContext context(settings);
     CredentialStore store;
     const QString company = cli.company();
     const QString user = cli.user();
+    if (cli.allCompanies())
+        return runAllCompanies(cli, settings, store);
+    AppContext context(settings);
     const QString key = CredentialStore::operatorKey(company, user);
 
     if (cli.mode() == CommandLine::Mode::SavePassword) {

@@ -8,3 +8,19 @@ AppContext::AppContext(const InstallSettings &settings)
       m_engine(m_baseLinker, m_policy)
 {
 }
+
+static BaseLinkerOptions sharedBy(const InstallSettings &settings, RequestLimiter *own, TokenLimiters &shared)
+{
+    BaseLinkerOptions options = settings.baseLinkerOptions(own);
+    options.limiterForToken = [&shared](const QString &token) { return shared.forToken(token); };
+    return options;
+}
+
+AppContext::AppContext(const InstallSettings &settings, TokenLimiters &shared)
+    : m_databases(settings),
+      m_limiter(settings.requestsPerMinute, 60'000),
+      m_baseLinker(sharedBy(settings, &m_limiter, shared)),
+      m_policy(settings.retrievalPolicy()),
+      m_engine(m_baseLinker, m_policy)
+{
+}

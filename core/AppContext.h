@@ -2,6 +2,7 @@
 
 #include "core/baselinker/BaseLinkerOptions.h"
 #include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/TokenLimiters.h"
 #include "core/db/Databases.h"
 #include "core/db/InstallSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
@@ -17,6 +18,9 @@ class AppContext
 {
 public:
     explicit AppContext(const InstallSettings &settings);
+    // A company of several worked on at once: its BaseLinker calls wait at
+    // the shared limiter of their token, not at one of its own.
+    AppContext(const InstallSettings &settings, TokenLimiters &shared);
     AppContext(const AppContext &) = delete;
     AppContext &operator=(const AppContext &) = delete;
 

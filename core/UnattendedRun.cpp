@@ -80,10 +80,11 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
 {
     const QString line = QStringLiteral("%1 ( %2 ): %3; cod de iesire %4")
                              .arg(endLinePrefix, RetrievalRun::timeStamp(), how).arg(code);
+    m_how = how;
     say(line);
     if (!company.isEmpty()) {
         JournalFile file(JournalFile::pathFor(company));
-        const bool written = (code == LoginRefused ? file.beginBlock(QStringLiteral("Rulare automata")) : true) && file.append(line);
+        const bool written = (m_begun ? true : file.beginBlock(QStringLiteral("Rulare automata"))) && file.append(line);
         if (!written)
             say(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(QDir::toNativeSeparators(file.path()), file.lastError()));
     }
@@ -95,8 +96,15 @@ int UnattendedRun::refuse(const QString &company, const QString &why)
     return finish(company, LoginRefused, why);
 }
 
+int UnattendedRun::stopBeforeBeginning(const QString &company)
+{
+    return finish(company, EndedEarly, QStringLiteral("oprita inainte de a incepe"));
+}
+
 int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import)
 {
+    m_counts = {};
+    m_begun = false;
     try {
         LoginService(m_context.databases(), m_context.session())
             .logIn(company, user, password, m_applicationTitle);
@@ -105,9 +113,12 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     }
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
+    m_begun = true;   // the engine's jobs write their blocks
 
     // The engine's journal says what ended a job, in the output and the file.
     const WorkOutcome retrieval = runJob([&] { return engine.startRetrieval(m_context.databases().company, session); });
+    m_counts.newInvoices = retrieval.newInvoices;
+    m_counts.orders = retrieval.ordersSaved;
     if (retrieval.error && isBusy(retrieval.error))
         return finish(company, AlreadyRunning, QStringLiteral("o alta preluare ruleaza pentru firma; nu s-a facut nimic"));
     if (retrieval.error)
@@ -124,6 +135,8 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
         return engine.startImportListed(m_context.databases().company, session,
                                         QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
     });
+    m_counts.imported = imported.import.imported;
+    m_counts.refused = imported.import.refused;
     if (imported.error)
         return finish(company, EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare"));
     if (imported.stopped)

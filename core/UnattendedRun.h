@@ -32,6 +32,19 @@ public:
     UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {});
 
     int run(const QString &company, const QString &user, const QString &password, bool import);
+    // What the last run() did, as far as it went.
+    struct Counts
+    {
+        int newInvoices = 0;
+        int orders = 0;
+        int imported = 0;
+        int refused = 0;
+    };
+    const Counts &counts() const { return m_counts; }
+    // How the last run ended, as its end line says it.
+    const QString &how() const { return m_how; }
+    // Ends a run stopped before it began: says so, as any run's end.
+    int stopBeforeBeginning(const QString &company);
     // Ends a run that cannot log in (no password to use): says why, in the
     // output and the journal file, and returns the exit code.
     int refuse(const QString &company, const QString &why);
@@ -49,4 +62,7 @@ private:
     AppContext &m_context;
     QTextStream &m_out;
     QString m_applicationTitle;
+    Counts m_counts;
+    QString m_how;
+    bool m_begun = false;   // logged in: the journal file has the run's block
 };

@@ -36,6 +36,19 @@ static qint64 idOf(const QJsonValue &v) { return v.isString() ? v.toString().toL
 
 StandInServer::StandInServer(StandInData data, QString token) : m_data(std::move(data)), m_token(std::move(token)) {}
 
+void StandInServer::addShop(const QString &token, StandInData data)
+{
+    std::lock_guard l(m_mutex);
+    m_shops[token] = std::move(data);
+}
+
+// Called under m_mutex, within handle().
+const StandInData &StandInServer::shopData() const
+{
+    const auto shop = m_shops.find(m_currentToken);
+    return shop == m_shops.end() ? m_data : shop->second;
+}
+
 StandInServer::~StandInServer() { stop(); }
 
 void StandInServer::setTls(const QString &certificateFile, const QString &keyFile)
@@ -129,7 +142,7 @@ void StandInServer::setRateLimit(int maxRequests, int windowMs, int blockMs)
     m_limit = maxRequests;
     m_windowMs = windowMs;
     m_blockMs = blockMs;
-    m_sent.clear();
+    m_limits.clear();
 }
 bool StandInServer::wasBlocked() const { std::lock_guard l(m_mutex); return m_wasBlocked; }
 std::vector<StandInServer::Request> StandInServer::requests() const { std::lock_guard l(m_mutex); return m_requests; }
@@ -146,17 +159,20 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
     std::lock_guard l(m_mutex);
     m_requests.push_back({method, parameters, token});
     Reply r;
+    m_currentToken = token;
     if (m_limit > 0) {
+        // BaseLinker counts each token's calls on their own.
+        TokenLimit &limit = m_limits[token];
         const qint64 now = nowMs();
-        while (!m_sent.empty() && m_sent.front() <= now - m_windowMs)
-            m_sent.pop_front();
-        m_sent.push_back(now);
-        if (now < m_blockedUntil || int(m_sent.size()) > m_limit) {
-            if (now >= m_blockedUntil)
-                m_blockedUntil = now + m_blockMs;
+        while (!limit.sent.empty() && limit.sent.front() <= now - m_windowMs)
+            limit.sent.pop_front();
+        limit.sent.push_back(now);
+        if (now < limit.blockedUntil || int(limit.sent.size()) > m_limit) {
+            if (now >= limit.blockedUntil)
+                limit.blockedUntil = now + m_blockMs;
             m_wasBlocked = true;
             r.body = errorBody("ERROR_BLOCKED_TOKEN", QStringLiteral("Query limit exceeded, token blocked until %1")
-                                   .arg(QDateTime::currentDateTime().addMSecs(m_blockedUntil - now).toString("yyyy-MM-dd HH:mm:ss")));
+                                   .arg(QDateTime::currentDateTime().addMSecs(limit.blockedUntil - now).toString("yyyy-MM-dd HH:mm:ss")));
             return r;
         }
     }
@@ -218,7 +234,7 @@ StandInServer::Reply StandInServer::handle(const QString &method, const QString 
         }
         }
     }
-    if (token != m_token) {
+    if (token != m_token && m_shops.find(token) == m_shops.end()) {
         r.body = errorBody("ERROR_BAD_TOKEN", QStringLiteral("Invalid user token"));
         return r;
     }
@@ -243,6 +259,7 @@ static bool confirmedOrWanted(const QJsonObject &order, const QJsonObject &param
 
 StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonObject &p) const
 {
+    const StandInData &data = shopData();
     Reply r;
     constexpr int pageSize = 100;
     if (method == QLatin1String("getInvoices")) {
@@ -250,7 +267,7 @@ StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonO
         const qint64 idFrom = p.contains("id_from") ? idOf(p["id_from"]) : 0;
         const qint64 onlyId = p.contains("invoice_id") ? idOf(p["invoice_id"]) : -1;
         QJsonArray out;
-        for (const QJsonObject &inv : m_data.invoices) {
+        for (const QJsonObject &inv : data.invoices) {
             if (out.size() >= pageSize)
                 break;
             const qint64 id = idOf(inv["invoice_id"]);
@@ -267,13 +284,13 @@ StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonO
     if (method == QLatin1String("getOrders")) {
         QJsonArray out;
         if (p.contains("order_id")) {
-            for (const QJsonObject &o : m_data.orders.value(idOf(p["order_id"])))
+            for (const QJsonObject &o : data.orders.value(idOf(p["order_id"])))
                 out.append(o);
         } else if (p.contains("id_from")) {
             // Paging by id, the starting time fixed: one element an order.
             const qint64 from = p.contains("date_confirmed_from") ? idOf(p["date_confirmed_from"]) : 0;
             const qint64 idFrom = idOf(p["id_from"]);
-            for (auto it = m_data.orders.begin(); it != m_data.orders.end() && out.size() < pageSize; ++it) {
+            for (auto it = data.orders.begin(); it != data.orders.end() && out.size() < pageSize; ++it) {
                 const QJsonObject &o = it.value().first();
                 if (it.key() >= idFrom && idOf(o["date_confirmed"]) >= from && confirmedOrWanted(o, p))
                     out.append(o);
@@ -284,14 +301,14 @@ StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonO
             // the next page starts one second after the last order's time.
             const qint64 from = p.contains("date_confirmed_from") ? idOf(p["date_confirmed_from"]) : 0;
             QList<std::pair<qint64, qint64>> byTime;   // (date_confirmed, order_id)
-            for (auto it = m_data.orders.begin(); it != m_data.orders.end(); ++it) {
+            for (auto it = data.orders.begin(); it != data.orders.end(); ++it) {
                 const QJsonObject &o = it.value().first();
                 if (idOf(o["date_confirmed"]) >= from && confirmedOrWanted(o, p))
                     byTime.append({idOf(o["date_confirmed"]), it.key()});
             }
             std::sort(byTime.begin(), byTime.end());
             for (const auto &[time, id] : byTime) {
-                for (const QJsonObject &element : m_data.orders.value(id)) {
+                for (const QJsonObject &element : data.orders.value(id)) {
                     if (out.size() >= pageSize)
                         break;
                     out.append(element);

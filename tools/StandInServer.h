@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ public:
     int port() const { return m_port; }
 
     void setData(StandInData data);
+    // Another shop, with its own token and data, served beside the first
+    // (many companies, each with its token); the rate limit counts each
+    // token apart.
+    void addShop(const QString &token, StandInData data);
     void addFault(const FaultRule &rule);
     void addFault(const QString &method, int nth, Fault fault, int status = 500,
                   const QString &reason = QStringLiteral("Internal Server Error"), int delayMs = 0)
@@ -86,6 +91,12 @@ private:
     };
     Reply handle(const QString &method, const QString &parameters, const QString &token);
     Reply apiReply(const QString &method, const QJsonObject &params) const;
+    const StandInData &shopData() const;
+    struct TokenLimit
+    {
+        std::deque<qint64> sent;
+        qint64 blockedUntil = 0;
+    };
 
     mutable std::mutex m_mutex;
     StandInData m_data;
@@ -93,8 +104,9 @@ private:
     std::vector<FaultRule> m_faults;
     std::vector<Request> m_requests;
     int m_limit = 0, m_windowMs = 60'000, m_blockMs = 60'000;
-    std::deque<qint64> m_sent;
-    qint64 m_blockedUntil = 0;
+    std::map<QString, TokenLimit> m_limits;
+    std::map<QString, StandInData> m_shops;
+    QString m_currentToken;
     bool m_wasBlocked = false;
     QString m_certificateFile, m_keyFile;
     std::unique_ptr<httplib::Server> m_server;

@@ -26,6 +26,10 @@ struct BaseLinkerOptions
     // True once the caller wants no further call sent: asked before each
     // call and throughout the limiter's wait, which then raises RunStopped.
     std::function<bool()> stopRequested;
+    // Where set, the limiter of the token the call goes out with, in place
+    // of the one above: BaseLinker counts calls by token, and companies
+    // worked on side by side may share one.
+    std::function<RequestLimiter *(const QString &token)> limiterForToken;
 
     // Options that count calls on the given limiter.
     static BaseLinkerOptions limitedBy(RequestLimiter *own)

@@ -232,6 +232,9 @@ void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
 RetrievalRun::Outcome RetrievalRun::run()
 {
     const BaseLinkerEndpoint endpoint = configuredEndpoint();
+    // Companies run side by side that share a token share its limit.
+    if (m_options.limiterForToken)
+        m_options.limiter = m_options.limiterForToken(endpoint.token);
     // Two runs at once would ask BaseLinker for the same orders, each under
     // its own limiter, and together get the company's token blocked.
     if (!m_log.tryLockRetrieval())

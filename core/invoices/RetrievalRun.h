@@ -30,6 +30,10 @@ public:
     // Raises RetrievalBusy when another run holds the company's lock.
     Outcome run();
 
+    // What the run stored so far, also after it raised.
+    int newInvoices() const { return m_newInvoices; }
+    int ordersSaved() const { return m_ordersSaved; }
+
     // The journal's time stamp: the user's short date and long time.
     static QString timeStamp();
 

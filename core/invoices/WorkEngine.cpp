@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QLocale>
 #include <QMetaObject>
 
@@ -191,7 +192,12 @@ void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
 {
     InvoiceLog log(*job.company);
     Observer observer(*this, job);
-    const RetrievalRun::Outcome ran = RetrievalRun(log, m_options, m_policy, observer).run();
+    RetrievalRun run(log, m_options, m_policy, observer);
+    const auto counts = qScopeGuard([&] {
+        outcome.newInvoices = run.newInvoices();
+        outcome.ordersSaved = run.ordersSaved();
+    });
+    const RetrievalRun::Outcome ran = run.run();
     outcome.stopped = ran.stopped;
     outcome.complete = ran.complete;
 }

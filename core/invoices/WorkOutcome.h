@@ -17,6 +17,8 @@ struct WorkOutcome
     bool stopped = false;        // by a stop asked for
     bool complete = false;       // a retrieval whose every phase ran to its end, nothing failed or set aside
     ErpImport::Summary import;   // an import's counts, also when an error ended it
+    int newInvoices = 0;         // a retrieval's invoices new to the log, also when it ended early
+    int ordersSaved = 0;         // and its orders stored
 
     // The message of what ended it; empty when nothing did.
     QString errorText() const;
