@@ -141,14 +141,20 @@ private slots:
         const QStringList who{"--company", "X", "--user", "Y"};
         QTest::newRow("an unknown option") << QStringList{"--bogus"} << QByteArray() << 2 << "Nolvex: Unknown option 'bogus'.";
         QTest::newRow("an argument that is no option") << QStringList{"--run", "X"} + who << QByteArray() << 2 << "\"X\" is not an option";
-        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << QByteArray() << 2 << "--company NAME and --user NAME";
+        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << QByteArray() << 2 << "and --user NAME.";
         QTest::newRow("import without run") << QStringList{"--import"} << QByteArray() << 2 << "--import goes only with --run.";
         QTest::newRow("import with save-password") << QStringList{"--import", "--save-password"} + who << QByteArray() << 2
                                                    << "--import goes only with --run.";
         QTest::newRow("run and save-password at once") << QStringList{"--run", "--save-password"} + who << QByteArray() << 2
                                                        << "go one at a time";
+        QTest::newRow("a company and all of them") << QStringList{"--run", "--all-companies"} + who << QByteArray() << 2
+                                                   << "--company and --all-companies go one at a time.";
+        QTest::newRow("parallel out of range") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "33"} << QByteArray()
+                                               << 2 << "--parallel takes a whole number from 1 to 32, not \"33\".";
+        QTest::newRow("parallel for one company") << QStringList{"--run", "--parallel", "2"} + who << QByteArray() << 2
+                                                  << "--parallel goes only with --run --all-companies.";
         QTest::newRow("company without run") << QStringList{"--company", "X"} << QByteArray() << 2
-                                             << "--company and --user go only with --run or --save-password.";
+                                             << "--company, --all-companies and --user go only with --run or --save-password.";
         QTest::newRow("no password typed") << QStringList{"--save-password"} + who << QByteArray() << 2
                                            << "Nicio parola citita; nu s-a pastrat nimic.";
         QTest::newRow("settings file that does not exist") << QStringList{"--run", "--settings", "nu-exista.ini"} + who << QByteArray()

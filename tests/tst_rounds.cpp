@@ -1,0 +1,280 @@
+// Every company of the registry in one run without a window (`--run
+// --all-companies`), and several such runs sharing a round through the
+// registry: the real program against the test cluster and one BaseLinker
+// stand-in serving every company's shop under its own token.
+#include "TestSupport.h"
+#include "TestMain.h"
+
+#include "StandInServer.h"
+#include "core/UnattendedRun.h"
+#include "core/invoices/InvoiceLog.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
+class TestRounds : public QObject
+{
+    Q_OBJECT
+
+    // A registry of companies, each with its database, its operator (the
+    // same user everywhere, with one password), its shop at the stand-in and
+    // its own token; the first two share one token.
+    struct Office
+    {
+        explicit Office(int count, int invoices = 5)
+        {
+            server.start();
+            for (int i = 0; i < count; ++i) {
+                const QString name = QStringLiteral("Firma %1 %2").arg(i, 2, 10, QLatin1Char('0')).arg(QCoreApplication::applicationPid());
+                const QString token = i < 2 ? QStringLiteral("tok-shared") : QStringLiteral("tok-%1").arg(i);
+                if (i != 1)
+                    server.addShop(token, StandInData::generate(quint32(100 + i), invoices, 30));
+                auto db = std::make_unique<ts::TempDb>(QStringLiteral("nolvex_tpl_company"));
+                TS_EXEC(registry.db(), "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values (?, ?, ?, ?, 'HashSHA2')",
+                        {name, ts::host(), ts::port(), db->name()});
+                TS_EXEC(db->db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values (?, encode(sha256(convert_to(?, 'UTF8')), 'hex'), 'PL1')",
+                        {user, pass});
+                TS_EXEC(db->db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
+                TS_EXEC(db->db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {user});
+                TS_EXEC(db->db(), "insert into eu (denumire, cod_cci, jas_ip) values ('Firma SRL', 'RO 1', '10.0.0.5:8080')");
+                TS_EXEC(db->db(), "insert into config_baselinker (base_url, token) values (?, ?)", {server.url(), token});
+                names << name;
+                databases.push_back(std::move(db));
+            }
+            QFile ini(iniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%2\nPassword=%3\nDatabase=%4\n"
+                                     "[BaseLinker]\nRequestsPerMinute=100\n")
+                          .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).toUtf8());
+        }
+        QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
+        QProcessEnvironment environment(const QString &dataFolder = QString()) const
+        {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            if (!dataFolder.isEmpty())
+                e.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder);
+            return e;
+        }
+        QProcess *start(const QStringList &arguments, const QString &dataFolder = QString(), const QString &input = QString())
+        {
+            auto *p = new QProcess;
+            processes.emplace_back(p);
+            p->setProcessEnvironment(environment(dataFolder));
+            p->setProgram(QStringLiteral(NOLVEX_APP));
+            p->setArguments(arguments + QStringList{QStringLiteral("--user"), user, QStringLiteral("--settings"), iniPath()});
+            p->start();
+            if (!input.isNull()) {
+                p->write(input.toUtf8());
+                p->closeWriteChannel();
+            }
+            return p;
+        }
+        struct Ran
+        {
+            int code = -1;
+            QString output;
+        };
+        static Ran finish(QProcess *p)
+        {
+            if (!p->waitForFinished(240'000))
+                p->kill();
+            return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError())};
+        }
+        Ran keepPassword() { return finish(start({QStringLiteral("--save-password"), QStringLiteral("--all-companies")}, QString(), pass + '\n')); }
+        QStringList roundArguments(int parallel) const
+        {
+            return {QStringLiteral("--run"), QStringLiteral("--all-companies"), QStringLiteral("--parallel"), QString::number(parallel)};
+        }
+        int count(int company, const char *sql) const { return ts::scalar(databases[size_t(company)]->db(), QString::fromLatin1(sql)).toInt(); }
+
+        ts::HomeDataFolder home;
+        QTemporaryDir dir;
+        ts::TempDb registry{QStringLiteral("nolvex_tpl_registry")};
+        StandInServer server{StandInData::generate(99, 1, 30), QStringLiteral("unused")};
+        std::vector<std::unique_ptr<ts::TempDb>> databases;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QStringList names;
+        QString user = QStringLiteral("contabil");
+        QString pass = QStringLiteral("Parola-Birou1");
+    };
+
+    // The report's row of a company: its code column ("-" when it was not
+    // this run's), empty when the table has no row for it.
+    static QString codeIn(const QString &output, const QString &company)
+    {
+        const QRegularExpression row(QStringLiteral("^%1 +(\\S+) ").arg(QRegularExpression::escape(company)),
+                                     QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = row.match(output);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+    // The runs each company's journal files say ended, in these data folders.
+    static QHash<QString, int> endLines(const QStringList &dataFolders)
+    {
+        QHash<QString, int> ends;
+        for (const QString &folder : dataFolders) {
+            QDirIterator it(folder, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (f.open(QIODevice::ReadOnly))
+                    ends[QFileInfo(f).fileName()] += int(f.readAll().count(UnattendedRun::endLinePrefix.toUtf8()));
+            }
+        }
+        return ends;
+    }
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
+
+    // One run over a registry: each company where the user has a kept
+    // password runs once, with its own invoices; one whose retrieval
+    // another holds is busy, at once; one that is not the user's is listed
+    // and left; the exit code is the worst of those that ran.
+    void everyCompanyOnce()
+    {
+        Office office(10);
+        // Not this user's company: his password there is another.
+        TS_EXEC(office.databases[9]->db(), "update emitent set operator_parola = 'a lui'");
+        Office::Ran ran = office.keepPassword();
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Nepastrata: %1: ").arg(office.names[9])), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Parola s-a pastrat pentru 9 din 10 firme.")), qPrintable(ran.output));
+
+        // Another operator's window runs company 3's retrieval.
+        QSqlDatabase other = ts::TempDb::connectTo(office.databases[3]->name(), QStringLiteral("window of company 3"));
+        QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+        ran = Office::finish(office.start(office.roundArguments(4) + QStringList{QStringLiteral("--import")}));
+        QVERIFY2(ran.code == int(UnattendedRun::AlreadyRunning), qPrintable(ran.output));
+        for (int i = 0; i < 10; ++i) {
+            const QString expected = i == 3 ? QStringLiteral("4") : i == 9 ? QStringLiteral("-") : QStringLiteral("0");
+            QVERIFY2(codeIn(ran.output, office.names[i]) == expected, qPrintable(office.names[i] + '\n' + ran.output));
+            if (i != 3 && i != 9) {
+                QCOMPARE(office.count(i, "select count(*) from log_baselinker_fact"), 5);
+                QCOMPARE(office.count(i, "select count(*) from log_baselinker_fact where json_cmd_c is null"), 0);
+            }
+        }
+        QCOMPARE(office.count(3, "select count(*) from log_baselinker_fact"), 0);
+        // One end line in each company's journal file that ran.
+        const QHash<QString, int> ends = endLines({qEnvironmentVariable("XDG_DATA_HOME")});
+        int ended = 0;
+        for (int count : ends)
+            ended += count;
+        QCOMPARE(ended, 9);
+        other.close();
+    }
+
+    // Two or three runs started together over 30 companies: each company
+    // runs exactly once, in one of them, and every run ends well.
+    void runsShareTheRound_data()
+    {
+        QTest::addColumn<int>("runs");
+        QTest::newRow("two") << 2;
+        QTest::newRow("three") << 3;
+    }
+    void runsShareTheRound()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("each run needs a data folder of its own: on Windows that is a user's profile");
+#endif
+        QFETCH(int, runs);
+        Office office(30);
+        QCOMPARE(office.keepPassword().code, 0);
+        // Long enough for the runs to meet.
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 100);
+        QTemporaryDir folders;
+        QStringList dataFolders;
+        QList<QProcess *> started;
+        for (int r = 0; r < runs; ++r) {
+            dataFolders << folders.filePath(QString::number(r));
+            started << office.start(office.roundArguments(2), dataFolders.last());
+        }
+        QStringList outputs;
+        for (QProcess *p : started) {
+            const Office::Ran ran = Office::finish(p);
+            QVERIFY2(ran.code == 0, qPrintable(ran.output));
+            outputs << ran.output;
+        }
+        const QHash<QString, int> ends = endLines(dataFolders);
+        QCOMPARE(ends.size(), 30);
+        for (auto it = ends.begin(); it != ends.end(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        for (const QString &company : std::as_const(office.names)) {
+            int ranHere = 0;
+            for (const QString &output : std::as_const(outputs))
+                ranHere += codeIn(output, company) == QLatin1String("0");
+            QVERIFY2(ranHere == 1, qPrintable(company));
+        }
+        // Each run did some of the work.
+        for (const QString &output : std::as_const(outputs))
+            QVERIFY(output.contains(QStringLiteral("luata de alt Nolvex in aceasta runda")));
+    }
+
+    // A run killed in the middle: the other goes on to the end; the company
+    // the killed one was working on is left as one killed run leaves it (its
+    // retrieval lock free, what was stored stays); none is forgotten.
+    void killedRunLeavesTheRest()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("each run needs a data folder of its own: on Windows that is a user's profile");
+#endif
+        Office office(30);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 150);
+        QTemporaryDir folders;
+        const QStringList dataFolders{folders.filePath(QStringLiteral("killed")), folders.filePath(QStringLiteral("survivor"))};
+        QProcess *killed = office.start(office.roundArguments(1), dataFolders[0]);
+        QProcess *survivor = office.start(office.roundArguments(1), dataFolders[1]);
+        QVERIFY(QTest::qWaitFor([&] {
+            int n = 0;
+            for (int c : endLines({dataFolders[0]}))
+                n += c;
+            return n >= 3;
+        }, 120'000));
+        killed->kill();
+        QVERIFY(killed->waitForFinished(30'000));
+        const Office::Ran ran = Office::finish(survivor);
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        const QHash<QString, int> ends = endLines(dataFolders);
+        // At most the one the killed run was in has no end.
+        QVERIFY2(ends.size() >= 29, qPrintable(QString::number(ends.size())));
+        for (int i = 0; i < 30; ++i) {
+            QSqlDatabase db = office.databases[size_t(i)]->db();
+            QVERIFY2(ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool(),
+                     qPrintable(office.names[i]));
+            ts::exec(db, QStringLiteral("select pg_advisory_unlock_all()"));
+        }
+    }
+
+    // Ctrl+C or the scheduler's end: every company running stops at a
+    // page's end, the rest do not begin; each is reported as stopped.
+    void stopReachesEveryCompany()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows process gets no SIGTERM");
+#else
+        Office office(8, 250);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 400);
+        QProcess *p = office.start(office.roundArguments(4));
+        QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 4; }, 60'000));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const Office::Ran ran = Office::finish(p);
+        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        for (const QString &company : std::as_const(office.names))
+            QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("oprita inainte de a incepe")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("preluarea a fost oprita")), qPrintable(ran.output));
+#endif
+    }
+};
+
+NOLVEX_TEST_MAIN(TestRounds)
+#include "tst_rounds.moc"
