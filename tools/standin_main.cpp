@@ -34,6 +34,10 @@ int main(int argc, char *argv[])
     cli.addOption({"data", "Serve the data of this JSON file instead.", "file"});
     cli.addOption({"export", "Write the data to this JSON file and exit.", "file"});
     cli.addOption({"limit", "Requests per minute before the token is blocked (0: off).", "n", "0"});
+    cli.addOption({"shops", "Also serve this many shops, tokens shop-0, shop-1, ..., each with its own data and limit.", "n", "0"});
+    cli.addOption({"shop-invoices", "Invoices of each further shop.", "n", "10"});
+    cli.addOption({"large-shops", "How many of the further shops (the first ones) are large.", "n", "0"});
+    cli.addOption({"large-invoices", "Invoices of each large shop.", "n", "1000"});
     cli.process(app);
 
     StandInData data;
@@ -73,6 +77,11 @@ int main(int argc, char *argv[])
     StandInServer server(data, cli.value("token"));
     if (cli.value("limit").toInt() > 0)
         server.setRateLimit(cli.value("limit").toInt(), 60'000);
+    for (int i = 0; i < cli.value("shops").toInt(); ++i) {
+        const int invoices = i < cli.value("large-shops").toInt() ? cli.value("large-invoices").toInt() : cli.value("shop-invoices").toInt();
+        server.addShop(QStringLiteral("shop-%1").arg(i), StandInData::generate(cli.value("seed").toUInt() + quint32(i) + 1, invoices,
+                                                                               cli.value("days").toInt()));
+    }
     if (server.start(cli.value("port").toInt()) <= 0) {
         std::fprintf(stderr, "cannot listen on port %s\n", qPrintable(cli.value("port")));
         return 1;
