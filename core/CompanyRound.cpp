@@ -54,14 +54,22 @@ int CompanyRound::severity(int code)
     }
 }
 
+// Every company of the registry, with where its database is: the logins
+// that follow need not ask the registry again, one company at a time.
 QStringList CompanyRound::companies()
 {
     Databases databases(m_settings);
     databases.registry.setSslMode(m_settings.registry.sslMode);
-    Rows q = databases.registry.read(QStringLiteral("select nume_firma from m_firma order by nume_firma"), {}, true);
+    Rows q = databases.registry.read(QStringLiteral("select nume_firma, ip, port, db_name, pw_hash_type from m_firma order by nume_firma"),
+                                     {}, true);
     QStringList names;
-    while (q.next())
-        names << q.value(0).toString();
+    m_addresses.clear();
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        names << name;
+        m_addresses.insert(name, CompanyAddress{q.value(1).toString(), q.value(2).toInt(), q.value(3).toString(),
+                                                q.value(4).toString()});
+    }
     return names;
 }
 
@@ -147,8 +155,8 @@ void CompanyRound::startNext()
             break;
         }
         auto *thread = new QThread;
-        auto *worker = new CompanyWorker(m_settings, *m_limiters, company, m_options.user, *password, m_options.import,
-                                         m_options.applicationTitle);
+        auto *worker = new CompanyWorker(m_settings, *m_limiters, company, m_addresses.value(company), m_options.user,
+                                         *password, m_options.import, m_options.applicationTitle);
         password->fill(QChar(0));
         worker->moveToThread(thread);
         // Heard here, on the round's thread, before the work can end.
@@ -257,7 +265,8 @@ int CompanyRound::keepPassword(const QString &password, const std::function<void
         Databases databases(m_settings);
         Session session;
         try {
-            LoginService(databases, session).logIn(company, m_options.user, password, m_options.applicationTitle);
+            LoginService(databases, session)
+                .logIn(m_addresses.value(company), company, m_options.user, password, m_options.applicationTitle);
             keep(company);
             ++kept;
             say(QStringLiteral("Pastrata: %1").arg(company));

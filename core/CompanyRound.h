@@ -2,7 +2,9 @@
 
 #include "core/CompanyWorker.h"
 #include "core/db/InstallSettings.h"
+#include "core/login/CompanyAddress.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<Databases> m_claims;   // the registry session holding this run's locks
     qint64 m_claimsPid = 0;
     QStringList m_companies;
+    QHash<QString, CompanyAddress> m_addresses;   // each company's registry row, read with the list
     qsizetype m_next = 0;
     PasswordOf m_passwordOf;
     QList<QPair<QThread *, CompanyWorker *>> m_running;

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
-CompanyWorker::CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company, QString user,
-                             QString password, bool import, QString applicationTitle)
-    : m_settings(settings), m_limiters(limiters), m_company(std::move(company)), m_user(std::move(user)),
+CompanyWorker::CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company,
+                             CompanyAddress address, QString user, QString password, bool import,
+                             QString applicationTitle)
+    : m_settings(settings), m_limiters(limiters), m_company(std::move(company)), m_address(std::move(address)),
+      m_user(std::move(user)),
       m_password(std::move(password)), m_import(import), m_applicationTitle(std::move(applicationTitle))
 {
 }
@@ -38,7 +40,7 @@ void CompanyWorker::run()
                 m_run = &run;
         }
         if (begin) {
-            result.code = run.run(m_company, m_user, m_password, m_import);
+            result.code = run.run(m_company, m_user, m_password, m_import, m_address);
             const std::lock_guard lock(m_mutex);
             m_run = nullptr;
         } else {

@@ -2,6 +2,7 @@
 
 #include "core/UnattendedRun.h"
 #include "core/db/InstallSettings.h"
+#include "core/login/CompanyAddress.h"
 
 #include <QObject>
 #include <QString>
@@ -28,8 +29,8 @@ public:
         QString output;              // the journal lines, as --run prints them
     };
 
-    CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company, QString user,
-                  QString password, bool import, QString applicationTitle);
+    CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company, CompanyAddress address,
+                  QString user, QString password, bool import, QString applicationTitle);
 
     // From any thread: the run stops at a page's end; one not yet begun does
     // not begin. Asked again until the run has ended, since a stop that
@@ -46,6 +47,7 @@ private:
     const InstallSettings m_settings;
     TokenLimiters &m_limiters;
     const QString m_company;
+    const CompanyAddress m_address;
     const QString m_user;
     QString m_password;
     const bool m_import;

@@ -101,16 +101,23 @@ int UnattendedRun::stopBeforeBeginning(const QString &company)
     return finish(company, EndedEarly, QStringLiteral("oprita inainte de a incepe"));
 }
 
-int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import)
+int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import,
+                       const std::optional<CompanyAddress> &address)
 {
     m_counts = {};
     m_begun = false;
     try {
-        LoginService(m_context.databases(), m_context.session())
-            .logIn(company, user, password, m_applicationTitle);
+        LoginService login(m_context.databases(), m_context.session());
+        if (address)
+            login.logIn(*address, company, user, password, m_applicationTitle);
+        else
+            login.logIn(company, user, password, m_applicationTitle);
     } catch (const AppError &e) {
         return finish(company, LoginRefused, QStringLiteral("autentificare refuzata: ") + e.message());
     }
+    // The engine works on a connection of its own: the login's is not kept
+    // open beside it for the whole run.
+    m_context.databases().company.close();
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
     m_begun = true;   // the engine's jobs write their blocks

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/login/CompanyAddress.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class AppContext;
 class QTextStream;
@@ -31,7 +34,10 @@ public:
     // The program logs in under its executable's name unless another is given.
     UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {});
 
-    int run(const QString &company, const QString &user, const QString &password, bool import);
+    // With the company's address given (a round has read the registry),
+    // the login does not ask the registry again.
+    int run(const QString &company, const QString &user, const QString &password, bool import,
+            const std::optional<CompanyAddress> &address = std::nullopt);
     // What the last run() did, as far as it went.
     struct Counts
     {

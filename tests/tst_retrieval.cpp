@@ -245,7 +245,7 @@ private slots:
         QVERIFY(!kept.isEmpty());
         // A writer that ended long before the other may have had all its
         // lines trimmed away since, the oldest first.
-        for (const QString who : {QStringLiteral("A"), QStringLiteral("B")}) {
+        for (const QString &who : {QStringLiteral("A"), QStringLiteral("B")}) {
             const QList<int> &numbers = kept[who];
             if (numbers.isEmpty())
                 continue;

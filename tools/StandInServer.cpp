@@ -69,6 +69,9 @@ int StandInServer::start(int port)
     // Headers and body leave in separate writes: without this, Nagle's wait
     // for the client's delayed ACK adds tens of milliseconds to every call.
     m_server->set_tcp_nodelay(true);
+    // Many companies' calls at once, each held for its reply time: more
+    // workers than the library's default of eight.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     m_server->Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
         const Reply r = handle(QString::fromStdString(req.get_param_value("method")),
                                QString::fromStdString(req.get_param_value("parameters")),
@@ -77,6 +80,8 @@ int StandInServer::start(int port)
             r.before();
         if (r.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+        if (m_replyTimeMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_replyTimeMs));
         res.status = r.status;
         if (!r.reason.isEmpty())
             res.reason = r.reason.toStdString();
@@ -108,6 +113,15 @@ int StandInServer::start(int port)
                                      });
             return;
         }
+        if (!m_compression && !r.body.isEmpty()) {
+            // A body from a provider of known length leaves as it is.
+            auto body = std::make_shared<std::string>(r.body.toStdString());
+            res.set_content_provider(body->size(), r.contentType.toStdString(),
+                                     [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         return sink.write(body->data() + offset, length);
+                                     });
+            return;
+        }
         res.set_content(r.body.toStdString(), r.contentType.toStdString());
     });
     m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
@@ -127,6 +141,10 @@ void StandInServer::stop()
         m_thread.join();
     m_server.reset();
 }
+
+void StandInServer::setReplyTime(int ms) { m_replyTimeMs = ms; }
+
+void StandInServer::setCompression(bool on) { m_compression = on; }
 
 QString StandInServer::url() const
 {

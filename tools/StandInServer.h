@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <functional>
@@ -72,6 +73,13 @@ public:
     // blocked for blockMs. 0 switches the limit off.
     void setRateLimit(int maxRequests, int windowMs, int blockMs = 60'000);
     bool wasBlocked() const;
+    // Every reply leaves this long after its request came, as BaseLinker's
+    // answer over the internet does; the limit is counted on arrival.
+    void setReplyTime(int ms);
+    // Replies leave uncompressed whatever the client accepts: the server
+    // library's brotli, at its highest quality, costs the stand-in more
+    // CPU than the client it serves.
+    void setCompression(bool on);
     std::vector<Request> requests() const;
     int callCount(const QString &method) const;
     void clearRequests();
@@ -104,6 +112,8 @@ private:
     std::vector<FaultRule> m_faults;
     std::vector<Request> m_requests;
     int m_limit = 0, m_windowMs = 60'000, m_blockMs = 60'000;
+    std::atomic<int> m_replyTimeMs{0};
+    std::atomic<bool> m_compression{true};
     std::map<QString, TokenLimit> m_limits;
     std::map<QString, StandInData> m_shops;
     QString m_currentToken;

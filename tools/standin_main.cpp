@@ -38,6 +38,8 @@ int main(int argc, char *argv[])
     cli.addOption({"shop-invoices", "Invoices of each further shop.", "n", "10"});
     cli.addOption({"large-shops", "How many of the further shops (the first ones) are large.", "n", "0"});
     cli.addOption({"large-invoices", "Invoices of each large shop.", "n", "1000"});
+    cli.addOption({"reply-ms", "Answer each call this many milliseconds after it came, as over the internet.", "ms", "0"});
+    cli.addOption({"uncompressed", "Send replies uncompressed whatever the client accepts."});
     cli.process(app);
 
     StandInData data;
@@ -77,6 +79,8 @@ int main(int argc, char *argv[])
     StandInServer server(data, cli.value("token"));
     if (cli.value("limit").toInt() > 0)
         server.setRateLimit(cli.value("limit").toInt(), 60'000);
+    server.setReplyTime(cli.value("reply-ms").toInt());
+    server.setCompression(!cli.isSet("uncompressed"));
     for (int i = 0; i < cli.value("shops").toInt(); ++i) {
         const int invoices = i < cli.value("large-shops").toInt() ? cli.value("large-invoices").toInt() : cli.value("shop-invoices").toInt();
         server.addShop(QStringLiteral("shop-%1").arg(i), StandInData::generate(cli.value("seed").toUInt() + quint32(i) + 1, invoices,

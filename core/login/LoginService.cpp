@@ -30,7 +30,7 @@ QString LoginService::sha256Hex(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-LoginService::CompanyRow LoginService::findCompany(const QString &company)
+CompanyAddress LoginService::findCompany(const QString &company)
 {
     m_databases.registry.setSslMode(m_databases.settings().registry.sslMode);
     Rows q = m_databases.registry.read(QStringLiteral("select *\n"
@@ -94,7 +94,7 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
                          const QString &applicationTitle)
 {
     m_session.companyName = company;
-    CompanyRow row;
+    CompanyAddress row;
     try {
         row = findCompany(company);
     } catch (const DatabaseUnavailable &e) {
@@ -103,7 +103,13 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
                                       .arg(m_databases.registry.databaseName())
                                   + e.message());
     }
+    logIn(row, company, user, password, applicationTitle);
+}
 
+void LoginService::logIn(const CompanyAddress &row, const QString &company, const QString &user,
+                         const QString &password, const QString &applicationTitle)
+{
+    m_session.companyName = company;
     m_databases.company.setServer(row.host);
     m_databases.company.setPort(row.port);
     m_databases.company.setDatabase(row.database);

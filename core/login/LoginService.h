@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/login/CompanyAddress.h"
+
 #include <QString>
 
 class Databases;
@@ -16,6 +18,10 @@ public:
 
     void logIn(const QString &company, const QString &user, const QString &password,
                const QString &applicationTitle);
+    // The same with the company's registry row already read (a round reads
+    // every company's at once): the registry is not asked again.
+    void logIn(const CompanyAddress &address, const QString &company, const QString &user, const QString &password,
+               const QString &applicationTitle);
 
     // The executable's name up to its first ".", the first letter kept as it
     // is and the rest in lower case: the name the company registers us under.
@@ -24,14 +30,7 @@ public:
     static QString sha256Hex(const QString &text);
 
 private:
-    struct CompanyRow
-    {
-        QString host;
-        int port = 0;
-        QString database;
-        QString hashType;
-    };
-    CompanyRow findCompany(const QString &company);
+    CompanyAddress findCompany(const QString &company);
     QString checkOperator(const QString &user, const QString &password, bool hashed);
     QString checkApplicationRights(const QString &user, const QString &title);
     void fillSession(const QString &user, const QString &password, const QString &database, const QString &role,
