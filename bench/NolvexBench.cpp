@@ -209,7 +209,7 @@ static int retrieval(const QString &db)
     return 0;
 }
 
-static int importAll(const QString &db, const QString &filter, const QString &idsFile)
+static int importAllClicked(const QString &db, const QString &filter, const QString &idsFile)
 {
     Window s(db);
     s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
@@ -352,7 +352,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("search"))
         return search(a.value(2), a.value(3).toInt(), a.mid(4));
     if (mode == QLatin1String("importall"))
-        return importAll(a.value(2), a.value(3), a.value(4));
+        return importAllClicked(a.value(2), a.value(3), a.value(4));
     if (mode == QLatin1String("orders"))
         return orders(a.value(2), a.value(3), a.value(4).toInt());
     std::fprintf(stderr, "usage: NolvexBench list|listsql|search|retrieval|importall|orders ...\n");

@@ -17,7 +17,7 @@ CompanyWorker::CompanyWorker(const InstallSettings &settings, TokenLimiters &lim
 void CompanyWorker::stop()
 {
     const std::lock_guard lock(m_mutex);
-    m_stopped = true;
+    m_stopAsked = true;
     if (m_run)
         m_run->stop();
 }
@@ -35,7 +35,7 @@ void CompanyWorker::run()
         bool begin = false;
         {
             const std::lock_guard lock(m_mutex);
-            begin = !m_stopped;
+            begin = !m_stopAsked;
             if (begin)
                 m_run = &run;
         }

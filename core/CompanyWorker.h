@@ -52,9 +52,9 @@ private:
     QString m_password;
     const bool m_import;
     const QString m_applicationTitle;
-    std::mutex m_mutex;        // guards m_run and m_stopped
+    std::mutex m_mutex;        // guards m_run and m_stopAsked
     UnattendedRun *m_run = nullptr;
-    bool m_stopped = false;
+    bool m_stopAsked = false;
 };
 
 Q_DECLARE_METATYPE(CompanyWorker::Result)

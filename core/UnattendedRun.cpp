@@ -79,7 +79,7 @@ static bool isBusy(const std::exception_ptr &error)
 int UnattendedRun::finish(const QString &company, int code, const QString &how)
 {
     const QString line = QStringLiteral("%1 ( %2 ): %3; cod de iesire %4")
-                             .arg(endLinePrefix, RetrievalRun::timeStamp(), how).arg(code);
+                             .arg(endLinePrefix, RetrievalRun::journalTime(), how).arg(code);
     m_how = how;
     say(line);
     if (!company.isEmpty()) {

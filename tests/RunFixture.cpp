@@ -35,7 +35,7 @@ QString RunFixture::click(QPushButton *button, int timeoutMs)
 
 QString RunFixture::run() { return click(w.retrieveButton()); }
 
-QString RunFixture::importAll(int timeoutMs, QString *question)
+QString RunFixture::clickImportAll(int timeoutMs, QString *question)
 {
     QString asked;
     const QString shown = ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w, timeoutMs); }, timeoutMs,

@@ -32,7 +32,7 @@ struct RunFixture
     QString run();
     // Clicks import all and answers its question "Da"; returns the message
     // box's text after it, "" if none. The question's text goes to question.
-    QString importAll(int timeoutMs = 240000, QString *question = nullptr);
+    QString clickImportAll(int timeoutMs = 240000, QString *question = nullptr);
     QStringList journal() const;
     // The run ended its orders phase: the phase's end line, then its counts.
     static bool ordersPhaseEnded(const QStringList &journal);

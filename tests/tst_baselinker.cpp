@@ -139,21 +139,6 @@ private slots:
         QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select count(distinct id_doc) from log_baselinker_fact")).toInt(), 2000);
     }
 
-    void getOrdersPagesAndLogs()
-    {
-        Fixture f(StandInData::generate(5, 260, 30));
-        QStringList messages;
-        BaseLinkerClient client = f.client(f.token);
-        connect(&client, &BaseLinkerClient::informationMessage, this, [&](const QString &m) { messages << m; });
-        client.getOrders(QStringLiteral("0"), [&](const QString &reply) { f.log.logOrderPage(reply); });
-        QCOMPARE(ts::scalar(f.db.db(), QStringLiteral("select count(*) from log_baselinker")).toInt(),
-                 StandInData::generate(5, 260, 30).orders.size());
-        QCOMPARE(messages, QStringList{QStringLiteral("Sfarsit preluare comenzi")});
-        QVERIFY(f.server.requests()[0].parameters
-                == QStringLiteral("{\"date_confirmed_from\": 0,\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}"));
-        QVERIFY(!ts::scalar(f.db.db(), QStringLiteral("select max(data_confirmare_cmd_c) from log_baselinker")).isNull());
-    }
-
     void errorTexts_data()
     {
         QTest::addColumn<QString>("op");

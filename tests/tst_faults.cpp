@@ -308,13 +308,13 @@ private slots:
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in share mode")));
         int steps = 0;
         f.w.setImportStepHook([&](qint64) { ++steps; });
-        const QString message = f.importAll();
+        const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
         QCOMPARE(steps, 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
         QVERIFY(f.w.importAllButton()->isEnabled());
         QVERIFY(ts::exec(other, QStringLiteral("rollback")));
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(click(f.w.retrieveButton()), QString());
         verifyComplete(f);
         ts::pgctl(QStringLiteral("restart"));
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
     }
 
@@ -377,7 +377,7 @@ private slots:
                                                           qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
             }
         });
-        const QString message = f.importAll(60000);
+        const QString message = f.clickImportAll(60000);
         QVERIFY2(!message.isEmpty(), "the lost database is reported");
         // pg_ctl stop waits for the old server to be gone; a start before
         // that would leave it waiting on the new one.
@@ -394,7 +394,7 @@ private slots:
         TS_EXEC(f.db.db(), "delete from slow_flag");
 
         // The next import all, without restarting the program, imports the rest once.
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
         QCOMPARE(f.count("select count(distinct id_baselinker) from doc"), withOrder(f.data));
         // Each invoice either has its document or the ERP's refusal.

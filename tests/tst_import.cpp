@@ -57,7 +57,7 @@ class TestImport : public QObject
         // Clicks and waits for the work it starts, if any, to end.
         QString click(QPushButton *b) { return ts::messageBoxText([&] { ts::clickAndWait(b, w); }); }
         // Import all, its question answered "Da".
-        QString importAll(QString *question = nullptr)
+        QString clickImportAll(QString *question = nullptr)
         {
             QString asked;
             return ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w); }, 20000, question ? question : &asked);
@@ -90,7 +90,7 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
     }
 
     void refusalIsStoredAsTheServerWroteIt()
@@ -192,7 +192,7 @@ private slots:
                 TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                           "values (current_date, 'FactCI', 'FV 2', 'Ana Pop', 'altul', 2)");
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc where nr_doc = 'FV 2'")).toString(), QStringLiteral("altul"));
         for (qint64 id = 1; id <= 3; ++id)
@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(f.journal(), QStringList());
 
         QString question;
-        QCOMPARE(f.importAll(&question), QString());
+        QCOMPARE(f.clickImportAll(&question), QString());
         QCOMPARE(question, asked);
         QCOMPARE(f.docs(), 3);
         const QStringList j = f.journal();
@@ -287,7 +287,7 @@ private slots:
             buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));
         QVERIFY(buttonsDisabled);
         QVERIFY(busyCursor);
@@ -302,7 +302,7 @@ private slots:
         TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 3");
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QVERIFY(f.importAll().startsWith(QStringLiteral("Nu este nicio factura de importat")));
+        QVERIFY(f.clickImportAll().startsWith(QStringLiteral("Nu este nicio factura de importat")));
         QCOMPARE(f.docs(), 2);
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
     }
@@ -328,7 +328,7 @@ private slots:
                 rowSeenAtStep3 = view->currentIndex().row();
             }
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(rowSeenAtStep3, 3);   // the key was handled between two imports
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
         QCOMPARE(f.w.grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
@@ -351,7 +351,7 @@ private slots:
             handed << ids;
             rows += int(records.size());
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         std::sort(handed.begin(), handed.end());
         QCOMPARE(handed, (QList<qint64>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(rows, 7);   // invoice 2 has two order elements
@@ -368,16 +368,20 @@ private slots:
             b.invoice(id);
         }
         std::optional<WorkOutcome> aEnded, bEnded;
-        connect(&a.engine, &WorkEngine::finished, this, [&](const WorkOutcome &o) { aEnded = o; });
-        connect(&b.engine, &WorkEngine::finished, this, [&](const WorkOutcome &o) { bEnded = o; });
-        // B's whole import runs while A's job, its connection open, waits
-        // after its first invoice.
+        // The outcomes are heard only while this function's variables live.
+        QObject hearing;
+        connect(&a.engine, &WorkEngine::finished, &hearing, [&](const WorkOutcome &o) { aEnded = o; });
+        connect(&b.engine, &WorkEngine::finished, &hearing, [&](const WorkOutcome &o) { bEnded = o; });
+        // B's whole import runs, once, while A's job, its connection open,
+        // waits after its first invoice.
+        bool bStarted = false;
         a.engine.setImportStepHook([&](qint64) {
-            if (b.engine.startImport(b.databases.company, b.session, {1, 2, 3, 4, 5}))
+            if (!bStarted && (bStarted = b.engine.startImport(b.databases.company, b.session, {1, 2, 3, 4, 5}) != 0))
                 QVERIFY(QTest::qWaitFor([&] { return bEnded.has_value(); }, 60'000));
         });
         QVERIFY(a.engine.startImport(a.databases.company, a.session, {1, 2, 3, 4, 5}));
         QVERIFY(QTest::qWaitFor([&] { return aEnded.has_value(); }, 60'000));
+        QVERIFY(bStarted && bEnded);
         QVERIFY2(!aEnded->error && !bEnded->error, qPrintable(aEnded->errorText() + bEnded->errorText()));
         QCOMPARE(a.docs(), 5);
         QCOMPARE(b.docs(), 5);
@@ -390,10 +394,10 @@ private slots:
         f.invoice(1);
         f.invoice(2);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 2);
         QString question;
-        QCOMPARE(f.importAll(&question),
+        QCOMPARE(f.clickImportAll(&question),
                  QStringLiteral("Nu este nicio factura de importat: cele 2 facturi afisate in lista au deja document in TRESK."));
         QCOMPARE(question, QString());
         QCOMPARE(f.docs(), 2);
@@ -406,11 +410,11 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("nimic"));
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 0);
-        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
         // Rows that a refresh leaves hidden count the same.
         f.w.grid()->filterHeader()->editor(M::json_doc_nr)->setText(QStringLiteral("FV 1"));
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 1'");
-        QCOMPARE(f.importAll(), QStringLiteral("Nu aveti inregistrari"));
+        QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
         QCOMPARE(f.docs(), 0);
         QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
         QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
@@ -450,7 +454,7 @@ private slots:
         // The rows as the loop left them, before the list is read at its end.
         QStringList afterImport;
         f.w.setImportStepHook([&](qint64) { afterImport = rows(); });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 4);
         QMap<QString, QString> indexOf;
         for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r)
@@ -470,7 +474,7 @@ private slots:
             if (id == 2)   // another operator imports invoice 1 meanwhile
                 ts::exec(f.c.company.db(), QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener) values (current_date, 'FactCI', 'FV 1', 'Altcineva')"));
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(1).isNull());
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select partener from doc where nr_doc = 'FV 1'")).toString(), QStringLiteral("Altcineva"));
@@ -497,7 +501,7 @@ private slots:
             QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         const QStringList j = f.journal();
         QVERIFY2(j.size() == 2 && j[0].startsWith(QStringLiteral("Import oprit de operator ( "))
                      && j[1].startsWith(QStringLiteral("Import in TRESK: 0 importate, 0 refuzate")), qPrintable(j.join('\n')));
@@ -505,7 +509,7 @@ private slots:
         QCOMPARE(f.docs(), 0);
         for (qint64 id = 1; id <= 3; ++id)
             QVERIFY(f.err(id).isNull());
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 3);
     }
 
@@ -537,7 +541,7 @@ private slots:
                 QVERIFY(ts::exec(f.c.company.db(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                                                   "where datname = current_database() and state = 'idle in transaction'")));
         });
-        const QString message = f.importAll();
+        const QString message = f.clickImportAll();
         QCOMPARE(midway, QList<qint64>{3});
         QCOMPARE(f.docs(), 0);
         const QStringList j = f.journal();
@@ -551,7 +555,7 @@ private slots:
         // The batch's counts, on the error's path too.
         QVERIFY2(j.join('\n').contains(QStringLiteral("Import in TRESK: 0 importate, 0 refuzate")), qPrintable(j.join('\n')));
         f.engine.setImportMidwayHook({});
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from log_baselinker_fact l join doc "
                                                              "on doc.nr_doc = l.json_doc_nr where l.err_ins_tresk is null")).toInt(), 3);
@@ -592,7 +596,7 @@ private slots:
             });
         });
         stopper.start(20);
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QVERIFY(handledWhileHeld);
         QVERIFY2(f.journal().first().startsWith(QStringLiteral("Import oprit de operator ( ")), qPrintable(f.journal().join('\n')));
         QVERIFY(ts::exec(other, QStringLiteral("rollback")));
@@ -616,7 +620,7 @@ private slots:
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QList<qint64> steps;
         f.w.setImportStepHook([&](qint64 id) { steps << id; });
-        const QString message = f.importAll();
+        const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));
         QVERIFY(steps.isEmpty());
         QVERIFY(f.w.importAllButton()->isEnabled());

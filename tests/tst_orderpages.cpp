@@ -242,7 +242,7 @@ private slots:
                     && f.w.progressBar()->format() == QLatin1String("Se opreste dupa apelul in curs...");
             }
         });
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(steps, 2);
         QVERIFY(stopAnswered);
         QCOMPARE(f.count("select count(*) from doc"), 2);

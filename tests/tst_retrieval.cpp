@@ -74,7 +74,7 @@ private slots:
         f.session.user = QStringLiteral("op");
         f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
         const QStringList importLines = JournalFile(path).lastBlock();
         QCOMPARE(importLines.size(), 1);
         QVERIFY(importLines.first().startsWith(QStringLiteral("Import in TRESK: ")));
@@ -612,12 +612,10 @@ private slots:
         InvoiceLog log(f.databases.company);
         for (const QJsonObject &inv : f.data.invoices)
             log.logInvoicePage(QString::fromUtf8(QJsonDocument(QJsonObject{{"status", "SUCCESS"}, {"invoices", QJsonArray{inv}}}).toJson()));
-        int slices = 0;
-        const QList<InvoiceLog::PendingOrder> sliced = log.pendingOrders(7, [&] { ++slices; });
+        const QList<InvoiceLog::PendingOrder> sliced = log.pendingOrders(7);
         const QList<InvoiceLog::PendingOrder> whole = log.pendingOrders();
         QCOMPARE(sliced.size(), whole.size());
         QVERIFY(whole.size() > 30);
-        QCOMPARE(slices, f.count("select count(*) from log_baselinker_fact where json_cmd_c is null") / 7);
         for (int i = 0; i < whole.size(); ++i)
             QVERIFY(sliced[i].idDoc == whole[i].idDoc && sliced[i].orderId == whole[i].orderId && sliced[i].invoiceDate == whole[i].invoiceDate);
     }

@@ -263,7 +263,7 @@ private slots:
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr), injections[1]);
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 1);
         f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr)->clear();
-        QCOMPARE(f.importAll(), QString());
+        QCOMPARE(f.clickImportAll(), QString());
 
         QCOMPARE(structure(f.db.db()), before);
         // Every invoice came through with its texts as they were.

@@ -219,24 +219,6 @@ void BaseLinkerClient::getInvoices(const QString &dateFrom, const PageHandler &p
         page);
 }
 
-void BaseLinkerClient::getOrders(const QString &dateConfirmedFrom, const PageHandler &page)
-{
-    const QString op = QStringLiteral("getOrders");
-    const QString from = requireDigits(op, QStringLiteral("date_confirmed_from"), dateConfirmedFrom);
-    paged(
-        op, QStringLiteral("getOrders"),
-        QStringLiteral("{\"date_confirmed_from\": ") + from
-            + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}"),
-        QStringLiteral("orders"), QStringLiteral("order_id"),
-        [&](qint64 idFrom) {
-            return QStringLiteral("{\"date_confirmed_from\": ") + from + QStringLiteral(",\"id_from\": ")
-                + QString::number(idFrom)
-                + QStringLiteral(",\"get_unconfirmed_orders\": false,\"include_custom_extra_fields\": true}");
-        },
-        page);
-    emit informationMessage(QStringLiteral("Sfarsit preluare comenzi"));
-}
-
 // One call until BaseLinker serves it: the reply object of a SUCCESS.
 // eachReply sees every reply that passed the checks, an ERROR reply
 // included, before its status is looked at. A blocked token is waited out

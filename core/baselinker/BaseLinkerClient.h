@@ -15,10 +15,10 @@
 
 class RequestLimiter;
 
-// Speaks BaseLinker's API over HTTP and nothing else: invoices and orders
-// page by page, each reply handed to the caller, and one order by its id.
-// Calls are synchronous; while one waits, the event loop runs on, so the
-// windows stay usable (a window disables its own actions meanwhile).
+// Speaks BaseLinker's API over HTTP and nothing else: invoices page by page,
+// each reply handed to the caller, a page of orders, and one order by its id.
+// Calls are synchronous, made on the thread of the work that needs them;
+// while one waits, a local event loop serves its reply and a stop's poll.
 class BaseLinkerClient : public QObject
 {
     Q_OBJECT
@@ -38,16 +38,11 @@ public:
 
     // Every invoice from a Unix time on (decimal text).
     void getInvoices(const QString &dateFrom, const PageHandler &page);
-    // Every confirmed order from a Unix time on; says "Sfarsit preluare comenzi" at the end.
-    void getOrders(const QString &dateConfirmedFrom, const PageHandler &page);
     // One order's complete reply.
     QString getOrder(const QString &orderId);
     // One page of confirmed orders from a Unix time on, oldest first, as
     // BaseLinker pages them (at most pageSize elements): the reply's text.
     QString getOrdersPage(qint64 dateConfirmedFrom);
-
-signals:
-    void informationMessage(const QString &text);
 
 private:
     HttpResult post(const QString &method, const QString &parameters);

@@ -26,18 +26,6 @@ RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock, Wa
 {
 }
 
-int RequestLimiter::maxRequests() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_max;
-}
-
-qint64 RequestLimiter::windowMs() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_windowMs;
-}
-
 void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
 {
     const std::lock_guard lock(m_mutex);

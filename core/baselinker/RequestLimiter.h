@@ -20,8 +20,6 @@ public:
     RequestLimiter(int maxRequests, qint64 windowMs, Clock clock = {}, Wait wait = {});
 
     void setLimit(int maxRequests, qint64 windowMs);
-    int maxRequests() const;
-    qint64 windowMs() const;
     // Waits until a request may go and counts it: true. False, counting
     // nothing, once stopped() says so; it is asked at least every stepMs.
     bool acquire(const std::function<bool()> &stopped = {});

@@ -45,10 +45,10 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
     return rows;
 }
 
-void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach, Summary &done)
+void ErpImport::importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done)
 {
     try {
-        importEach(ids, afterEach, done);
+        importSlices(ids, afterEach, done);
     } catch (const RunStopped &) {
         // Cancelled inside a statement, or stopped before one: the
         // invoice at hand was left as it was.
@@ -56,7 +56,7 @@ void ErpImport::importAll(const QList<qint64> &ids, const Step &afterEach, Summa
     }
 }
 
-void ErpImport::importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done)
+void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done)
 {
     for (qsizetype start = 0; start < ids.size(); start += stateSlice) {
         const QList<qint64> slice = ids.mid(start, stateSlice);

@@ -41,7 +41,7 @@ public:
     };
     // done counts as the loop goes: what it holds stays true when an error
     // ends the loop.
-    void importAll(const QList<qint64> &ids, const Step &afterEach, Summary &done);
+    void importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
     static constexpr int stateSlice = 100;
 
@@ -50,7 +50,7 @@ public:
     void setBetweenStatements(std::function<void(qint64 idDoc)> hook) { m_betweenStatements = std::move(hook); }
 
 private:
-    void importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done);
+    void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
     InvoiceLog &m_log;
     QString m_operator;

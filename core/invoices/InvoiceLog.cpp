@@ -297,14 +297,7 @@ int InvoiceLog::logInvoicePage(const QString &reply)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-int InvoiceLog::logOrderPage(const QString &reply)
-{
-    keepRetrievalLock();
-    Rows q = m_company.write(QStringLiteral("SELECT o_baselinker_log_ins(:pjson) as pnrcmdins"), {{u":pjson"_s, reply}});
-    return q.next() ? q.value(0).toInt() : 0;
-}
-
-QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize, const std::function<void()> &betweenSlices)
+QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize)
 {
     // Each slice takes the next invoices without an order reply by id alone,
     // and reads the order_id out of the JSON of those only: a statement
@@ -329,8 +322,6 @@ QList<InvoiceLog::PendingOrder> InvoiceLog::pendingOrders(int sliceSize, const s
         }
         if (read < sliceSize)
             return pending;
-        if (betweenSlices)
-            betweenSlices();
     }
 }
 
@@ -361,18 +352,18 @@ QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
     return perDay;
 }
 
-QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKeyAnywhere()
+QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
 {
     Rows q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
     const QPair<qint64, qint64> now = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong()) : qMakePair(-1LL, -1LL);
-    if (now != m_twinsOf || now.first < 0) {
-        m_twins = invoicesSharingErpKey(QDate(1, 1, 1));
-        m_twinsOf = now;
+    if (now != m_sharedKeysOf || now.first < 0) {
+        m_sharedKeys = invoicesSharingErpKey(QDate(1, 1, 1));
+        m_sharedKeysOf = now;
     }
-    return m_twins;
+    return m_sharedKeys;
 }
 
-QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &from)
+QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &from)
 {
     Rows q = m_company.read(
         // The keys held twice are found first, once, from the narrow index
@@ -390,11 +381,11 @@ QList<InvoiceLog::ErpKeyTwin> InvoiceLog::invoicesSharingErpKey(const QDate &fro
                        "                          and right(b.json_doc_nr, 15) = cheie.nr and b.id_doc <> a.id_doc\n"
                        "order by a.id_doc, b.id_doc"),
         {{u":from"_s, from}}, true);
-    QList<ErpKeyTwin> twins;
+    QList<ErpKeyPair> shared;
     while (q.next())
-        twins.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
+        shared.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
                       q.value(4).toDate()});
-    return twins;
+    return shared;
 }
 
 bool InvoiceLog::awaitsImport(qint64 idDoc)

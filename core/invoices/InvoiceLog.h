@@ -98,8 +98,6 @@ public:
     QList<DatedInvoice> invoicesAfter(const QDate &day, int limit);
     // Hands one getInvoices reply to the logging function; returns its count of new invoices.
     int logInvoicePage(const QString &reply);
-    // Hands one getOrders reply to the order logging function; returns its count of new orders.
-    int logOrderPage(const QString &reply);
 
     // Logged invoices whose order is still to be fetched, in id_doc order.
     struct PendingOrder
@@ -108,9 +106,9 @@ public:
         QString orderId;
         QDate invoiceDate;
     };
-    // Read in slices of sliceSize by id_doc, so that no one statement holds
-    // the event loop long; betweenSlices runs after each.
-    QList<PendingOrder> pendingOrders(int sliceSize = 1000, const std::function<void()> &betweenSlices = {});
+    // Read in slices of sliceSize by id_doc, so that no one statement parses
+    // the whole log's JSON.
+    QList<PendingOrder> pendingOrders(int sliceSize = 1000);
     void saveOrder(qint64 idDoc, const QString &reply);
     // How many invoices are logged on each day from one day to another, both
     // included (days without any left out).
@@ -119,7 +117,7 @@ public:
     // Logged invoices from a date on whose ERP key (date, type, the last 15
     // characters of the number) another logged invoice shares: the ERP keeps
     // one document for both. Each pair comes once from each side.
-    struct ErpKeyTwin
+    struct ErpKeyPair
     {
         qint64 idDoc;
         QString number;
@@ -127,11 +125,11 @@ public:
         QString otherNumber;
         QDate date;
     };
-    QList<ErpKeyTwin> invoicesSharingErpKey(const QDate &from);
+    QList<ErpKeyPair> invoicesSharingErpKey(const QDate &from);
     // The same over the whole log. Invoices are only ever added to the log,
     // and their date, type and number never change: the pairs are read again
     // only when the log's count or newest invoice has changed since.
-    QList<ErpKeyTwin> invoicesSharingErpKeyAnywhere();
+    QList<ErpKeyPair> invoicesSharingErpKeyAnywhere();
 
     // True when the invoice is logged and no ERP document matches it.
     bool awaitsImport(qint64 idDoc);
@@ -158,7 +156,7 @@ private:
 
     PgConnection &m_company;
     bool m_holdsRetrievalLock = false;
-    QPair<qint64, qint64> m_twinsOf{-1, -1};   // the log's count and newest id when m_twins was read
-    QList<ErpKeyTwin> m_twins;
+    QPair<qint64, qint64> m_sharedKeysOf{-1, -1};   // the log's count and newest id when m_sharedKeys was read
+    QList<ErpKeyPair> m_sharedKeys;
     quint64 m_lockSession = 0;   // the connection's session that holds it
 };

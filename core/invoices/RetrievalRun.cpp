@@ -62,7 +62,7 @@ bool RetrievalRun::waitForUnblock(const QDateTime &until)
     return true;
 }
 
-QString RetrievalRun::timeStamp()
+QString RetrievalRun::journalTime()
 {
     const QLocale locale;
     const QDateTime now = QDateTime::currentDateTime();
@@ -74,7 +74,7 @@ QString RetrievalRun::timeStamp()
 
 void RetrievalRun::journalStamped(const QString &text)
 {
-    m_observer.journal(text + QStringLiteral(" ( ") + timeStamp() + QStringLiteral(" )"));
+    m_observer.journal(text + QStringLiteral(" ( ") + journalTime() + QStringLiteral(" )"));
 }
 
 BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
@@ -121,7 +121,7 @@ void RetrievalRun::journalSharedErpKeys()
 {
     constexpr int shown = 20;
     int named = 0;
-    for (const InvoiceLog::ErpKeyTwin &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
+    for (const InvoiceLog::ErpKeyPair &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
         if (t.idDoc > t.otherIdDoc)
             continue;
         if (++named > shown) {

@@ -35,7 +35,7 @@ public:
     int ordersSaved() const { return m_ordersSaved; }
 
     // The journal's time stamp: the user's short date and long time.
-    static QString timeStamp();
+    static QString journalTime();
 
 private:
     BaseLinkerEndpoint configuredEndpoint();

@@ -231,10 +231,10 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
             report();
         journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
                          .arg(outcome.import.imported).arg(outcome.import.refused).arg(outcome.import.skipped)
-                         .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::timeStamp()));
+                         .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::journalTime()));
     };
     try {
-        importer.importAll(ids, [&](qint64 id, Rows &rows) {
+        importer.importEach(ids, [&](qint64 id, Rows &rows) {
         ++done;
         changed << id;
         while (rows.next())
@@ -254,6 +254,6 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
     }
     outcome.stopped = outcome.import.stopped;
     if (outcome.stopped)
-        journal(job, QStringLiteral("Import oprit de operator ( ") + RetrievalRun::timeStamp() + QStringLiteral(" )"));
+        journal(job, QStringLiteral("Import oprit de operator ( ") + RetrievalRun::journalTime() + QStringLiteral(" )"));
     journalCounts();
 }

@@ -60,7 +60,6 @@ public:
     // From any thread; returns at once, the server's cancel of a statement
     // in progress going out on another thread.
     void stop();
-    bool isRunning() const { return m_running; }
 
     // Called on the engine's own thread after each invoice of an import,
     // the work waiting meanwhile (tests, measurements).

@@ -117,7 +117,7 @@ void AttentionView::addRow(Reason reason, qint64 idDoc, const QDate &date, const
     ++m_total;
 }
 
-void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyTwin> &twins)
+void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyPair> &shared)
 {
     const qint64 keepId = currentIdDoc();
     const int keepReason = m_reason->currentIndex();
@@ -133,9 +133,9 @@ void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, cons
         const QString detail = reason == NoOrder && item.orderId.isEmpty() ? QStringLiteral("factura nu are order_id") : item.detail;
         addRow(reason, item.idDoc, item.date, item.number, item.orderId, detail);
     }
-    for (const InvoiceLog::ErpKeyTwin &twin : twins)
-        addRow(SharedErpKey, twin.idDoc, twin.date, twin.number, QString(),
-               QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(twin.otherNumber).arg(twin.otherIdDoc));
+    for (const InvoiceLog::ErpKeyPair &pair : shared)
+        addRow(SharedErpKey, pair.idDoc, pair.date, pair.number, QString(),
+               QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(-1, Qt::AscendingOrder);
     m_table->resizeColumnsToContents();

@@ -23,13 +23,12 @@ public:
     enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, ReasonCount };
     static QString reasonText(Reason reason);
 
-    void setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyTwin> &twins);
+    void setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyPair> &shared);
     int count() const { return m_total; }
     int count(Reason reason) const { return m_counts[reason]; }
 
     QTableWidget *table() const { return m_table; }
     QComboBox *reasonCombo() const { return m_reason; }
-    QPushButton *showInListButton() const { return m_showInList; }
     QPushButton *invoiceJsonButton() const { return m_invoiceJson; }
     QLabel *messageLabel() const { return m_message; }
     // Says what became of the last "show in list" (empty: nothing to say).

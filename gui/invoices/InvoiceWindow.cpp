@@ -187,11 +187,11 @@ void InvoiceWindow::openOrRefreshList()
 void InvoiceWindow::refreshAttention()
 {
     const QList<InvoiceLog::AttentionItem> items = m_log.needingAttention();
-    const QList<InvoiceLog::ErpKeyTwin> twins = m_log.invoicesSharingErpKeyAnywhere();
-    m_keyTwins.clear();
-    for (const InvoiceLog::ErpKeyTwin &twin : twins)
-        m_keyTwins.insert(twin.idDoc, twin);
-    m_attention->setItems(items, twins);
+    const QList<InvoiceLog::ErpKeyPair> shared = m_log.invoicesSharingErpKeyAnywhere();
+    m_sharedKeys.clear();
+    for (const InvoiceLog::ErpKeyPair &pair : shared)
+        m_sharedKeys.insert(pair.idDoc, pair);
+    m_attention->setItems(items, shared);
     m_tabs->setTabText(ui->viewStack->indexOf(m_attention), QStringLiteral("De rezolvat (%1)").arg(m_attention->count()));
     showKeyWarning();
 }
@@ -334,15 +334,15 @@ void InvoiceWindow::showAttentionJson()
 // invoice is current.
 void InvoiceWindow::showKeyWarning()
 {
-    const auto twin = m_keyTwins.constFind(ui->invoiceGrid->currentIdDoc());
-    if (!ui->invoiceGrid->hasCurrentRow() || twin == m_keyTwins.cend()) {
+    const auto pair = m_sharedKeys.constFind(ui->invoiceGrid->currentIdDoc());
+    if (!ui->invoiceGrid->hasCurrentRow() || pair == m_sharedKeys.cend()) {
         ui->keyWarningLabel->hide();
         return;
     }
     ui->keyWarningLabel->setText(QStringLiteral("Atentie: factura %1 (id_doc %2) are aceeasi cheie in TRESK (data, tip, "
                                                 "ultimele 15 caractere ale numarului) ca factura %3 (id_doc %4); TRESK "
                                                 "le vede ca un singur document.")
-                                     .arg(twin->number).arg(twin->idDoc).arg(twin->otherNumber).arg(twin->otherIdDoc));
+                                     .arg(pair->number).arg(pair->idDoc).arg(pair->otherNumber).arg(pair->otherIdDoc));
     ui->keyWarningLabel->show();
 }
 

@@ -159,7 +159,7 @@ private:
     bool m_listOpen = false;
     QString journalState() const;
     QString m_journalSeen;   // the journal file's size and time when the list was last read
-    QHash<qint64, InvoiceLog::ErpKeyTwin> m_keyTwins;   // listed invoices sharing an ERP key, by id_doc
+    QHash<qint64, InvoiceLog::ErpKeyPair> m_sharedKeys;   // listed invoices sharing an ERP key, by id_doc
     QVariant m_searchDate;     // the date of the last "Cauta"; null before it
     std::optional<Found> m_found;   // what the grid shows instead of the date's list
     QStringList m_dateFilters;      // the date list's filter row, kept while a search shows
