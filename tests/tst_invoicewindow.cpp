@@ -17,6 +17,7 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/SummaryView.h"
+#include "gui/invoices/WorkProgress.h"
 
 #include <QDateEdit>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QScreen>
 #include <QScrollBar>
@@ -876,8 +878,32 @@ private slots:
         QCOMPARE(f.rows(), 1);
     }
 
+    // The time left counts down between two reports of progress: a call that
+    // takes long does not freeze it. Nothing is left said after the end.
+    void timeLeftCountsDown()
+    {
+        QProgressBar bar;
+        WorkProgress progress(&bar, nullptr);
+        const auto secondsLeft = [&] {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^Comenzi: 1 / 10, mai sunt ~(\\d+) s$")).match(bar.format());
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        progress.begin();
+        progress.setProgress(QStringLiteral("Comenzi"), 0, 10, 0);
+        QTest::qWait(1200);
+        progress.setProgress(QStringLiteral("Comenzi"), 1, 10, 0);   // some 11 s left at this pace
+        const int first = secondsLeft();
+        QTest::qWait(2300);
+        const int later = secondsLeft();
+        QVERIFY2(first >= 10 && first - later >= 2 && later > 0,
+                 qPrintable(QStringLiteral("%1 then %2: %3").arg(first).arg(later).arg(bar.format())));
+        progress.end();
+        QCOMPARE(bar.format(), QString());
+    }
+
 private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
+
 };
 
 NOLVEX_TEST_MAIN(TestInvoiceWindow)

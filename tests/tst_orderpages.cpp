@@ -581,8 +581,10 @@ private slots:
         }
         if (wait == QLatin1String("limiter")) {
             // The time left counts the limit: over 200 orders at 4 calls in
-            // ten minutes, not the pace of the first, unhindered call.
-            static const QRegularExpression minutes(QStringLiteral(", mai sunt ~(\\d+) min$"));
+            // ten minutes, not the pace of the first, unhindered call; and
+            // the wait for the next call is said beside it.
+            QVERIFY2(progressWhileWaiting.contains(QStringLiteral("; limita BaseLinker: urmatorul apel in ")), qPrintable(progressWhileWaiting));
+            static const QRegularExpression minutes(QStringLiteral(", mai sunt ~(\\d+) min(;|$)"));
             const QRegularExpressionMatch m = minutes.match(progressWhileWaiting);
             QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 300, qPrintable(progressWhileWaiting));
         }

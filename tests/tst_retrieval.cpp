@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSet>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
@@ -683,6 +685,40 @@ private slots:
         QVERIFY(j[6].startsWith(QStringLiteral("Sfarsit preluare comenzi")));
         QCOMPARE(j[7], QStringLiteral("Comenzi: 2 salvate, 1 esuate"));
         QVERIFY(f.w.listOpen());
+    }
+    // While a call waits, the progress line says for what and since when,
+    // second by second: the server's reply, then the request limit's turn.
+    void progressSaysWhatACallWaitsFor()
+    {
+        Fixture f(StandInData::generate(4, 6, 10), RunFixture::oneByOne());
+        configure(f);
+        f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 3500);
+        QStringList seen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            const QString text = f.w.progressBar()->format();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+        });
+        look.start(50);
+        QCOMPARE(f.run(), QString());
+        const auto saw = [&](const QString &part) {
+            return std::any_of(seen.begin(), seen.end(), [&](const QString &t) { return t.contains(part); });
+        };
+        for (int s = 1; s <= 3; ++s) {
+            const QString part = QStringLiteral("Comenzi: 1 / 6, mai sunt ~1 s; se asteapta raspunsul BaseLinker, %1 s").arg(s);
+            QVERIFY2(saw(part), qPrintable(part + QStringLiteral(" not among:\n") + seen.join('\n')));
+        }
+
+        // Two calls in any three seconds: the third waits its turn.
+        seen.clear();
+        f.limiter.setLimit(2, 3000);
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set json_cmd_c = null");
+        QCOMPARE(f.run(), QString());
+        QVERIFY2(saw(QStringLiteral("limita BaseLinker: urmatorul apel in 2 s")) && saw(QStringLiteral("limita BaseLinker: urmatorul apel in 1 s")),
+                 qPrintable(seen.join('\n')));
+        // Nothing is said of a wait once the work is over.
+        QCOMPARE(f.w.progressBar()->format(), QString());
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QJsonArray>
 #include <QNetworkReply>
@@ -73,8 +74,18 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     requireSafeUrl();
     if (!m_limiter)
         throw AppError(QStringLiteral("Apelul BaseLinker nu are limita de cereri a instalarii; nu a fost trimis."));
+    const auto waited = qScopeGuard([this] {
+        if (m_options.onWait)
+            m_options.onWait(CallWait{});
+    });
+    if (m_options.onWait) {
+        if (const qint64 turnMs = m_limiter->timeFor(1); turnMs > 0)
+            m_options.onWait(CallWait{CallWait::Limit, 0, QDateTime::currentMSecsSinceEpoch() + turnMs});
+    }
     if (!m_limiter->acquire(m_options.stopRequested))
         throw RunStopped();
+    if (m_options.onWait)
+        m_options.onWait(CallWait{CallWait::Reply, QDateTime::currentMSecsSinceEpoch(), 0});
 
     QNetworkRequest request{QUrl(m_endpoint.url)};
     request.setTransferTimeout(m_options.timeoutMs);
@@ -130,7 +141,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
-        loop.exec();   // the windows stay usable; their actions are off meanwhile
+        loop.exec();   // the reply, the deadline and the stop's poll come here
     deadline.stop();
     stopWatch.stop();
     grace.stop();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/baselinker/CallWait.h"
+
 #include <QDateTime>
 #include <QStringList>
 
@@ -26,6 +28,9 @@ struct BaseLinkerOptions
     // True once the caller wants no further call sent: asked before each
     // call and throughout the limiter's wait, which then raises RunStopped.
     std::function<bool()> stopRequested;
+    // Told, on the calling thread, when a call starts waiting for its turn
+    // at the limit or for the reply, and when it waits no more.
+    std::function<void(const CallWait &)> onWait;
     // Where set, the limiter of the token the call goes out with, in place
     // of the one above: BaseLinker counts calls by token, and companies
     // worked on side by side may share one.

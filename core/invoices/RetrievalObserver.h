@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/baselinker/CallWait.h"
 #include "core/common/RunStopped.h"
 
 #include <QString>
@@ -18,4 +19,6 @@ public:
     virtual void progress(const QString &phase, int done, int total, int callsLeft) = 0;
     // True once the operator has asked the run to stop.
     virtual bool stopRequested() const = 0;
+    // What the call at hand waits for, as it starts and ends waiting.
+    virtual void waiting(const CallWait &) {}
 };

@@ -23,6 +23,7 @@ RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, Retrieval
 {
     m_options.onBlocked = [this](const QDateTime &until) { return waitForUnblock(until); };
     m_options.stopRequested = [this] { return m_observer.stopRequested(); };
+    m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
 }
 
 // A token blocked for a short while: the run counts down and the client

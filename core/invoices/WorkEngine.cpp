@@ -44,6 +44,7 @@ public:
         emit m_engine.progressed(phase, done, total, callsLeft);
     }
     bool stopRequested() const override { return m_engine.m_stop; }
+    void waiting(const CallWait &wait) override { emit m_engine.callWaiting(wait); }
 
 private:
     WorkEngine &m_engine;
@@ -54,6 +55,7 @@ WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObjec
     : QObject(parent), m_options(std::move(options)), m_policy(policy)
 {
     qRegisterMetaType<WorkOutcome>();
+    qRegisterMetaType<CallWait>();
     m_thread.setObjectName(QStringLiteral("Nolvex work"));
     m_worker->moveToThread(&m_thread);
 }

@@ -79,6 +79,9 @@ signals:
     // The phase, done of total (total 0: no count known), the BaseLinker
     // calls the phase still has to make (0: unknown); an empty phase at the end.
     void progressed(const QString &phase, int done, int total, int callsLeft);
+    // What the run's call at hand waits for: its turn at the limit, the
+    // reply, or nothing any more.
+    void callWaiting(const CallWait &wait);
     // Imported, refused or found already imported: their rows as the list
     // reads them now, each invoice's rows in their order.
     void invoicesImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);

@@ -25,6 +25,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/SummaryView.h"
+#include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -63,6 +64,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
         actions->addWidget(w);
     // Beside the list: what needs attention, and the summary of what it shows.
     m_attention = new AttentionView(ui->viewStack);
+    m_progress = new WorkProgress(ui->progressBar, m_engine.options().limiter, this);
     m_attention->setObjectName(QStringLiteral("attentionView"));
     ui->viewStack->addWidget(m_attention);
     m_summary = new SummaryView(ui->invoiceGrid, ui->viewStack);
@@ -125,7 +127,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     });
     // The engine's work reaches the window through queued signals.
     connect(&m_engine, &WorkEngine::journalLine, this, &InvoiceWindow::appendJournal);
-    connect(&m_engine, &WorkEngine::progressed, this, &InvoiceWindow::showProgress);
+    connect(&m_engine, &WorkEngine::progressed, m_progress, &WorkProgress::setProgress);
+    connect(&m_engine, &WorkEngine::callWaiting, m_progress, &WorkProgress::setWait);
     connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
@@ -425,47 +428,6 @@ void InvoiceWindow::appendJournal(const QString &line)
     ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
 }
 
-// The progress bar: the phase, how many of how many, and the time left at
-// the pace of the phase so far.
-void InvoiceWindow::showProgress(const QString &phase, int done, int total, int callsLeft)
-{
-    if (phase != m_phase) {
-        m_phase = phase;
-        m_phaseTimer.start();
-    }
-    if (m_stopRequested && m_busy && !phase.isEmpty()) {
-        showStopping();
-        return;
-    }
-    if (phase.isEmpty()) {
-        ui->progressBar->setRange(0, 1);
-        ui->progressBar->setValue(0);
-        ui->progressBar->setFormat(QString());
-        return;
-    }
-    if (total <= 0) {
-        ui->progressBar->setRange(0, 1);
-        ui->progressBar->setValue(0);
-        ui->progressBar->setFormat(done > 0 ? QStringLiteral("%1: %2").arg(phase).arg(done) : phase);
-        return;
-    }
-    ui->progressBar->setRange(0, total);
-    ui->progressBar->setValue(qMin(done, total));
-    QString text = QStringLiteral("%1: %2 / %3").arg(phase).arg(done).arg(total);
-    // At the pace so far, and never less than the request limit allows for
-    // the calls still to make (a run held back by the limit would otherwise
-    // promise the pace of its first, unhindered calls); before the first is
-    // done, what the limit alone says.
-    const qint64 limitMs = done < total && m_engine.options().limiter ? m_engine.options().limiter->timeFor(callsLeft) : 0;
-    if ((done > 0 && done < total) || limitMs > 0) {
-        const qint64 paceMs = done > 0 ? m_phaseTimer.elapsed() * (total - done) / done : 0;
-        const qint64 leftSeconds = qMax(paceMs, limitMs) / 1000;
-        text += leftSeconds >= 60 ? QStringLiteral(", mai sunt ~%1 min").arg((leftSeconds + 59) / 60)
-                                  : QStringLiteral(", mai sunt ~%1 s").arg(leftSeconds + 1);
-    }
-    ui->progressBar->setFormat(text);
-}
-
 // Per operator, in the data folder beside the remembered login.
 QString InvoiceWindow::columnLayoutKey() const
 {
@@ -565,14 +527,7 @@ void InvoiceWindow::stop()
     m_stopRequested = true;
     m_engine.stop();
     ui->stopButton->setEnabled(false);
-    showStopping();
-}
-
-void InvoiceWindow::showStopping()
-{
-    ui->progressBar->setRange(0, 1);
-    ui->progressBar->setValue(0);
-    ui->progressBar->setFormat(QStringLiteral("Se opreste dupa apelul in curs..."));
+    m_progress->showStopping();
 }
 
 // While a run or an import goes on, the window takes input (scrolling,
@@ -584,6 +539,7 @@ void InvoiceWindow::beginBusy()
     m_stopRequested = false;
     setActionsEnabled(false);
     ui->stopButton->setEnabled(true);
+    m_progress->begin();
     QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
@@ -592,7 +548,7 @@ void InvoiceWindow::endBusy()
     QApplication::restoreOverrideCursor();
     ui->stopButton->setEnabled(false);
     setActionsEnabled(true);
-    showProgress(QString(), 0, 0);
+    m_progress->end();
     m_busy = false;
     emit idle();
 }

@@ -3,7 +3,6 @@
 #include "core/invoices/InvoiceLog.h"
 
 #include <QDate>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlRecord>
 #include <QVariant>
@@ -19,6 +18,7 @@ class InvoiceGrid;
 class QLineEdit;
 class QTabBar;
 class SummaryView;
+class WorkProgress;
 class WorkEngine;
 struct WorkOutcome;
 class QDateEdit;
@@ -141,8 +141,6 @@ private:
     void showLastUnattendedRun();
     QString columnLayoutKey() const;
     void setActionsEnabled(bool enabled);
-    void showProgress(const QString &phase, int done, int total, int callsLeft = 0);
-    void showStopping();
     void beginBusy();
     void endBusy();
 
@@ -154,8 +152,6 @@ private:
     bool m_busy = false;
     quint64 m_job = 0;   // the engine's job the window waits for
     bool m_stopRequested = false;
-    QString m_phase;
-    QElapsedTimer m_phaseTimer;
     bool m_listOpen = false;
     QString journalState() const;
     QString m_journalSeen;   // the journal file's size and time when the list was last read
@@ -166,6 +162,7 @@ private:
     QTabBar *m_tabs = nullptr;
     AttentionView *m_attention = nullptr;
     SummaryView *m_summary = nullptr;
+    WorkProgress *m_progress = nullptr;
     std::function<bool(const QString &)> m_openFile;
     std::function<QString(const QString &)> m_chooseSaveFile;
 };
