@@ -901,6 +901,32 @@ private slots:
         QCOMPARE(bar.format(), QString());
     }
 
+
+    // The window's keys do what their buttons do.
+    void keysDoWhatTheirButtonsDo()
+    {
+        Fixture f;
+        f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        f.w.startDateEdit()->setFocus();
+        QTest::keyClick(f.w.startDateEdit(), Qt::Key_Return);
+        QCOMPARE(f.rows(), 1);
+        f.invoice(2, QDate::currentDate(), QStringLiteral("FV 2"), reply({order("personal", "", "", "")}));
+        QTest::keyClick(f.w.grid()->view(), Qt::Key_F5);
+        QCOMPARE(f.rows(), 2);
+        QTest::keyClick(f.w.grid()->view(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.searchEdit()));
+        QString suggested;
+        f.w.setSaveFileChooser([&](const QString &s) {
+            suggested = s;
+            return QString();
+        });
+        QTest::keyClick(f.w.grid()->view(), Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(suggested.endsWith(QStringLiteral(".csv")), qPrintable(suggested));
+        // With no work going on, Esc asks nothing.
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 300), QString());
+    }
 private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
 

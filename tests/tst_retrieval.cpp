@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSet>
+#include <QTableView>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QPushButton>
@@ -719,6 +720,29 @@ private slots:
                  qPrintable(seen.join('\n')));
         // Nothing is said of a wait once the work is over.
         QCOMPARE(f.w.progressBar()->format(), QString());
+    }
+
+    // Esc stops a run only once the operator says so.
+    void escapeStopsAfterAsking()
+    {
+        Fixture f(StandInData::generate(4, 6, 10), RunFixture::oneByOne());
+        configure(f);
+        f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 8000);
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        QTest::mouseClick(f.w.retrieveButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return f.w.progressBar()->format().contains(QStringLiteral("se asteapta raspunsul")); }, 20000));
+        // Asked, and not answered "Da": the run goes on.
+        const QString asked = ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); });
+        QVERIFY2(asked.endsWith(QStringLiteral("Opriti?")), qPrintable(asked));
+        QVERIFY(f.w.isBusy());
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        QString question;
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 20000, &question), QString());
+        QCOMPARE(question, asked);
+        QVERIFY(QTest::qWaitFor([&] { return !f.w.isBusy(); }, 20000));
+        QVERIFY2(f.journal().join('\n').contains(QStringLiteral("Preluare oprita de operator")), qPrintable(f.journal().join('\n')));
     }
 };
 

@@ -25,6 +25,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/SummaryView.h"
+#include "gui/invoices/InvoiceKeys.h"
 #include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
                        static_cast<QWidget *>(ui->stopButton)})
         SizeFloor::apply(w);
     EnterPressesButton::installOn(this);
+    new InvoiceKeys({this, ui->startDateEdit, ui->searchButton, ui->searchEdit, ui->exportButton, ui->stopButton}, this);
     // Tab leaves the read-only memos rather than staying in them.
     ui->errorText->setTabChangesFocus(true);
     ui->journalText->setTabChangesFocus(true);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The invoice window's keys: Enter in the date field reads the list, F5
+// reads it again, Ctrl+F goes to the search field, Ctrl+E exports, and Esc
+// stops the run or import in progress once the operator says so (it writes
+// to the log or the ERP: a stray Esc must not end it). Each key does what
+// its button does, and nothing while that button is off.
+class InvoiceKeys : public QObject
+{
+    Q_OBJECT
+public:
+    struct Targets
+    {
+        QWidget *window;
+        QDateEdit *date;
+        QPushButton *search;
+        QLineEdit *find;
+        QPushButton *exportList;
+        QPushButton *stop;
+    };
+    InvoiceKeys(const Targets &targets, QObject *parent = nullptr);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void stopAfterAsking();
+
+    const Targets m_targets;
+};
