@@ -31,6 +31,7 @@
 #include <QTableView>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QClipboard>
 #include <QComboBox>
 #include <QTabBar>
@@ -926,6 +927,35 @@ private slots:
         QVERIFY2(suggested.endsWith(QStringLiteral(".csv")), qPrintable(suggested));
         // With no work going on, Esc asks nothing.
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 300), QString());
+    }
+
+    // The current row stays in view after a sort, a filter and a refresh.
+    void currentRowStaysInView()
+    {
+        Fixture f;
+        for (qint64 id = 1; id <= 120; ++id)
+            f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id, 3, 10, QLatin1Char('0')), reply({order("personal", "", "", "")}));
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QTableView *view = f.w.grid()->view();
+        const auto inView = [&] {
+            return view->viewport()->rect().intersects(view->visualRect(view->currentIndex()));
+        };
+        view->sortByColumn(InvoiceListModel::json_doc_nr, Qt::AscendingOrder);
+        view->setCurrentIndex(f.w.grid()->proxy()->index(f.rows() - 1, InvoiceListModel::json_doc_nr));
+        const qint64 id = f.w.grid()->currentIdDoc();
+        QVERIFY(inView());
+        view->sortByColumn(InvoiceListModel::json_doc_nr, Qt::DescendingOrder);
+        QCOMPARE(f.w.grid()->currentIdDoc(), id);
+        QVERIFY(inView());
+        view->scrollToBottom();
+        QVERIFY(!inView());
+        QSignalSpy reads(f.w.grid()->proxy(), &QAbstractItemModel::modelReset);
+        QTest::keyClick(view, Qt::Key_F5);
+        QCOMPARE(reads.count(), 1);
+        QCOMPARE(f.w.grid()->currentIdDoc(), id);
+        QVERIFY(inView());
     }
 private:
     std::unique_ptr<ts::HomeDataFolder> m_home;

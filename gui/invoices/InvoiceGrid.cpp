@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +98,8 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &InvoiceGrid::keepACurrentRow);
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &InvoiceGrid::keepACurrentRow);
     connect(m_proxy, &QAbstractItemModel::dataChanged, this, &InvoiceGrid::currentRowChanged);
+    // A sort or a filter moves the current row: it is brought back into view.
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, &InvoiceGrid::showCurrentRow);
     m_view->installEventFilter(this);
     setFocusProxy(m_view);
     applyStyleSheet(GridStyleSheet());
@@ -120,6 +123,18 @@ void InvoiceGrid::showWhyEmpty()
         m_empty->adjustSize();
     }
     m_empty->setVisible(empty);
+}
+
+// Up or down to the current row, the columns left as they are: the one the
+// operator types a filter in stays in view.
+void InvoiceGrid::showCurrentRow()
+{
+    const QModelIndex current = m_view->currentIndex();
+    if (!current.isValid())
+        return;
+    const int across = m_view->horizontalScrollBar()->value();
+    m_view->scrollTo(current);
+    m_view->horizontalScrollBar()->setValue(across);
 }
 
 void InvoiceGrid::keepACurrentRow()
@@ -356,12 +371,14 @@ void InvoiceGrid::load(Rows &rows)
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
         if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
             m_view->setCurrentIndex(m_proxy->index(r, keepColumn));
+            showCurrentRow();
             return;
         }
     }
     // The current invoice has gone: the row at the same place, or the last.
     if (keepRow >= 0 && m_proxy->rowCount() > 0)
         m_view->setCurrentIndex(m_proxy->index(qMin(keepRow, m_proxy->rowCount() - 1), keepColumn));
+    showCurrentRow();
 }
 
 void InvoiceGrid::replaceInvoices(const QList<QSqlRecord> &records)

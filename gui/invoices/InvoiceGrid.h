@@ -89,6 +89,7 @@ protected:
 private:
     int currentSourceRow() const;
     void keepACurrentRow();
+    void showCurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
     void fitColumnsToCaptions();
     void widenForContents();
