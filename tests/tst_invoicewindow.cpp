@@ -957,6 +957,63 @@ private slots:
         QCOMPARE(f.w.grid()->currentIdDoc(), id);
         QVERIFY(inView());
     }
+
+    // The filter row is one Tab stop, the editor last used; arrows at an
+    // editor's ends go to the next column shown, as the columns stand.
+    void filterRowIsOneTabStop()
+    {
+        using M = InvoiceListModel;
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        FilterTableHeader *header = f.w.grid()->filterHeader();
+        const auto tabsThroughTheGrid = [&] {
+            f.w.searchEdit()->setFocus();
+            int presses = 0;
+            while (QApplication::focusWidget() != f.w.exportButton() && presses < 60) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ++presses;
+            }
+            return presses;
+        };
+        QVERIFY2(tabsThroughTheGrid() <= 3, "the filter row takes one Tab, the table one");
+
+        header->editor(M::json_doc_nr)->setFocus();
+        QTest::keyClicks(header->editor(M::json_doc_nr), QStringLiteral("FV"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(header->editor(M::err_ins_tresk)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(header->editor(M::json_doc_nr)));
+        // Within the text the arrows move the cursor.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(header->editor(M::json_doc_nr)));
+        QCOMPARE(header->editor(M::json_doc_nr)->cursorPosition(), 1);
+
+        // A column hidden and another moved: the arrows follow the screen.
+        header->hideSection(M::err_ins_tresk);
+        header->moveSection(header->visualIndex(M::moneda), header->visualIndex(M::json_doc_nr) + 1);
+        header->editor(M::json_doc_nr)->setFocus();
+        header->editor(M::json_doc_nr)->end(false);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(header->editor(M::moneda)));
+
+        // The row's stop is the editor last used; hidden, the first shown.
+        // ("Sterge filtrele" takes a Tab of its own while a filter is set.)
+        QVERIFY(tabsThroughTheGrid() <= 4);
+        f.w.searchEdit()->setFocus();
+        QTest::keyClick(f.w.searchEdit(), Qt::Key_Tab);
+        QWidget *stop = QApplication::focusWidget();
+        while (stop && stop != header->editor(M::moneda) && stop->parentWidget() != header && QApplication::focusWidget() != f.w.exportButton()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stop = QApplication::focusWidget();
+        }
+        QCOMPARE(stop, static_cast<QWidget *>(header->editor(M::moneda)));
+        header->hideSection(M::moneda);
+        QVERIFY(tabsThroughTheGrid() <= 4);
+        int first = 0;
+        while (header->isSectionHidden(header->logicalIndex(first)))
+            ++first;
+        QCOMPARE(header->editor(header->logicalIndex(first))->focusPolicy(), Qt::StrongFocus);
+    }
 private:
     std::unique_ptr<ts::HomeDataFolder> m_home;
 

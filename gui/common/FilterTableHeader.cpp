@@ -1,6 +1,7 @@
 #include "gui/common/FilterTableHeader.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -38,9 +39,11 @@ void FilterTableHeader::setColumnCount(int count)
             }
         });
         edit->installEventFilter(this);
+        edit->setFocusPolicy(Qt::ClickFocus);
         m_editors.append(edit);
         edit->show();
     }
+    m_tabStop = -1;
     placeEditors();
 }
 
@@ -71,12 +74,53 @@ void FilterTableHeader::keepInView(int column)
         bar->setValue(qMin(left, right - width));
 }
 
+void FilterTableHeader::makeTabStop(int column)
+{
+    if (column == m_tabStop)
+        return;
+    if (QLineEdit *old = m_editors.value(m_tabStop))
+        old->setFocusPolicy(Qt::ClickFocus);
+    m_tabStop = column;
+    if (QLineEdit *stop = m_editors.value(column))
+        stop->setFocusPolicy(Qt::StrongFocus);
+}
+
+int FilterTableHeader::neighbour(int column, int step) const
+{
+    for (int v = visualIndex(column) + step; v >= 0 && v < count(); v += step) {
+        const int c = logicalIndex(v);
+        if (!isSectionHidden(c) && c < m_editors.size())
+            return c;
+    }
+    return -1;
+}
+
 bool FilterTableHeader::eventFilter(QObject *watched, QEvent *event)
 {
-    // Tab into an editor that is scrolled away brings it into view.
-    if (event->type() == QEvent::FocusIn)
-        if (const int c = int(m_editors.indexOf(static_cast<QLineEdit *>(watched))); c >= 0)
-            keepInView(c);
+    const int c = int(m_editors.indexOf(static_cast<QLineEdit *>(watched)));
+    if (c < 0)
+        return QHeaderView::eventFilter(watched, event);
+    // Tab into an editor that is scrolled away brings it into view; the
+    // editor focused is the row's Tab stop from then on.
+    if (event->type() == QEvent::FocusIn) {
+        makeTabStop(c);
+        keepInView(c);
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QLineEdit *edit = m_editors[c];
+        const bool atStart = edit->cursorPosition() == 0 && !edit->hasSelectedText();
+        const bool atEnd = edit->cursorPosition() == edit->text().size() && !edit->hasSelectedText();
+        const int step = key == Qt::Key_Left && atStart ? -1 : key == Qt::Key_Right && atEnd ? 1 : 0;
+        if (step != 0) {
+            if (const int next = neighbour(c, step); next >= 0) {
+                QLineEdit *target = m_editors[next];
+                target->setFocus(Qt::OtherFocusReason);
+                target->setCursorPosition(step > 0 ? 0 : int(target->text().size()));
+            }
+            return true;
+        }
+    }
     return QHeaderView::eventFilter(watched, event);
 }
 
@@ -113,5 +157,16 @@ void FilterTableHeader::placeEditors()
         }
         edit->setGeometry(sectionViewportPosition(c), top, sectionSize(c), h);
         edit->show();
+    }
+    // A hidden column's editor cannot be tabbed to: the stop moves to the
+    // first column shown. (A column being hidden is first resized to nothing.)
+    const auto shown = [this](int c) { return c >= 0 && c < m_editors.size() && !isSectionHidden(c) && sectionSize(c) > 0; };
+    if (!shown(m_tabStop)) {
+        for (int v = 0; v < count(); ++v) {
+            if (const int first = logicalIndex(v); shown(first)) {
+                makeTabStop(first);
+                break;
+            }
+        }
     }
 }

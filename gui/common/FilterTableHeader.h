@@ -7,6 +7,8 @@ class QLineEdit;
 
 // A horizontal header with an editor under each column label: the grid's
 // filter row. Typing in an editor reports the column's new condition at once.
+// The row is one Tab stop, the editor last used: Left at an editor's start
+// and Right at its end go to the next column shown, as the columns stand.
 class FilterTableHeader : public QHeaderView
 {
     Q_OBJECT
@@ -34,6 +36,11 @@ protected:
 
 private:
     void placeEditors();
+    void makeTabStop(int column);
+    // The editor of the column shown step places left (-1) or right (+1) of
+    // column, in the columns' order on screen; -1 when there is none.
+    int neighbour(int column, int step) const;
+    int m_tabStop = -1;
     QList<QLineEdit *> m_editors;
     bool m_active = false;
 };
