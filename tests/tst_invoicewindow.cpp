@@ -738,13 +738,15 @@ private slots:
         QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (7)"));
         QSet<QString> rows;
         for (int r = 0; r < a->table()->rowCount(); ++r)
-            rows << a->table()->item(r, 0)->text() + QLatin1Char('/') + a->table()->item(r, 1)->text() + QLatin1Char('/') + a->table()->item(r, 5)->text();
-        QCOMPARE(rows, (QSet<QString>{QStringLiteral("Refuzata de TRESK/1/Gestiunea M1 nu are stoc"),
-                                      QStringLiteral("Comanda nepreluata inca/3/"), QStringLiteral("Fara comanda/4/"),
-                                      QStringLiteral("Fara comanda/5/factura nu are order_id"),
-                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/6/cu factura B/RO/2026/0000123 (id_doc 7): TRESK le vede ca un singur document"),
-                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/7/cu factura A/RO/2026/0000123 (id_doc 6): TRESK le vede ca un singur document"),
-                                      QStringLiteral("Datata in viitor/8/")}));
+            rows << a->table()->item(r, 0)->text() + QLatin1Char('/') + a->table()->item(r, 1)->text() + QLatin1Char('/')
+                        + a->table()->item(r, 4)->text() + QLatin1Char('/') + a->table()->item(r, 5)->text();
+        // Every row shows the invoice's order_id, whatever the reason.
+        QCOMPARE(rows, (QSet<QString>{QStringLiteral("Refuzata de TRESK/1/1/Gestiunea M1 nu are stoc"),
+                                      QStringLiteral("Comanda nepreluata inca/3/3/"), QStringLiteral("Fara comanda/4/0/"),
+                                      QStringLiteral("Fara comanda/5//factura nu are order_id"),
+                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/6/6/cu factura B/RO/2026/0000123 (id_doc 7): TRESK le vede ca un singur document"),
+                                      QStringLiteral("Aceeasi cheie TRESK ca alta factura/7/7/cu factura A/RO/2026/0000123 (id_doc 6): TRESK le vede ca un singur document"),
+                                      QStringLiteral("Datata in viitor/8/8/")}));
         // The reason box counts and chooses.
         a->reasonCombo()->setCurrentIndex(3);
         QCOMPARE(a->reasonCombo()->currentText(), QStringLiteral("Fara comanda (2)"));

@@ -180,7 +180,9 @@ QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
     // db/invoice_search.sql (a scan of the log without it), the ones
     // without an order by the one on json_cmd_c, the future ones by the date.
     Rows q = m_company.read(
-        QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date, null as order_id, l.err_ins_tresk\n"
+        QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
+                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end as order_id,\n"
+                       "       l.err_ins_tresk\n"
                        "from log_baselinker_fact l\n"
                        "where l.err_ins_tresk is not null\n"
                        "  and not exists (select 1 from doc where doc.data_doc = l.json_doc_date and doc.tip_doc = l.json_doc_tip\n"
@@ -191,7 +193,8 @@ QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
                        "from log_baselinker_fact l\n"
                        "where l.json_cmd_c is null\n"
                        "union all\n"
-                       "select 3, l.id_doc, l.json_doc_nr, l.json_doc_date, null, null\n"
+                       "select 3, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
+                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end, null\n"
                        "from log_baselinker_fact l\n"
                        "where l.json_doc_date > current_date\n"
                        "order by 1, 2 desc"),
@@ -373,7 +376,8 @@ QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &fro
                        "    select json_doc_date, json_doc_tip, right(json_doc_nr, 15) as nr\n"
                        "    from log_baselinker_fact where json_doc_date >= :from\n"
                        "    group by 1, 2, 3 having count(*) > 1)\n"
-                       "select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date\n"
+                       "select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date,\n"
+                       "       case when left(ltrim(a.json_doc, E' \\t\\r\\n'), 1) = '{' then a.json_doc::json->>'order_id' end\n"
                        "from cheie\n"
                        "join log_baselinker_fact a on a.json_doc_date = cheie.json_doc_date and a.json_doc_tip = cheie.json_doc_tip\n"
                        "                          and right(a.json_doc_nr, 15) = cheie.nr\n"
@@ -384,7 +388,7 @@ QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &fro
     QList<ErpKeyPair> shared;
     while (q.next())
         shared.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
-                      q.value(4).toDate()});
+                      q.value(4).toDate(), q.value(5).toString()});
     return shared;
 }
 

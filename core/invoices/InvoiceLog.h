@@ -124,6 +124,7 @@ public:
         qint64 otherIdDoc;
         QString otherNumber;
         QDate date;
+        QString orderId;   // the first invoice's, as its JSON names it
     };
     QList<ErpKeyPair> invoicesSharingErpKey(const QDate &from);
     // The same over the whole log. Invoices are only ever added to the log,

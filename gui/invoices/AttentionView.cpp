@@ -134,7 +134,7 @@ void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, cons
         addRow(reason, item.idDoc, item.date, item.number, item.orderId, detail);
     }
     for (const InvoiceLog::ErpKeyPair &pair : shared)
-        addRow(SharedErpKey, pair.idDoc, pair.date, pair.number, QString(),
+        addRow(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
                QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(-1, Qt::AscendingOrder);
