@@ -42,6 +42,22 @@
 
 using M = InvoiceListModel;
 
+// How much is drawn where the label is on the grid's picture: its dark
+// pixels, which only the label's text puts there on an empty grid.
+static int inkOf(QWidget *grid, QWidget *label)
+{
+    const QImage shot = grid->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect where(label->mapTo(grid, QPoint(0, 0)) * ratio, label->size() * ratio);
+    if (!label->isVisible() || !QRect(QPoint(0, 0), grid->size() * ratio).contains(where))
+        return 0;
+    int ink = 0;
+    for (int y = where.top(); y <= where.bottom(); ++y)
+        for (int x = where.left(); x <= where.right(); ++x)
+            ink += QColor(shot.pixel(x, y)).lightness() < 128;
+    return ink;
+}
+
 class TestInvoiceWindow : public QObject
 {
     Q_OBJECT
@@ -297,7 +313,12 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         InvoiceGrid *grid = f.w.grid();
         QCOMPARE(grid->emptyLabel()->isVisible(), true);
-        QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura de la data aleasa."));
+        const QLocale locale;
+        QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura intre %1 si %2.")
+                                                 .arg(locale.toString(f.w.startDateEdit()->date(), QLocale::ShortFormat),
+                                                      locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
+        // Drawn in the grid, where the rows would be.
+        QVERIFY2(inkOf(grid, grid->emptyLabel()) > 20, "the reason is not drawn");
         for (int i = 1; i <= 6; ++i)
             f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i), reply({order("eMagRO", QString::number(i), "", "")}));
         QCOMPARE(f.click(f.w.searchButton()), QString());
@@ -329,6 +350,8 @@ private slots:
         QCOMPARE(grid->view()->model()->headerData(M::json_doc_nr, Qt::Horizontal).toString(), QStringLiteral("json_doc_nr"));
         QVERIFY(grid->emptyLabel()->isVisible());
         QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura din lista nu corespunde filtrului."));
+        // In sight, though the grid is scrolled far to the right.
+        QVERIFY(inkOf(grid, grid->emptyLabel()) > 20);
 
         QTest::keyClicks(header->editor(M::sursa_cmd), QStringLiteral("eMag"));
         QTest::mouseClick(grid->clearFiltersButton(), Qt::LeftButton);
@@ -573,21 +596,27 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<qint64>>("listed");
         QTest::addColumn<QString>("label");
-        QTest::newRow("part of an old number") << "2025/0" << QList<qint64>{1} << ": 1 factura gasita in tot jurnalul.";
-        QTest::newRow("buyer, any case") << "POPESCU" << QList<qint64>{1} << "1 factura";
-        QTest::newRow("buyer's company") << "beta srl" << QList<qint64>{2} << "1 factura";
-        QTest::newRow("order_id") << "502" << QList<qint64>{2} << "1 factura";
-        QTest::newRow("marketplace order id") << "emag-777" << QList<qint64>{1} << "1 factura";
-        QTest::newRow("LIKE's signs taken as typed") << "10%_" << QList<qint64>{3} << "1 factura";
-        QTest::newRow("a % is no wildcard") << "0%x" << QList<qint64>{} << "nicio factura gasita";
-        QTest::newRow("one without an order yet") << "ion " << QList<qint64>{1} << "2 facturi gasite in tot jurnalul, din care 1 fara comanda";
-        QTest::newRow("nothing") << "nimeni" << QList<qint64>{} << "nicio factura gasita";
+        QTest::addColumn<QString>("whyEmpty");   // what the empty grid says
+        const QString noOrder = QStringLiteral("Nicio factura gasita care sa aiba comanda.");
+        QTest::newRow("part of an old number") << "2025/0" << QList<qint64>{1} << ": 1 factura gasita in tot jurnalul." << "";
+        QTest::newRow("buyer, any case") << "POPESCU" << QList<qint64>{1} << "1 factura" << "";
+        QTest::newRow("buyer's company") << "beta srl" << QList<qint64>{2} << "1 factura" << "";
+        QTest::newRow("order_id") << "502" << QList<qint64>{2} << "1 factura" << "";
+        QTest::newRow("marketplace order id") << "emag-777" << QList<qint64>{1} << "1 factura" << "";
+        QTest::newRow("LIKE's signs taken as typed") << "10%_" << QList<qint64>{3} << "1 factura" << "";
+        QTest::newRow("a % is no wildcard") << "0%x" << QList<qint64>{} << "nicio factura gasita"
+                                            << "Nicio potrivire pentru \u00ab0%x\u00bb in tot jurnalul.";
+        QTest::newRow("one without an order yet") << "ion " << QList<qint64>{1} << "2 facturi gasite in tot jurnalul, din care 1 fara comanda" << "";
+        QTest::newRow("only without an order") << "vasile" << QList<qint64>{} << "1 factura gasita in tot jurnalul, din care 1 fara comanda" << noOrder;
+        QTest::newRow("nothing") << "nimeni" << QList<qint64>{} << "nicio factura gasita"
+                                 << "Nicio potrivire pentru \u00abnimeni\u00bb in tot jurnalul.";
     }
     void searchFindsAnyInvoice()
     {
         QFETCH(QString, text);
         QFETCH(QList<qint64>, listed);
         QFETCH(QString, label);
+        QFETCH(QString, whyEmpty);
         Fixture f;
         const QDate today = QDate::currentDate();
         f.logged(1, today.addDays(-400), QStringLiteral("FV 2025/001"),
@@ -603,8 +632,10 @@ private slots:
         QVERIFY(f.w.showsFound());
         QCOMPARE(f.shownIds(), listed);
         QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
-        if (listed.isEmpty())
-            QCOMPARE(f.w.grid()->emptyLabel()->text(), QStringLiteral("Nicio factura gasita care sa aiba comanda."));
+        if (listed.isEmpty()) {
+            QCOMPARE(f.w.grid()->emptyLabel()->text(), whyEmpty);
+            QVERIFY(inkOf(f.w.grid(), f.w.grid()->emptyLabel()) > 20);
+        }
     }
 
     // A NUL in the text is refused with why, before the database sees it.

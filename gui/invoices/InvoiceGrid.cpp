@@ -60,6 +60,10 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_empty->setObjectName(QStringLiteral("emptyLabel"));
     m_empty->move(8, 8);
     m_empty->hide();
+    // The view scrolls its viewport's children with the rows: the reason is
+    // put back at the viewport's corner, where it is read.
+    for (QScrollBar *bar : {m_view->horizontalScrollBar(), m_view->verticalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, m_empty, [this] { m_empty->move(8, 8); });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,8 +123,9 @@ void InvoiceGrid::showWhyEmpty()
     if (empty) {
         m_empty->setText(m_model->rowCount() > 0        ? QStringLiteral("Nicio factura din lista nu corespunde filtrului.")
                          : !m_emptyMessage.isEmpty() ? m_emptyMessage
-                                                     : QStringLiteral("Nicio factura de la data aleasa."));
+                                                     : QStringLiteral("Nicio factura in lista."));
         m_empty->adjustSize();
+        m_empty->move(8, 8);
     }
     m_empty->setVisible(empty);
 }

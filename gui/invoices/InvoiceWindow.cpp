@@ -174,6 +174,12 @@ void InvoiceWindow::loadList()
     // While a search shows, its invoices are read again instead.
     const QString journalBefore = journalState();
     Rows rows = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
+    if (!m_found) {
+        const QLocale locale;
+        ui->invoiceGrid->setEmptyMessage(QStringLiteral("Nicio factura intre %1 si %2.")
+                                             .arg(locale.toString(from, QLocale::ShortFormat),
+                                                  locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
+    }
     ui->invoiceGrid->load(rows);
     m_listOpen = true;
     m_journalSeen = journalBefore;
@@ -213,7 +219,7 @@ void InvoiceWindow::findAnywhere()
     if (text.size() < 3)
         throw AppError(QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
     const InvoiceLog::Found found = m_log.findInvoices(text, foundLimit);
-    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), {}, 0, found.matched, found.allMatched};
+    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), text, {}, 0, found.matched, found.allMatched};
     for (const InvoiceLog::FoundInvoice &f : found.newest) {
         shown.ids << f.idDoc;
         shown.withoutOrder += !f.hasOrder;
@@ -249,11 +255,13 @@ void InvoiceWindow::showFound(Found found)
 
 void InvoiceWindow::showFoundLabel()
 {
-    ui->invoiceGrid->setEmptyMessage(m_found ? QStringLiteral("Nicio factura gasita care sa aiba comanda.") : QString());
     if (!m_found) {
         ui->foundLabel->hide();
         return;
     }
+    ui->invoiceGrid->setEmptyMessage(m_found->ids.isEmpty()
+                                         ? QStringLiteral("Nicio potrivire pentru \u00ab%1\u00bb in tot jurnalul.").arg(m_found->text)
+                                         : QStringLiteral("Nicio factura gasita care sa aiba comanda."));
     const qsizetype n = m_found->ids.size();
     const auto invoices = [](qsizetype k) { return k == 1 ? QStringLiteral("1 factura gasita") : QStringLiteral("%1 facturi gasite").arg(k); };
     QString text;
@@ -319,7 +327,7 @@ void InvoiceWindow::showAttentionInList()
     }
     // Not in the list shown (another date, another search): shown alone.
     if (selection == InvoiceGrid::Selection::NotListed) {
-        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), {id}, 0, 1, true});
+        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), number, {id}, 0, 1, true});
         ui->invoiceGrid->selectInvoice(id);
     }
     showPage(ui->invoicesTab);

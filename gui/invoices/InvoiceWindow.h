@@ -127,6 +127,7 @@ private:
     struct Found
     {
         QString caption;          // what was looked for, as the label says it
+        QString text;             // the text searched for
         QList<qint64> ids;        // the invoices found, newest first
         int withoutOrder = 0;     // listed, but without a row in the list yet
         int matched = 0;          // how many were found
