@@ -408,7 +408,8 @@ private slots:
         f.w.setSaveFileChooser([&](const QString &s) { suggested = s; return path; });
         QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania));
         const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
-        QCOMPARE(f.click(f.w.exportButton()), QString());
+        // Written, then said where and how many rows.
+        QCOMPARE(f.click(f.w.exportButton()), QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
         QVERIFY(suggested.endsWith(QStringLiteral(".csv")));
         QFile csv(path);
         QVERIFY(csv.open(QIODevice::ReadOnly));

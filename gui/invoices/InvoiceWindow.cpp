@@ -427,7 +427,11 @@ void InvoiceWindow::exportList()
     const QString path = m_chooseSaveFile(suggested);
     if (path.isEmpty())
         return;
-    writeFileAtomically(path, csvDocument(ui->invoiceGrid->shownCaptions(), ui->invoiceGrid->shownRows(), csvDelimiterFor(QLocale())));
+    const auto rows = ui->invoiceGrid->shownRows();
+    writeFileAtomically(path, csvDocument(ui->invoiceGrid->shownCaptions(), rows, csvDelimiterFor(QLocale())));
+    tellOperator(this, QStringLiteral("Lista exportata: %1 %2 in %3.")
+                           .arg(rows.size())
+                           .arg(rows.size() == 1 ? QStringLiteral("rand") : QStringLiteral("randuri"), QDir::toNativeSeparators(path)));
 }
 
 // ---- retrieval run --------------------------------------------------------
