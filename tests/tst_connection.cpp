@@ -14,6 +14,7 @@
 #include "core/login/LoginService.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -233,6 +234,15 @@ private slots:
         QVERIFY(example.open(QIODevice::ReadOnly));
         examples << QString::fromUtf8(example.readAll());
         QCOMPARE(examples.size(), 2);
+        // The guide's example is a Linux one, its password file under %HOME%,
+        // which Windows does not set unless someone has.
+        const bool homeSet = qEnvironmentVariableIsSet("HOME");
+        if (!homeSet)
+            qputenv("HOME", QDir::homePath().toLocal8Bit());
+        const auto restoreHome = qScopeGuard([homeSet] {
+            if (!homeSet)
+                qunsetenv("HOME");
+        });
         QTemporaryDir dir;
         for (const QString &content : examples) {
             QFile ini(dir.filePath(QStringLiteral("Nolvex.ini")));
