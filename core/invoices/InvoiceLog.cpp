@@ -174,14 +174,23 @@ Rows InvoiceLog::rowsOf(const QList<qint64> &ids)
     return m_company.read(rowsOfSql, {{u":pIduri"_s, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
 }
 
+// The order_id an invoice's JSON names, read only from JSON that is an
+// object (the log keeps whatever text came): an expression over the log row
+// of the given alias.
+static QString orderIdOf(const char *alias)
+{
+    return QStringLiteral("case when left(ltrim(%1.json_doc, E' \\t\\r\\n'), 1) = '{' then %1.json_doc::json->>'order_id' end")
+        .arg(QLatin1String(alias));
+}
+
 QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
 {
     // Each part is served by an index: the refused by the partial index of
     // db/invoice_search.sql (a scan of the log without it), the ones
     // without an order by the one on json_cmd_c, the future ones by the date.
-    Rows q = m_company.read(
+    static const QString sql =
         QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end as order_id,\n"
+                       "       %1 as order_id,\n"
                        "       l.err_ins_tresk\n"
                        "from log_baselinker_fact l\n"
                        "where l.err_ins_tresk is not null\n"
@@ -189,16 +198,17 @@ QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
                        "                                     and doc.nr_doc = right(l.json_doc_nr, 15))\n"
                        "union all\n"
                        "select 1, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end, null\n"
+                       "       %1, null\n"
                        "from log_baselinker_fact l\n"
                        "where l.json_cmd_c is null\n"
                        "union all\n"
                        "select 3, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{' then l.json_doc::json->>'order_id' end, null\n"
+                       "       %1, null\n"
                        "from log_baselinker_fact l\n"
                        "where l.json_doc_date > current_date\n"
-                       "order by 1, 2 desc"),
-        {}, true);
+                       "order by 1, 2 desc")
+            .arg(orderIdOf("l"));
+    Rows q = m_company.read(sql, {}, true);
     QList<AttentionItem> items;
     while (q.next()) {
         AttentionItem item{Attention(q.value(0).toInt()), q.value(1).toLongLong(), q.value(2).toString(),
@@ -368,23 +378,24 @@ QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
 
 QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &from)
 {
-    Rows q = m_company.read(
-        // The keys held twice are found first, once, from the narrow index
-        // of db/invoice_search.sql where it is (the log's rows are wide);
-        // only their invoices are then read.
+    // The keys held twice are found first, once, from the narrow index of
+    // db/invoice_search.sql where it is (the log's rows are wide); only
+    // their invoices are then read.
+    static const QString sql =
         QStringLiteral("with cheie as materialized (\n"
                        "    select json_doc_date, json_doc_tip, right(json_doc_nr, 15) as nr\n"
                        "    from log_baselinker_fact where json_doc_date >= :from\n"
                        "    group by 1, 2, 3 having count(*) > 1)\n"
                        "select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date,\n"
-                       "       case when left(ltrim(a.json_doc, E' \\t\\r\\n'), 1) = '{' then a.json_doc::json->>'order_id' end\n"
+                       "       %1\n"
                        "from cheie\n"
                        "join log_baselinker_fact a on a.json_doc_date = cheie.json_doc_date and a.json_doc_tip = cheie.json_doc_tip\n"
                        "                          and right(a.json_doc_nr, 15) = cheie.nr\n"
                        "join log_baselinker_fact b on b.json_doc_date = cheie.json_doc_date and b.json_doc_tip = cheie.json_doc_tip\n"
                        "                          and right(b.json_doc_nr, 15) = cheie.nr and b.id_doc <> a.id_doc\n"
-                       "order by a.id_doc, b.id_doc"),
-        {{u":from"_s, from}}, true);
+                       "order by a.id_doc, b.id_doc")
+            .arg(orderIdOf("a"));
+    Rows q = m_company.read(sql, {{u":from"_s, from}}, true);
     QList<ErpKeyPair> shared;
     while (q.next())
         shared.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
