@@ -303,8 +303,14 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs, QStri
 void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs)
 {
     QTest::mouseClick(button, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return !window.isBusy(); }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return !window.isBusy() && !window.isReading(); }, timeoutMs))
         qWarning("the work the click started has not ended within %d ms", timeoutMs);
+}
+
+void settle(const InvoiceWindow &window, int timeoutMs)
+{
+    if (!QTest::qWaitFor([&] { return !window.isBusy() && !window.isReading(); }, timeoutMs))
+        qWarning("the window still works or reads after %d ms", timeoutMs);
 }
 
 QString errorOf(const std::function<void()> &handler)

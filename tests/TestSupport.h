@@ -91,6 +91,8 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs = 2000
 // Clicks the button, then waits (the events handled) until the window's
 // retrieval or import, if the click started one, has ended.
 void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs = 240000);
+// Waits (the events handled) until the window neither works nor reads.
+void settle(const InvoiceWindow &window, int timeoutMs = 60000);
 // Runs action; the error box it may show is captured. Returns "" if none.
 QString errorOf(const std::function<void()> &handler);
 

@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 #include "TestMain.h"
 
+#include "core/invoices/InvoiceLog.h"
 #include "core/invoices/RetrievalLockLost.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 

@@ -14,6 +14,7 @@
 #include "gui/common/RecordNavigator.h"
 #include "gui/invoices/AttentionView.h"
 #include "core/invoices/WorkEngine.h"
+#include "core/invoices/InvoiceLog.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/SummaryView.h"
@@ -134,6 +135,7 @@ private slots:
 
         f.w.searchButton()->setFocus();
         QTest::keyClick(f.w.searchButton(), Qt::Key_Return);
+        ts::settle(f.w);
         QVERIFY(f.w.listOpen());
     }
 
@@ -629,7 +631,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{3, 2}));
         f.w.searchEdit()->setText(text);
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); }), QString());
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
         QVERIFY(f.w.showsFound());
         QCOMPARE(f.shownIds(), listed);
         QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
@@ -645,7 +647,7 @@ private slots:
         Fixture f;
         QCOMPARE(f.click(f.w.searchButton()), QString());
         f.w.searchEdit()->setText(QStringLiteral("FV") + QChar(0) + QStringLiteral("2026"));
-        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         QVERIFY2(message.startsWith(QStringLiteral("Textul cautat contine caracterul nul")), qPrintable(message));
     }
 
@@ -664,7 +666,7 @@ private slots:
 
         const auto find = [&](const QString &text) {
             f.w.searchEdit()->setText(text);
-            return ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+            return ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         };
         QCOMPARE(find(QStringLiteral("Client")), QString());
         // The date list's filter would hide what was found: it waits aside.
@@ -675,7 +677,9 @@ private slots:
         QCOMPARE(f.click(f.w.importCurrentButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{4, 3, 2, 1}));
 
+        f.w.searchEdit()->setFocus();   // where the operator's Esc goes
         QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        ts::settle(f.w);
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.w.searchEdit()->text(), QString());
         QVERIFY(!f.w.foundLabel()->isVisible());
@@ -686,6 +690,7 @@ private slots:
         QCOMPARE(find(QStringLiteral("Client 3")), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{3}));
         f.w.searchEdit()->clear();
+        ts::settle(f.w);
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
         QCOMPARE(find(QStringLiteral("Client 3")), QString());
@@ -718,7 +723,7 @@ private slots:
                            "select i, '{\"order_id\":' || i || '}', current_date, 'FactCI', 'BLFV ' || i, "
                            "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, ?) i", {invoices});
         f.w.searchEdit()->setText(QStringLiteral("BLFV"));
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); }), QString());
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
         QCOMPARE(f.rows(), InvoiceWindow::foundLimit);
         QVERIFY2(f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
         // Newest first; under the bound, the newest of all.
@@ -736,7 +741,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.db.db(), "drop function o_baselinker_fact_cautare(text, text, text) cascade");
         f.w.searchEdit()->setText(QStringLiteral("FV 1"));
-        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); });
+        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         QVERIFY2(message.contains(QStringLiteral("db/invoice_search.sql")), qPrintable(message));
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{1}));
@@ -791,6 +796,7 @@ private slots:
         TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 1')");
         f.w.viewTabs()->setCurrentIndex(0);
         f.w.viewTabs()->setCurrentIndex(1);   // looked at again, read again
+        ts::settle(f.w);
         QCOMPARE(a->count(AttentionView::Refused), 0);
         QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (6)"));
     }
@@ -831,7 +837,7 @@ private slots:
                 if (a->table()->item(r, 1)->text().toLongLong() == id)
                     a->table()->setCurrentCell(r, 0);
             f.w.viewTabs()->setCurrentIndex(1);
-            return ts::messageBoxText([&] { QTest::keyClick(a->table(), Qt::Key_Return); });
+            return ts::messageBoxText([&] { QTest::keyClick(a->table(), Qt::Key_Return); ts::settle(f.w); });
         };
         QCOMPARE(go(2), QString());
         QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
@@ -853,7 +859,9 @@ private slots:
         QCOMPARE(f.w.grid()->currentIdDoc(), 3);
         // Retried by the ordinary import of the current invoice.
         QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        f.w.searchEdit()->setFocus();   // where the operator's Esc goes
         QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        ts::settle(f.w);
         QCOMPARE(f.w.grid()->filterHeader()->editor(M::json_doc_nr)->text(), QStringLiteral("FV 1"));
 
         // Without an order: said; its JSON shows from here.
@@ -861,7 +869,7 @@ private slots:
         QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
         QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
         f.opened.clear();
-        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); }), QString());
+        QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); ts::settle(f.w); }), QString());
         QCOMPARE(f.opened.size(), 1);
         QVERIFY2(f.opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.opened.first()));
     }
@@ -946,9 +954,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
         f.w.startDateEdit()->setFocus();
         QTest::keyClick(f.w.startDateEdit(), Qt::Key_Return);
+        ts::settle(f.w);
         QCOMPARE(f.rows(), 1);
         f.invoice(2, QDate::currentDate(), QStringLiteral("FV 2"), reply({order("personal", "", "", "")}));
         QTest::keyClick(f.w.grid()->view(), Qt::Key_F5);
+        ts::settle(f.w);
         QCOMPARE(f.rows(), 2);
         QTest::keyClick(f.w.grid()->view(), Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.searchEdit()));
@@ -987,6 +997,7 @@ private slots:
         QVERIFY(!inView());
         QSignalSpy reads(f.w.grid()->proxy(), &QAbstractItemModel::modelReset);
         QTest::keyClick(view, Qt::Key_F5);
+        ts::settle(f.w);
         QCOMPARE(reads.count(), 1);
         QCOMPARE(f.w.grid()->currentIdDoc(), id);
         QVERIFY(inView());

@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
+#include "core/invoices/InvoiceLog.h"
 #include "core/login/RememberedLogin.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceFilterProxy.h"

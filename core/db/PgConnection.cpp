@@ -137,6 +137,14 @@ std::unique_ptr<PgConnection> PgConnection::copyAs(const QString &connectionName
     return other;
 }
 
+bool PgConnection::sameSettings(const PgConnection &other) const
+{
+    return m_database == other.m_database && m_user == other.m_user && m_host == other.m_host && m_port == other.m_port
+        && m_password == other.m_password && m_passFile == other.m_passFile && m_sslRootCert == other.m_sslRootCert
+        && m_channelBinding == other.m_channelBinding && m_lockTimeoutMs == other.m_lockTimeoutMs
+        && m_sslMode == other.m_sslMode && m_connectTimeout == other.m_connectTimeout;
+}
+
 PgConnection::~PgConnection()
 {
     m_signal->backendPid = 0;

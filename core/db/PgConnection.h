@@ -35,6 +35,9 @@ public:
     // thread or for any job: "nolvex-<purpose>-<n>".
     static QString uniqueName(const QString &purpose);
     PgConnection &operator=(const PgConnection &) = delete;
+    // True when a connection made like other would reach the same database
+    // as the same user with the same options.
+    bool sameSettings(const PgConnection &other) const;
 
     // Changing any of these closes the open session; the next use reconnects.
     void setServer(const QString &host);

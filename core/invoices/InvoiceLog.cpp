@@ -127,7 +127,7 @@ static QString containsPattern(const QString &text)
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
-InvoiceLog::Found InvoiceLog::findInvoices(const QString &text, int limit)
+FoundInvoices InvoiceLog::findInvoices(const QString &text, int limit)
 {
     // PostgreSQL's text holds no NUL: sent, it would come back as an
     // encoding error that names no cause.
@@ -183,7 +183,7 @@ static QString orderIdOf(const char *alias)
         .arg(QLatin1String(alias));
 }
 
-QList<InvoiceLog::AttentionItem> InvoiceLog::needingAttention()
+QList<AttentionItem> InvoiceLog::needingAttention()
 {
     // Each part is served by an index: the refused by the partial index of
     // db/invoice_search.sql (a scan of the log without it), the ones
@@ -365,7 +365,7 @@ QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
     return perDay;
 }
 
-QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
+QList<ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
 {
     Rows q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
     const QPair<qint64, qint64> now = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong()) : qMakePair(-1LL, -1LL);
@@ -376,7 +376,7 @@ QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
     return m_sharedKeys;
 }
 
-QList<InvoiceLog::ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &from)
+QList<ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &from)
 {
     // The keys held twice are found first, once, from the narrow index of
     // db/invoice_search.sql where it is (the log's rows are wide); only

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/baselinker/BaseLinkerEndpoint.h"
+#include "core/invoices/AttentionItem.h"
+#include "core/invoices/ErpKeyPair.h"
+#include "core/invoices/FoundInvoices.h"
 
 #include <QDate>
 #include <QList>
@@ -39,17 +42,7 @@ public:
     // marketplace order id holds the text (any case): the newest of them, at
     // most limit. Needs the database's search function (db/invoice_search.sql);
     // without it raises an error that says so.
-    struct FoundInvoice
-    {
-        qint64 idDoc;
-        bool hasOrder;   // false: the list has no row for it yet
-    };
-    struct Found
-    {
-        QList<FoundInvoice> newest;
-        int matched = 0;           // how many hold the text, counted up to searchScanLimit
-        bool allMatched = true;    // false: more hold it, and newest is of the first searchScanLimit found
-    };
+    using Found = FoundInvoices;
     static constexpr int searchScanLimit = 2000;
     Found findInvoices(const QString &text, int limit);
     // The list's rows for these invoices, newest first.
@@ -59,16 +52,7 @@ public:
     // and still without a document, order not fetched yet, no order at all
     // (order_id missing, 0 or not a number), dated after today. Invoices
     // sharing an ERP key come from invoicesSharingErpKey.
-    enum class Attention { Refused, OrderPending, NoOrder, FutureDate };
-    struct AttentionItem
-    {
-        Attention reason;
-        qint64 idDoc;
-        QString number;
-        QDate date;
-        QString orderId;
-        QString detail;   // the ERP's refusal for a refused invoice
-    };
+    using Attention = AttentionItem::Reason;
     QList<AttentionItem> needingAttention();
 
     // The invoice's JSON and its order's JSON as stored; empty when absent.
@@ -117,15 +101,6 @@ public:
     // Logged invoices from a date on whose ERP key (date, type, the last 15
     // characters of the number) another logged invoice shares: the ERP keeps
     // one document for both. Each pair comes once from each side.
-    struct ErpKeyPair
-    {
-        qint64 idDoc;
-        QString number;
-        qint64 otherIdDoc;
-        QString otherNumber;
-        QDate date;
-        QString orderId;   // the first invoice's, as its JSON names it
-    };
     QList<ErpKeyPair> invoicesSharingErpKey(const QDate &from);
     // The same over the whole log. Invoices are only ever added to the log,
     // and their date, type and number never change: the pairs are read again

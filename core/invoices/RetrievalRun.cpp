@@ -122,7 +122,7 @@ void RetrievalRun::journalSharedErpKeys()
 {
     constexpr int shown = 20;
     int named = 0;
-    for (const InvoiceLog::ErpKeyPair &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
+    for (const ErpKeyPair &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
         if (t.idDoc > t.otherIdDoc)
             continue;
         if (++named > shown) {

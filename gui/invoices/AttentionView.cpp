@@ -117,7 +117,7 @@ void AttentionView::addRow(Reason reason, qint64 idDoc, const QDate &date, const
     ++m_total;
 }
 
-void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyPair> &shared)
+void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared)
 {
     const qint64 keepId = currentIdDoc();
     const int keepReason = m_reason->currentIndex();
@@ -125,15 +125,15 @@ void AttentionView::setItems(const QList<InvoiceLog::AttentionItem> &items, cons
     m_table->setRowCount(0);
     std::fill(std::begin(m_counts), std::end(m_counts), 0);
     m_total = 0;
-    for (const InvoiceLog::AttentionItem &item : items) {
-        const Reason reason = item.reason == InvoiceLog::Attention::Refused        ? Refused
-                              : item.reason == InvoiceLog::Attention::OrderPending ? OrderPending
-                              : item.reason == InvoiceLog::Attention::NoOrder      ? NoOrder
+    for (const AttentionItem &item : items) {
+        const Reason reason = item.reason == AttentionItem::Reason::Refused        ? Refused
+                              : item.reason == AttentionItem::Reason::OrderPending ? OrderPending
+                              : item.reason == AttentionItem::Reason::NoOrder      ? NoOrder
                                                                                    : FutureDate;
         const QString detail = reason == NoOrder && item.orderId.isEmpty() ? QStringLiteral("factura nu are order_id") : item.detail;
         addRow(reason, item.idDoc, item.date, item.number, item.orderId, detail);
     }
-    for (const InvoiceLog::ErpKeyPair &pair : shared)
+    for (const ErpKeyPair &pair : shared)
         addRow(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
                QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
     m_table->setSortingEnabled(true);

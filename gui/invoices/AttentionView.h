@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/AttentionItem.h"
+#include "core/invoices/ErpKeyPair.h"
 
 #include <QDate>
 #include <QWidget>
@@ -23,7 +24,7 @@ public:
     enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, ReasonCount };
     static QString reasonText(Reason reason);
 
-    void setItems(const QList<InvoiceLog::AttentionItem> &items, const QList<InvoiceLog::ErpKeyPair> &shared);
+    void setItems(const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
     int count() const { return m_total; }
     int count(Reason reason) const { return m_counts[reason]; }
 

@@ -364,26 +364,71 @@ bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void InvoiceGrid::rememberCurrent()
+{
+    m_keep = {currentIdDoc(), m_view->currentIndex().row(), qMax(0, m_view->currentIndex().column()), false};
+}
+
+// The current invoice's row, when it is listed; at the end of the list the
+// row at the same place, or the last, when it is not.
+bool InvoiceGrid::restoreCurrent(bool last)
+{
+    for (const int row : m_model->rowsOf(m_keep.id)) {
+        const QModelIndex at = m_proxy->mapFromSource(m_model->index(row, m_keep.column));
+        if (at.isValid()) {
+            m_view->setCurrentIndex(at);
+            showCurrentRow();
+            return true;
+        }
+    }
+    if (last && m_keep.row >= 0 && m_proxy->rowCount() > 0)
+        m_view->setCurrentIndex(m_proxy->index(qMin(m_keep.row, m_proxy->rowCount() - 1), m_keep.column));
+    if (last)
+        showCurrentRow();
+    return false;
+}
+
 void InvoiceGrid::load(Rows &rows)
 {
-    const qint64 keepId = currentIdDoc();
-    const int keepRow = m_view->currentIndex().row();
-    const int keepColumn = qMax(0, m_view->currentIndex().column());
+    rememberCurrent();
     m_model->load(rows);
     m_loaded = true;
     showWhyEmpty();
     widenForContents();
-    for (int r = 0; r < m_proxy->rowCount(); ++r) {
-        if (m_model->idDoc(m_proxy->mapToSource(m_proxy->index(r, 0)).row()) == keepId) {
-            m_view->setCurrentIndex(m_proxy->index(r, keepColumn));
-            showCurrentRow();
+    restoreCurrent(true);
+}
+
+void InvoiceGrid::appendRows(const QList<QSqlRecord> &records)
+{
+    const bool first = !m_model->inBatches();
+    if (first)
+        rememberCurrent();
+    m_model->appendBatch(records);
+    if (records.isEmpty())
+        return;
+    m_loaded = true;
+    showWhyEmpty();
+    if (first)
+        widenForContents();
+    if (!m_keep.found)
+        m_keep.found = restoreCurrent(false);
+}
+
+void InvoiceGrid::endLoad(bool complete)
+{
+    if (!m_model->inBatches()) {
+        if (!complete)
             return;
-        }
+        rememberCurrent();   // no rows at all: the list is empty
+        m_model->appendBatch({});
     }
-    // The current invoice has gone: the row at the same place, or the last.
-    if (keepRow >= 0 && m_proxy->rowCount() > 0)
-        m_view->setCurrentIndex(m_proxy->index(qMin(keepRow, m_proxy->rowCount() - 1), keepColumn));
-    showCurrentRow();
+    m_model->endBatches(complete);
+    m_loaded = m_loaded || complete;
+    showWhyEmpty();
+    if (complete)
+        widenForContents();
+    if (!m_keep.found || !complete)
+        restoreCurrent(true);
 }
 
 void InvoiceGrid::replaceInvoices(const QList<QSqlRecord> &records)

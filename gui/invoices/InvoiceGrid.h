@@ -44,6 +44,12 @@ public:
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions.
     void load(Rows &rows);
+    // The same, the rows coming in batches while the grid takes input: the
+    // rows shown stay until the first batch, the current invoice is made
+    // current again as soon as its row comes. endLoad(false) (the read
+    // failed or was stopped) brings the rows shown before back.
+    void appendRows(const QList<QSqlRecord> &records);
+    void endLoad(bool complete);
     // Replaces the rows of the invoices the records bring, in place.
     void replaceInvoices(const QList<QSqlRecord> &records);
 
@@ -109,6 +115,16 @@ private:
     QLabel *m_empty;
     QHBoxLayout *m_bottomBar;
     bool m_loaded = false;
+    struct Keep
+    {
+        qint64 id = 0;
+        int row = -1;
+        int column = 0;
+        bool found = false;
+    };
+    Keep m_keep;   // the current invoice while rows come in batches
+    void rememberCurrent();
+    bool restoreCurrent(bool last);
     QString m_emptyMessage;
     bool m_layoutChosen = false;   // the operator has resized, moved or hidden a column
     bool m_fitting = false;

@@ -21,12 +21,16 @@ InvoiceKeys::InvoiceKeys(const Targets &targets, QObject *parent) : QObject(pare
         }
     });
     key(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { m_targets.exportList->click(); });
-    key(QKeySequence(Qt::Key_Escape), [this] { stopAfterAsking(); });
+    key(QKeySequence(Qt::Key_Escape), [this] { escape(); });
     m_targets.date->installEventFilter(this);
+    m_targets.find->installEventFilter(this);
 }
 
 bool InvoiceKeys::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_targets.find && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_targets.leaveSearch())
+        return true;
     if (watched == m_targets.date && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -37,10 +41,16 @@ bool InvoiceKeys::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void InvoiceKeys::escape()
+{
+    if (m_targets.stop->isEnabled())
+        stopAfterAsking();
+    else if (!(m_targets.find->hasFocus() && m_targets.leaveSearch()))
+        m_targets.stopReading();
+}
+
 void InvoiceKeys::stopAfterAsking()
 {
-    if (!m_targets.stop->isEnabled())
-        return;
     if (askYesNo(m_targets.window, QStringLiteral("Se opreste lucrul in curs dupa apelul sau factura la care a ajuns; "
                                                   "ce s-a facut pana atunci ramane. Opriti?"))
         && m_targets.stop->isEnabled())

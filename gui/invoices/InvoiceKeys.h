@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
@@ -10,8 +12,9 @@ class QWidget;
 // The invoice window's keys: Enter in the date field reads the list, F5
 // reads it again, Ctrl+F goes to the search field, Ctrl+E exports, and Esc
 // stops the run or import in progress once the operator says so (it writes
-// to the log or the ERP: a stray Esc must not end it). Each key does what
-// its button does, and nothing while that button is off.
+// to the log or the ERP: a stray Esc must not end it); with no such work,
+// Esc leaves a search shown (from the search field) or stops a read. Each
+// key does what its button does, and nothing while that button is off.
 class InvoiceKeys : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,8 @@ public:
         QLineEdit *find;
         QPushButton *exportList;
         QPushButton *stop;
+        std::function<bool()> leaveSearch;   // false: no search to leave
+        std::function<void()> stopReading;
     };
     InvoiceKeys(const Targets &targets, QObject *parent = nullptr);
 
@@ -31,6 +36,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void escape();
     void stopAfterAsking();
 
     const Targets m_targets;

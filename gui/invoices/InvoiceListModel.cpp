@@ -60,6 +60,14 @@ bool repeats(int column)
     }
 }
 
+QLocale amountLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+} // namespace
+
 // The shared copies of one load: a column stops sharing once it shows more
 // distinct texts than repeating ones would have.
 class SharedTexts
@@ -82,13 +90,6 @@ private:
     std::array<QHash<QString, QString>, InvoiceListModel::ColumnCount> m_seen;
 };
 
-QLocale amountLocale()
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
-}
-} // namespace
 
 const QStringList &InvoiceListModel::queryColumns()
 {
@@ -188,6 +189,64 @@ void InvoiceListModel::load(Rows &result)
     endResetModel();
 }
 
+InvoiceListModel::~InvoiceListModel() = default;
+
+void InvoiceListModel::appendBatch(const QList<QSqlRecord> &records)
+{
+    if (!m_batches) {
+        m_batches = true;
+        m_batchShown = false;
+    }
+    if (records.isEmpty())
+        return;
+    if (!m_batchShown)
+        m_shared = std::make_unique<SharedTexts>();
+    const auto map = gridToQuery(records.first());
+    const QLocale amounts = amountLocale();
+    std::vector<QString> cells;
+    cells.reserve(std::size_t(records.size()) * ColumnCount);
+    for (const QSqlRecord &record : records)
+        for (int c = 0; c < ColumnCount; ++c) {
+            cells.push_back(map[c] >= 0 ? cellText(record.value(map[c]), c, amounts) : QString());
+            m_shared->share(cells.back(), c);
+        }
+    const int added = int(records.size());
+    if (!m_batchShown) {
+        m_batchShown = true;
+        beginResetModel();
+        m_previousCells = std::exchange(m_cells, std::move(cells));
+        m_previousRows = std::exchange(m_rows, added);
+        indexRows();
+        endResetModel();
+        return;
+    }
+    beginInsertRows({}, m_rows, m_rows + added - 1);
+    m_cells.insert(m_cells.end(), std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+    const int from = m_rows;
+    m_rows += added;
+    indexRows(from);
+    endInsertRows();
+}
+
+void InvoiceListModel::endBatches(bool complete)
+{
+    if (!m_batches)
+        return;
+    m_batches = false;
+    m_shared.reset();
+    if (complete && !m_batchShown) {
+        clear();
+    } else if (!complete && m_batchShown) {
+        beginResetModel();
+        m_cells = std::move(m_previousCells);
+        m_rows = m_previousRows;
+        indexRows();
+        endResetModel();
+    }
+    m_previousCells = {};
+    m_previousRows = 0;
+}
+
 void InvoiceListModel::clear()
 {
     beginResetModel();
@@ -197,11 +256,13 @@ void InvoiceListModel::clear()
     endResetModel();
 }
 
-void InvoiceListModel::indexRows()
+void InvoiceListModel::indexRows(int from)
 {
-    m_rowsById.clear();
-    m_rowsById.reserve(m_rows);
-    for (int r = 0; r < m_rows; ++r)
+    if (from == 0) {
+        m_rowsById.clear();
+        m_rowsById.reserve(m_rows);
+    }
+    for (int r = from; r < m_rows; ++r)
         m_rowsById[idDoc(r)].append(r);
 }
 

@@ -9,6 +9,9 @@
 
 class QLocale;
 class Rows;
+class SharedTexts;
+
+#include <memory>
 
 // The invoice list as the grid shows it: one row per invoice and order
 // element, columns in grid order. Every cell is kept as the text the grid
@@ -37,6 +40,7 @@ public:
     static double amountValue(const QString &text);
 
     explicit InvoiceListModel(QObject *parent = nullptr);
+    ~InvoiceListModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -46,6 +50,13 @@ public:
     // Replaces the rows with the result of the list query.
     void load(Rows &rows);
     void clear();
+    // A list read in batches: the first batch takes the place of the rows
+    // shown, which are kept aside until the read has ended; each next batch
+    // is added after the rows. endBatches(true) lets the old rows go (no
+    // batch at all: the list is empty); endBatches(false) brings them back.
+    void appendBatch(const QList<QSqlRecord> &records);
+    void endBatches(bool complete);
+    bool inBatches() const { return m_batches; }
     // Replaces the rows of the invoices the records bring with them (the
     // list's columns, each invoice's rows in their order), in place; no other
     // row moves. The number of order elements of a listed invoice does not
@@ -59,9 +70,14 @@ public:
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
 
 private:
-    void indexRows();
+    void indexRows(int from = 0);
 
     int m_rows = 0;
     std::vector<QString> m_cells;
     QHash<qint64, QVector<int>> m_rowsById;
+    bool m_batches = false;          // a read in batches has begun and not ended
+    bool m_batchShown = false;       // its first batch has taken the old rows' place
+    int m_previousRows = 0;
+    std::vector<QString> m_previousCells;
+    std::unique_ptr<SharedTexts> m_shared;
 };

@@ -1,62 +1,58 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "ui_InvoiceWindow.h"
 
-#include "core/baselinker/RequestLimiter.h"
-#include "core/UnattendedRun.h"
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/CsvDocument.h"
-#include "core/common/DataFolder.h"
-#include "core/invoices/ErpImport.h"
-#include "core/invoices/JournalFile.h"
+#include "core/invoices/LogReader.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/common/FlowLayout.h"
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/JsonViewer.h"
 #include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
-#include "gui/common/RecordNavigator.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/AttentionView.h"
+#include "gui/invoices/ColumnLayoutStore.h"
 #include "gui/invoices/InvoiceGrid.h"
-#include "gui/invoices/InvoiceListModel.h"
-#include "gui/invoices/SummaryView.h"
 #include "gui/invoices/InvoiceKeys.h"
+#include "gui/invoices/InvoiceListModel.h"
+#include "gui/invoices/InvoiceListing.h"
+#include "gui/invoices/JournalPane.h"
+#include "gui/invoices/JsonOpener.h"
+#include "gui/invoices/SummaryView.h"
 #include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStackedWidget>
-#include <QTabBar>
-#include <QStandardPaths>
 #include <QLocale>
-#include <QScrollBar>
-#include <QSettings>
 #include <QShowEvent>
-#include <QUrl>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTabBar>
 
 InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::InvoiceWindow>()),
       m_company(company),
-      m_log(company),
       m_session(session),
       m_engine(engine),
-      m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
+      m_reader(new LogReader(company, this)),
       m_chooseSaveFile([this](const QString &suggested) {
           return QFileDialog::getSaveFileName(this, QStringLiteral("Exporta lista"), suggested, QStringLiteral("CSV (*.csv)"));
       })
 {
     ui->setupUi(this);
+    m_listing = new InvoiceListing(*m_reader, {ui->invoiceGrid, ui->startDateEdit, ui->searchEdit, ui->foundLabel}, this);
+    m_journal = new JournalPane(ui->journalText, ui->unattendedLabel, m_session, this);
+    m_json = new JsonOpener(*m_reader, this);
+    m_layout = std::make_unique<ColumnLayoutStore>(ui->invoiceGrid, m_session);
     // The date group, then the actions left to right, wrapping when narrow.
     auto *actions = new FlowLayout(ui->actionBar, 20, 6);
     for (QWidget *w : {static_cast<QWidget *>(ui->viewGroup), static_cast<QWidget *>(ui->retrieveButton),
@@ -99,7 +95,15 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
                        static_cast<QWidget *>(ui->stopButton)})
         SizeFloor::apply(w);
     EnterPressesButton::installOn(this);
-    new InvoiceKeys({this, ui->startDateEdit, ui->searchButton, ui->searchEdit, ui->exportButton, ui->stopButton}, this);
+    const auto leaveSearch = [this] {
+        if (!showsFound() && ui->searchEdit->text().isEmpty())
+            return false;
+        HandlerGuard::run([this] { leaveFound(); });
+        return true;
+    };
+    new InvoiceKeys({this, ui->startDateEdit, ui->searchButton, ui->searchEdit, ui->exportButton, ui->stopButton, leaveSearch,
+                     [this] { m_listing->stopReading(); }},
+                    this);
     // Tab leaves the read-only memos rather than staying in them.
     ui->errorText->setTabChangesFocus(true);
     ui->journalText->setTabChangesFocus(true);
@@ -114,12 +118,14 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connectHandler(ui->importAllButton, this, &InvoiceWindow::importAllListed);
     connect(ui->stopButton, &QPushButton::clicked, this, &InvoiceWindow::stop);
     connect(ui->searchEdit, &QLineEdit::returnPressed, this, [this] { HandlerGuard::run([this] { findAnywhere(); }); });
+    connect(m_listing, &InvoiceListing::listed, this, &InvoiceWindow::listed);
+    connect(m_reader, &LogReader::attentionRead, this, &InvoiceWindow::showAttention);
+    connect(m_reader, &LogReader::finished, this, &InvoiceWindow::attentionReadEnded);
     // The field's clear button (or the text deleted) brings the date's list back.
     connect(ui->searchEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text.isEmpty())
             HandlerGuard::run([this] { leaveFound(); });
     });
-    ui->searchEdit->installEventFilter(this);
     connect(m_attention, &AttentionView::showInListRequested, this, [this] { HandlerGuard::run([this] { showAttentionInList(); }); });
     connect(m_attention, &AttentionView::invoiceJsonRequested, this, [this] { HandlerGuard::run([this] { showAttentionJson(); }); });
     // Looked at, it is read again.
@@ -128,12 +134,12 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
             HandlerGuard::run([this] { refreshAttention(); });
     });
     // The engine's work reaches the window through queued signals.
-    connect(&m_engine, &WorkEngine::journalLine, this, &InvoiceWindow::appendJournal);
+    connect(&m_engine, &WorkEngine::journalLine, m_journal, &JournalPane::append);
     connect(&m_engine, &WorkEngine::progressed, m_progress, &WorkProgress::setProgress);
     connect(&m_engine, &WorkEngine::callWaiting, m_progress, &WorkProgress::setWait);
     connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
-    ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
+    ui->startDateEdit->setDate(QDate::currentDate().addDays(-LogReader::defaultListDays));
 }
 
 InvoiceWindow::~InvoiceWindow() = default;
@@ -156,6 +162,10 @@ QLabel *InvoiceWindow::unattendedLabel() const { return ui->unattendedLabel; }
 QLineEdit *InvoiceWindow::searchEdit() const { return ui->searchEdit; }
 QLabel *InvoiceWindow::foundLabel() const { return ui->foundLabel; }
 QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
+bool InvoiceWindow::listOpen() const { return m_listing->isOpen(); }
+bool InvoiceWindow::showsFound() const { return m_listing->showsFound(); }
+bool InvoiceWindow::isReading() const { return m_listing->isReading() || m_reader->isReading(); }
+void InvoiceWindow::setFileOpener(std::function<bool(const QString &)> opener) { m_json->setFileOpener(std::move(opener)); }
 
 void InvoiceWindow::showPage(QWidget *page)
 {
@@ -164,32 +174,24 @@ void InvoiceWindow::showPage(QWidget *page)
 AttentionView *InvoiceWindow::attentionView() const { return m_attention; }
 SummaryView *InvoiceWindow::summaryView() const { return m_summary; }
 
-// ---- the list -------------------------------------------------------------
+// ---- the list and what needs attention --------------------------------------
 
-void InvoiceWindow::loadList()
+void InvoiceWindow::search()
 {
-    // Before the first "Cauta" the list starts at the date box's date.
-    const QDate from = m_searchDate.isNull() ? ui->startDateEdit->date() : m_searchDate.toDate();
-    // The whole result in one pass; a failing query leaves the list as it was.
-    // While a search shows, its invoices are read again instead.
-    const QString journalBefore = journalState();
-    Rows rows = m_found ? m_log.rowsOf(m_found->ids) : m_log.list(from);
-    if (!m_found) {
-        const QLocale locale;
-        ui->invoiceGrid->setEmptyMessage(QStringLiteral("Nicio factura intre %1 si %2.")
-                                             .arg(locale.toString(from, QLocale::ShortFormat),
-                                                  locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
-    }
-    ui->invoiceGrid->load(rows);
-    m_listOpen = true;
-    m_journalSeen = journalBefore;
+    m_journalSeen = m_journal->fileState();
+    m_listing->readFromDate();
+    refreshAttention();
 }
 
-// After "Cauta" and after each change to the log, what needs attention is
-// read again with the list.
+void InvoiceWindow::findAnywhere() { m_listing->findAnywhere(); }
+void InvoiceWindow::leaveFound() { m_listing->leaveFound(); }
+
+// After each change to the log, the list and what needs attention are read
+// again.
 void InvoiceWindow::openOrRefreshList()
 {
-    loadList();
+    m_journalSeen = m_journal->fileState();
+    m_listing->reload();
     refreshAttention();
 }
 
@@ -197,115 +199,29 @@ void InvoiceWindow::openOrRefreshList()
 // whole log, so that the warning under the grid holds for any invoice listed.
 void InvoiceWindow::refreshAttention()
 {
-    const QList<InvoiceLog::AttentionItem> items = m_log.needingAttention();
-    const QList<InvoiceLog::ErpKeyPair> shared = m_log.invoicesSharingErpKeyAnywhere();
+    m_attentionJob = m_reader->readAttention();
+}
+
+void InvoiceWindow::showAttention(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared)
+{
+    if (job != m_attentionJob)
+        return;
     m_sharedKeys.clear();
-    for (const InvoiceLog::ErpKeyPair &pair : shared)
+    for (const ErpKeyPair &pair : shared)
         m_sharedKeys.insert(pair.idDoc, pair);
     m_attention->setItems(items, shared);
     m_tabs->setTabText(ui->viewStack->indexOf(m_attention), QStringLiteral("De rezolvat (%1)").arg(m_attention->count()));
     showKeyWarning();
 }
 
-// ---- search over the whole log --------------------------------------------
-
-void InvoiceWindow::findAnywhere()
+void InvoiceWindow::attentionReadEnded(const ReadOutcome &outcome)
 {
-    const QString text = ui->searchEdit->text().simplified();
-    if (text.isEmpty()) {
-        leaveFound();
+    if (outcome.job != m_attentionJob)
         return;
-    }
-    if (text.size() < 3)
-        throw AppError(QStringLiteral("Scrieti cel putin 3 caractere pentru cautare."));
-    const InvoiceLog::Found found = m_log.findInvoices(text, foundLimit);
-    Found shown{QStringLiteral("Cautare \u00ab%1\u00bb").arg(text), text, {}, 0, found.matched, found.allMatched};
-    for (const InvoiceLog::FoundInvoice &f : found.newest) {
-        shown.ids << f.idDoc;
-        shown.withoutOrder += !f.hasOrder;
-    }
-    showFound(std::move(shown));
-    // A new search starts at its newest invoice.
-    ui->invoiceGrid->navigator()->first();
+    m_attentionJob = 0;
+    if (outcome.error)
+        HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
 }
-
-// The grid shows the invoices found; the date list's filter row is kept
-// aside (emptied, lest it hide what was found) until the search is left.
-void InvoiceWindow::showFound(Found found)
-{
-    const bool entering = !m_found;
-    const std::optional<Found> before = m_found;
-    m_found = std::move(found);
-    const QStringList filters = ui->invoiceGrid->filterTexts();
-    if (entering)
-        ui->invoiceGrid->filterHeader()->clearFilters();
-    try {
-        loadList();
-    } catch (...) {
-        m_found = before;
-        if (entering)
-            ui->invoiceGrid->setFilterTexts(filters);
-        throw;
-    }
-    if (entering)
-        m_dateFilters = filters;
-    showPage(ui->invoicesTab);
-    showFoundLabel();
-}
-
-void InvoiceWindow::showFoundLabel()
-{
-    if (!m_found) {
-        ui->foundLabel->hide();
-        return;
-    }
-    ui->invoiceGrid->setEmptyMessage(m_found->ids.isEmpty()
-                                         ? QStringLiteral("Nicio potrivire pentru \u00ab%1\u00bb in tot jurnalul.").arg(m_found->text)
-                                         : QStringLiteral("Nicio factura gasita care sa aiba comanda."));
-    const qsizetype n = m_found->ids.size();
-    const auto invoices = [](qsizetype k) { return k == 1 ? QStringLiteral("1 factura gasita") : QStringLiteral("%1 facturi gasite").arg(k); };
-    QString text;
-    if (n == 0)
-        text = QStringLiteral("%1: nicio factura gasita in tot jurnalul.").arg(m_found->caption);
-    else if (!m_found->allMatched)
-        text = QStringLiteral("%1: peste %2 de facturi gasite in tot jurnalul; se arata %3 dintre ele, restrangeti cautarea")
-                   .arg(m_found->caption).arg(m_found->matched).arg(n);
-    else if (m_found->matched > n)
-        text = QStringLiteral("%1: %2 in tot jurnalul; se arata cele mai noi %3")
-                   .arg(m_found->caption, invoices(m_found->matched)).arg(n);
-    else
-        text = QStringLiteral("%1: %2 in tot jurnalul").arg(m_found->caption, invoices(n));
-    if (m_found->withoutOrder > 0)
-        text += QStringLiteral(", din care %1 fara comanda (nu au inca rand in lista; vezi \u00abDe rezolvat\u00bb)").arg(m_found->withoutOrder);
-    if (n > 0)
-        text += QLatin1Char('.');
-    text += QStringLiteral(" Esc in campul de cautare revine la lista de la data aleasa.");
-    ui->foundLabel->setText(text);
-    ui->foundLabel->show();
-}
-
-void InvoiceWindow::leaveFound()
-{
-    if (!ui->searchEdit->text().isEmpty()) {
-        const QSignalBlocker quiet(ui->searchEdit);
-        ui->searchEdit->clear();
-    }
-    if (!m_found)
-        return;
-    const Found was = *m_found;
-    m_found.reset();
-    try {
-        loadList();
-    } catch (...) {
-        m_found = was;   // still what the grid shows
-        throw;
-    }
-    ui->invoiceGrid->setFilterTexts(m_dateFilters);
-    m_dateFilters.clear();
-    showFoundLabel();
-}
-
-// ---- what needs attention ---------------------------------------------------
 
 void InvoiceWindow::showAttentionInList()
 {
@@ -319,17 +235,15 @@ void InvoiceWindow::showAttentionInList()
                                                "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
         return;
     }
-    const InvoiceGrid::Selection selection = m_listOpen ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
+    const InvoiceGrid::Selection selection = listOpen() ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
     if (selection == InvoiceGrid::Selection::HiddenByFilter) {
         m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
                                                "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
         return;
     }
     // Not in the list shown (another date, another search): shown alone.
-    if (selection == InvoiceGrid::Selection::NotListed) {
-        showFound({QStringLiteral("Factura %1 din \u00abDe rezolvat\u00bb").arg(number), number, {id}, 0, 1, true});
-        ui->invoiceGrid->selectInvoice(id);
-    }
+    if (selection == InvoiceGrid::Selection::NotListed)
+        m_listing->showAlone(id, number);
     showPage(ui->invoicesTab);
     ui->invoiceGrid->setFocus();
 }
@@ -339,7 +253,7 @@ void InvoiceWindow::showAttentionJson()
     const qint64 id = m_attention->currentIdDoc();
     if (id == 0)
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
-    showJson(m_attention->currentDate(), QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
+    m_json->openInvoice(id, m_attention->currentDate());
 }
 
 // The ERP keeps one document for invoices of the same day and type whose
@@ -359,17 +273,6 @@ void InvoiceWindow::showKeyWarning()
     ui->keyWarningLabel->show();
 }
 
-void InvoiceWindow::search()
-{
-    m_searchDate = ui->startDateEdit->date();
-    // "Cauta" lists by the date: a search showing gives way.
-    if (m_found)
-        leaveFound();
-    else
-        loadList();
-    refreshAttention();
-}
-
 void InvoiceWindow::showCurrentError()
 {
     const QString text = ui->invoiceGrid->currentText(InvoiceListModel::err_ins_tresk);
@@ -379,43 +282,21 @@ void InvoiceWindow::showCurrentError()
 
 void InvoiceWindow::requireRows(const QString &message) const
 {
-    if (!m_listOpen || !ui->invoiceGrid->hasCurrentRow())
+    if (!listOpen() || !ui->invoiceGrid->hasCurrentRow())
         throw AppError(message);
-}
-
-// ---- JSON viewers ---------------------------------------------------------
-
-void InvoiceWindow::showJson(const QDate &date, const QString &suffix, const QString &content)
-{
-    const QString path = QDir(homeDataFolder()).filePath(date.toString(QStringLiteral("yyyy-MM-dd")) + suffix
-                                                         + QStringLiteral(".json"));
-#ifdef Q_OS_WIN
-    const QByteArray lineBreak = "\r\n";
-#else
-    const QByteArray lineBreak = "\n";
-#endif
-    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8() + lineBreak;
-    writeFileAtomically(path, bytes);
-    // No program for .json files (the shell refuses): shown here instead.
-    if (!m_openFile(path)) {
-        auto *viewer = new JsonViewer(path, bytes, this);
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        viewer->show();
-    }
 }
 
 void InvoiceWindow::showInvoiceJson()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
-    const qint64 id = ui->invoiceGrid->currentIdDoc();
-    showJson(ui->invoiceGrid->jsonDocDate(), QStringLiteral("_id_doc_") + QString::number(id), m_log.invoiceJson(id));
+    m_json->openInvoice(ui->invoiceGrid->currentIdDoc(), ui->invoiceGrid->jsonDocDate());
 }
 
 void InvoiceWindow::showOrderJson()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
-    showJson(ui->invoiceGrid->jsonDocDate(), QStringLiteral("_order_id_") + ui->invoiceGrid->currentText(InvoiceListModel::order_id),
-             m_log.orderJson(ui->invoiceGrid->currentIdDoc()));
+    m_json->openOrder(ui->invoiceGrid->currentIdDoc(), ui->invoiceGrid->currentText(InvoiceListModel::order_id),
+                      ui->invoiceGrid->jsonDocDate());
 }
 
 // What the grid shows, for a spreadsheet: written whole or not at all.
@@ -434,109 +315,49 @@ void InvoiceWindow::exportList()
                            .arg(rows.size() == 1 ? QStringLiteral("rand") : QStringLiteral("randuri"), QDir::toNativeSeparators(path)));
 }
 
-// ---- retrieval run --------------------------------------------------------
-
-void InvoiceWindow::appendJournal(const QString &line)
-{
-    ui->journalText->appendPlainText(line);
-    ui->journalText->verticalScrollBar()->setValue(ui->journalText->verticalScrollBar()->maximum());
-}
-
-// Per operator, in the data folder beside the remembered login.
-QString InvoiceWindow::columnLayoutKey() const
-{
-    return m_session.user.isEmpty()
-        ? QString()
-        : QStringLiteral("grid/") + QString::fromLatin1(QUrl::toPercentEncoding(m_session.user));
-}
-
-static QString layoutFile()
-{
-    return QDir(homeDataFolder()).filePath(QStringLiteral("layout.ini"));
-}
+// ---- the window's own events ----------------------------------------------------
 
 void InvoiceWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (columnLayoutKey().isEmpty())
-        return;
-    QSettings layouts(layoutFile(), QSettings::IniFormat);
-    const QByteArray layout = ui->invoiceGrid->columnLayout();
-    if (!layout.isEmpty())
-        layouts.setValue(columnLayoutKey(), layout);
-    else if (layouts.contains(columnLayoutKey()))
-        layouts.remove(columnLayoutKey());
+    m_layout->save();
 }
 
 void InvoiceWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous() && !columnLayoutKey().isEmpty())
-        ui->invoiceGrid->restoreColumnLayout(QSettings(layoutFile(), QSettings::IniFormat).value(columnLayoutKey()).toByteArray());
-    if (!m_busy && ui->journalText->document()->isEmpty() && !m_session.companyName.isEmpty())
-        for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
-            ui->journalText->appendPlainText(line);
-    showLastUnattendedRun();
+    if (!event->spontaneous())
+        m_layout->restore();
+    if (!m_busy)
+        m_journal->showLastBlockIfEmpty();
+    m_journal->showLastUnattendedRun();
 }
 
-// Above the journal: how the company's last run without a window ended,
-// as its journal file says.
-void InvoiceWindow::showLastUnattendedRun()
-{
-    const QString line = m_session.companyName.isEmpty()
-        ? QString()
-        : JournalFile(JournalFile::pathFor(m_session.companyName)).lastLineStartingWith(UnattendedRun::endLinePrefix);
-    ui->unattendedLabel->setVisible(!line.isEmpty());
-    if (line.isEmpty())
-        return;
-    // "Rulare automata terminata ( time ): how; cod de iesire N"; one that
-    // did not end well stands out.
-    ui->unattendedLabel->setText(QStringLiteral("Ultima rulare automata, terminata ")
-                                 + line.mid(UnattendedRun::endLinePrefix.size()).trimmed());
-    const bool wentWell = line.endsWith(QLatin1String("cod de iesire 0"));
-    ui->unattendedLabel->setStyleSheet(wentWell ? QString() : QStringLiteral("color: #b00000;"));
-}
-
-bool InvoiceWindow::isBusy() const { return m_busy; }
-
-QString InvoiceWindow::journalState() const
-{
-    if (m_session.companyName.isEmpty())
-        return {};
-    const QFileInfo file(JournalFile::pathFor(m_session.companyName));
-    return file.exists() ? QStringLiteral("%1 %2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch()) : QString();
-}
-
+// Activated again after another program (a scheduled run, say) wrote the
+// company's journal, the window reads its list and what needs attention
+// afresh; once for each change.
 void InvoiceWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || m_busy || !m_listOpen
-        || journalState() == m_journalSeen)
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || m_busy || !listOpen()
+        || m_journal->fileState() == m_journalSeen)
         return;
-    // Tried once for each change: a read that fails says so in the box,
-    // whose closing activates the window again.
-    m_journalSeen = journalState();
-    HandlerGuard::run([this] {
-        openOrRefreshList();
-        showLastUnattendedRun();
-    });
+    openOrRefreshList();
+    m_journal->showLastUnattendedRun();
 }
 
-bool InvoiceWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == ui->searchEdit && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && (m_found || !ui->searchEdit->text().isEmpty())) {
-        HandlerGuard::run([this] { leaveFound(); });
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
+// ---- runs and imports ---------------------------------------------------------
 
 // The engine sees the stop within a second, whatever it waits for; the
-// window says so until the work has ended.
+// window says so until the work has ended. With no work going on, a list
+// or search being read stops.
 void InvoiceWindow::stop()
 {
-    if (!m_busy || m_stopRequested)
+    if (!m_busy) {
+        m_listing->stopReading();
+        return;
+    }
+    if (m_stopRequested)
         return;
     m_stopRequested = true;
     m_engine.stop();
@@ -567,6 +388,16 @@ void InvoiceWindow::endBusy()
     emit idle();
 }
 
+void InvoiceWindow::setActionsEnabled(bool enabled)
+{
+    for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
+                           ui->invoiceJsonButton, ui->orderJsonButton, ui->exportButton})
+        b->setEnabled(enabled);
+    // A search or a look at the log would take the list from under the work's updates.
+    ui->searchEdit->setEnabled(enabled);
+    m_attention->setEnabled(enabled);
+}
+
 void InvoiceWindow::retrieveFromBaseLinker()
 {
     if (m_busy || !(m_job = m_engine.startRetrieval(m_company, m_session)))
@@ -581,20 +412,17 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
     if (!m_busy || outcome.job != m_job)
         return;
     endBusy();
-    showLastUnattendedRun();
-    HandlerGuard::run([&] {
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        // Rows of invoices that left the log, or changed beyond the filter,
-        // go with one reading of the whole list.
+    m_journal->showLastUnattendedRun();
+    if (outcome.error)
+        HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
+    else   // rows of invoices that left the log, or changed beyond the filter, go with one reading of the whole list
         openOrRefreshList();
-    });
 }
 
 // The rows of the invoices the import has gone past, as the engine read them.
 void InvoiceWindow::replaceImported(const QList<qint64> &, const QList<QSqlRecord> &rows)
 {
-    if (m_listOpen)
+    if (listOpen())
         ui->invoiceGrid->replaceInvoices(rows);
 }
 
@@ -603,31 +431,32 @@ void InvoiceWindow::setImportStepHook(std::function<void(qint64)> hook)
     m_engine.setImportStepHook(std::move(hook));
 }
 
-// ---- import into the ERP --------------------------------------------------
-
 void InvoiceWindow::importCurrent()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
     if (!ui->invoiceGrid->currentText(InvoiceListModel::nr_doc_tresk).isEmpty())
         throw AppError(QStringLiteral("Factura exista in TRESK."));
-    ErpImport(m_log, m_session.user).importInvoice(ui->invoiceGrid->currentIdDoc());
-    openOrRefreshList();
+    if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, {ui->invoiceGrid->currentIdDoc()})))
+        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
+    beginBusy();
 }
 
-void InvoiceWindow::setActionsEnabled(bool enabled)
-{
-    for (QPushButton *b : {ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton,
-                           ui->invoiceJsonButton, ui->orderJsonButton, ui->exportButton})
-        b->setEnabled(enabled);
-    // A search or a look at the log would take the list from under the work's updates.
-    ui->searchEdit->setEnabled(enabled);
-    m_attention->setEnabled(enabled);
-}
-
+// Import all asks about the list as it is now: read again first.
 void InvoiceWindow::importAllListed()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari"));
+    m_importAfterList = true;
     openOrRefreshList();
+}
+
+void InvoiceWindow::listed()
+{
+    if (std::exchange(m_importAfterList, false))
+        HandlerGuard::run([this] { askAndImportAll(); });
+}
+
+void InvoiceWindow::askAndImportAll()
+{
     // The invoices the grid shows now, after its filter row.
     const QList<qint64> ids = ui->invoiceGrid->shownInvoiceIds();
     if (ids.isEmpty())
@@ -642,7 +471,6 @@ void InvoiceWindow::importAllListed()
                                        "document in TRESK. Continuati?")
                             .arg(toImport).arg(ids.size())))
         return;
-
     if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, ids)))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();

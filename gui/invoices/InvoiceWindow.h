@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/AttentionItem.h"
+#include "core/invoices/ErpKeyPair.h"
+#include "core/invoices/ReadOutcome.h"
 
 #include <QDate>
 #include <QHash>
@@ -14,6 +16,12 @@
 
 namespace Ui { class InvoiceWindow; }
 class AttentionView;
+class ColumnLayoutStore;
+class InvoiceListing;
+class JournalPane;
+class JsonOpener;
+class LogReader;
+class PgConnection;
 class InvoiceGrid;
 class QLineEdit;
 class QTabBar;
@@ -30,8 +38,9 @@ struct Session;
 
 // The operator's invoice window: the logged BaseLinker invoices beside their
 // ERP document and e-Factura state, the JSON viewers, the retrieval run and
-// the import into the ERP. It only wires: the statements belong to the
-// invoice log, the run and the import.
+// the import into the ERP. It only wires: the reads go through the log
+// reader, the runs and imports through the work engine, and the parts
+// (listing, journal, viewers, progress) each do their own job.
 class InvoiceWindow : public QWidget
 {
     Q_OBJECT
@@ -66,14 +75,16 @@ public:
     static constexpr int foundLimit = 200;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
-    bool listOpen() const { return m_listOpen; }
+    bool listOpen() const;
     // True while the grid shows what a search found rather than the date's list.
-    bool showsFound() const { return m_found.has_value(); }
-    // True while a retrieval run or import all goes on.
-    bool isBusy() const;
+    bool showsFound() const;
+    // True while a retrieval run or an import goes on.
+    bool isBusy() const { return m_busy; }
+    // True while the log is being read (list, search, attention, JSON).
+    bool isReading() const;
     // How a viewer file is handed to the desktop (false: nothing opens it,
     // and Nolvex shows it itself); replaceable for tests.
-    void setFileOpener(std::function<bool(const QString &)> opener) { m_openFile = std::move(opener); }
+    void setFileOpener(std::function<bool(const QString &)> opener);
     // Where the list is exported to: asks the operator (empty: cancelled);
     // replaceable for tests.
     void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser) { m_chooseSaveFile = std::move(chooser); }
@@ -97,16 +108,14 @@ public slots:
     void retrieveFromBaseLinker();
     void importCurrent();
     void importAllListed();
-    // Ends the run or import in progress within a second.
+    // Ends the run or import in progress within a second; stops a read.
     void stop();
 
 signals:
-    // A run or import has ended.
+    // A run or import has ended, and the list read after it.
     void idle();
 
 protected:
-    // Esc in the search field leaves the search.
-    bool eventFilter(QObject *watched, QEvent *event) override;
     // Activated again after another program (a scheduled run, say) wrote
     // the company's journal, the window reads its list and what needs
     // attention afresh.
@@ -118,52 +127,40 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void loadList();
     void openOrRefreshList();
     void requireRows(const QString &message) const;
     void showCurrentError();
     void showKeyWarning();
-    void showJson(const QDate &date, const QString &suffix, const QString &content);
-    struct Found
-    {
-        QString caption;          // what was looked for, as the label says it
-        QString text;             // the text searched for
-        QList<qint64> ids;        // the invoices found, newest first
-        int withoutOrder = 0;     // listed, but without a row in the list yet
-        int matched = 0;          // how many were found
-        bool allMatched = true;   // false: more than matched hold the text
-    };
-    void showFound(Found found);
-    void showFoundLabel();
+    void showAttention(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
+    void attentionReadEnded(const ReadOutcome &outcome);
+    void listed();
+    void askAndImportAll();
     void showPage(QWidget *page);
-    void appendJournal(const QString &line);
     void replaceImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);
     void workFinished(const WorkOutcome &outcome);
-    void showLastUnattendedRun();
-    QString columnLayoutKey() const;
     void setActionsEnabled(bool enabled);
     void beginBusy();
     void endBusy();
 
     std::unique_ptr<Ui::InvoiceWindow> ui;
     PgConnection &m_company;
-    InvoiceLog m_log;
     const Session &m_session;
     WorkEngine &m_engine;
+    LogReader *m_reader = nullptr;
+    InvoiceListing *m_listing = nullptr;
+    JournalPane *m_journal = nullptr;
+    JsonOpener *m_json = nullptr;
+    std::unique_ptr<ColumnLayoutStore> m_layout;
     bool m_busy = false;
-    quint64 m_job = 0;   // the engine's job the window waits for
+    quint64 m_job = 0;            // the engine's job the window waits for
+    quint64 m_attentionJob = 0;   // the attention read the window waits for
     bool m_stopRequested = false;
-    bool m_listOpen = false;
-    QString journalState() const;
+    bool m_importAfterList = false;   // import all waits for the list it asks about
     QString m_journalSeen;   // the journal file's size and time when the list was last read
-    QHash<qint64, InvoiceLog::ErpKeyPair> m_sharedKeys;   // listed invoices sharing an ERP key, by id_doc
-    QVariant m_searchDate;     // the date of the last "Cauta"; null before it
-    std::optional<Found> m_found;   // what the grid shows instead of the date's list
-    QStringList m_dateFilters;      // the date list's filter row, kept while a search shows
+    QHash<qint64, ErpKeyPair> m_sharedKeys;   // listed invoices sharing an ERP key, by id_doc
     QTabBar *m_tabs = nullptr;
     AttentionView *m_attention = nullptr;
     SummaryView *m_summary = nullptr;
     WorkProgress *m_progress = nullptr;
-    std::function<bool(const QString &)> m_openFile;
     std::function<QString(const QString &)> m_chooseSaveFile;
 };

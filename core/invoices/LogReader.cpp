@@ -1,0 +1,112 @@
+#include "core/invoices/LogReader.h"
+
+#include "core/db/PgConnection.h"
+#include "core/db/StatementCanceller.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/LogReaderWorker.h"
+
+#include <QMetaObject>
+
+static_assert(LogReader::defaultListDays == InvoiceLog::defaultListDays);
+
+LogReader::LogReader(const PgConnection &company, QObject *parent) : QObject(parent), m_company(company)
+{
+    qRegisterMetaType<ReadOutcome>();
+    static const char *const names[] = {"Nolvex list", "Nolvex search", "Nolvex attention", "Nolvex JSON"};
+    for (int k = 0; k < KindCount; ++k) {
+        Lane &lane = m_lanes[k];
+        lane.thread.setObjectName(QString::fromLatin1(names[k]));
+        lane.worker = new LogReaderWorker(lane.shared);
+        lane.worker->moveToThread(&lane.thread);
+        connect(&lane.thread, &QThread::finished, lane.worker, &QObject::deleteLater);
+        connect(lane.worker, &LogReaderWorker::rowsRead, this, &LogReader::rowsRead);
+        connect(lane.worker, &LogReaderWorker::foundRead, this, &LogReader::foundRead);
+        connect(lane.worker, &LogReaderWorker::attentionRead, this, &LogReader::attentionRead);
+        connect(lane.worker, &LogReaderWorker::jsonRead, this, &LogReader::jsonRead);
+        connect(lane.worker, &LogReaderWorker::finished, this, &LogReader::readEnded);
+    }
+}
+
+LogReader::~LogReader()
+{
+    for (Lane &lane : m_lanes) {
+        supersede(lane, ++m_jobs);
+        lane.thread.quit();
+    }
+    for (Lane &lane : m_lanes)
+        lane.thread.wait();
+}
+
+// A newer job of the lane: the older in progress is cancelled by the server.
+void LogReader::supersede(Lane &lane, quint64 job)
+{
+    lane.shared.latest = job;
+    const std::lock_guard lock(lane.shared.mutex);
+    if (lane.shared.running != 0 && lane.shared.running < job && lane.shared.canceller) {
+        lane.shared.cancelled = lane.shared.running;
+        lane.shared.canceller->cancel();
+    }
+}
+
+template <class Work> quint64 LogReader::request(Kind kind, Work work)
+{
+    Lane &lane = m_lanes[kind];
+    const quint64 job = ++m_jobs;
+    supersede(lane, job);
+    m_kindOf.insert(job, kind);
+    ++m_pending;
+    ++m_pendingOf[kind];
+    if (!lane.thread.isRunning())
+        lane.thread.start();
+    // The company's settings as they are now, for the worker's thread.
+    std::shared_ptr<const PgConnection> company = m_company.copyAs(PgConnection::uniqueName(QStringLiteral("read-settings")));
+    QMetaObject::invokeMethod(lane.worker, [worker = lane.worker, job, company, work] { work(worker, job, company); });
+    return job;
+}
+
+quint64 LogReader::readList(const QDate &from)
+{
+    return request(List, [from](LogReaderWorker *w, quint64 job, const auto &company) { w->readList(job, company, from); });
+}
+
+quint64 LogReader::readInvoices(const QList<qint64> &ids)
+{
+    return request(List, [ids](LogReaderWorker *w, quint64 job, const auto &company) { w->readInvoices(job, company, ids); });
+}
+
+quint64 LogReader::find(const QString &text, int limit)
+{
+    return request(Search, [text, limit](LogReaderWorker *w, quint64 job, const auto &company) { w->find(job, company, text, limit); });
+}
+
+quint64 LogReader::readAttention()
+{
+    return request(Attention, [](LogReaderWorker *w, quint64 job, const auto &company) { w->readAttention(job, company); });
+}
+
+quint64 LogReader::readInvoiceJson(qint64 idDoc)
+{
+    return request(Json, [idDoc](LogReaderWorker *w, quint64 job, const auto &company) { w->readJson(job, company, idDoc, false); });
+}
+
+quint64 LogReader::readOrderJson(qint64 idDoc)
+{
+    return request(Json, [idDoc](LogReaderWorker *w, quint64 job, const auto &company) { w->readJson(job, company, idDoc, true); });
+}
+
+void LogReader::cancel(Kind kind)
+{
+    if (m_pendingOf[kind] > 0)
+        supersede(m_lanes[kind], ++m_jobs);
+}
+
+void LogReader::readEnded(const ReadOutcome &outcome)
+{
+    const auto kind = m_kindOf.constFind(outcome.job);
+    if (kind != m_kindOf.cend()) {
+        --m_pending;
+        --m_pendingOf[*kind];
+        m_kindOf.erase(kind);
+    }
+    emit finished(outcome);
+}

@@ -1,0 +1,131 @@
+#include "core/invoices/LogReaderWorker.h"
+
+#include "core/common/RunStopped.h"
+#include "core/db/PgConnection.h"
+#include "core/db/StatementCanceller.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/ReadLane.h"
+
+#include <QElapsedTimer>
+
+LogReaderWorker::LogReaderWorker(ReadLane &lane) : m_lane(lane) {}
+
+LogReaderWorker::~LogReaderWorker() = default;
+
+bool LogReaderWorker::wanted(quint64 job) const
+{
+    return job >= m_lane.latest.load();
+}
+
+void LogReaderWorker::dropConnection()
+{
+    {
+        const std::lock_guard lock(m_lane.mutex);
+        m_lane.canceller.reset();
+    }
+    m_log.reset();
+    m_company.reset();
+}
+
+// One read: on the open connection while the settings are alike, on a new
+// one otherwise. A read stopped by a cancel leaves its connection refusing
+// every statement: the next read opens another.
+void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnection> &company,
+                            const std::function<void(InvoiceLog &)> &work)
+{
+    ReadOutcome outcome{job, {}, false};
+    if (!wanted(job)) {
+        outcome.stopped = true;
+        emit finished(outcome);
+        return;
+    }
+    if (m_company && !m_company->sameSettings(*company))
+        dropConnection();
+    if (!m_company) {
+        m_company = company->copyAs(PgConnection::uniqueName(QStringLiteral("read")));
+        m_log = std::make_unique<InvoiceLog>(*m_company);
+        const std::lock_guard lock(m_lane.mutex);
+        m_lane.canceller = m_company->canceller();
+    }
+    {
+        const std::lock_guard lock(m_lane.mutex);
+        m_lane.running = job;
+    }
+    try {
+        work(*m_log);
+    } catch (const RunStopped &) {
+        outcome.stopped = true;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    bool cancelled = false;
+    {
+        const std::lock_guard lock(m_lane.mutex);
+        m_lane.running = 0;
+        cancelled = m_lane.cancelled == job;
+    }
+    // Whatever a read that is no longer wanted met (its cancel, say) is not
+    // news to anyone.
+    if (cancelled || !wanted(job)) {
+        outcome.stopped = true;
+        outcome.error = nullptr;
+    }
+    if (cancelled)
+        dropConnection();
+    emit finished(outcome);
+}
+
+void LogReaderWorker::streamRows(quint64 job, Rows &rows)
+{
+    QList<QSqlRecord> batch;
+    int limit = firstBatchRows;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    while (rows.next()) {
+        batch.append(rows.record());
+        if (batch.size() >= limit || sinceLast.elapsed() >= batchMs) {
+            if (!wanted(job))
+                throw RunStopped();
+            emit rowsRead(job, batch);
+            batch.clear();
+            limit = batchRows;
+            sinceLast.restart();
+        }
+    }
+    if (!batch.isEmpty())
+        emit rowsRead(job, batch);
+}
+
+void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnection> &company, const QDate &from)
+{
+    serve(job, company, [&](InvoiceLog &log) {
+        Rows rows = log.list(from);
+        streamRows(job, rows);
+    });
+}
+
+void LogReaderWorker::readInvoices(quint64 job, const std::shared_ptr<const PgConnection> &company, const QList<qint64> &ids)
+{
+    serve(job, company, [&](InvoiceLog &log) {
+        Rows rows = log.rowsOf(ids);
+        streamRows(job, rows);
+    });
+}
+
+void LogReaderWorker::find(quint64 job, const std::shared_ptr<const PgConnection> &company, const QString &text, int limit)
+{
+    serve(job, company, [&](InvoiceLog &log) { emit foundRead(job, log.findInvoices(text, limit)); });
+}
+
+void LogReaderWorker::readAttention(quint64 job, const std::shared_ptr<const PgConnection> &company)
+{
+    serve(job, company, [&](InvoiceLog &log) {
+        const QList<AttentionItem> items = log.needingAttention();
+        emit attentionRead(job, items, log.invoicesSharingErpKeyAnywhere());
+    });
+}
+
+void LogReaderWorker::readJson(quint64 job, const std::shared_ptr<const PgConnection> &company, qint64 idDoc, bool order)
+{
+    serve(job, company, [&](InvoiceLog &log) { emit jsonRead(job, order ? log.orderJson(idDoc) : log.invoiceJson(idDoc)); });
+}

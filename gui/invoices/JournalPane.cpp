@@ -1,0 +1,52 @@
+#include "gui/invoices/JournalPane.h"
+
+#include "core/UnattendedRun.h"
+#include "core/invoices/JournalFile.h"
+#include "core/login/Session.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+JournalPane::JournalPane(QPlainTextEdit *journal, QLabel *unattended, const Session &session, QObject *parent)
+    : QObject(parent), m_journal(journal), m_unattended(unattended), m_session(session)
+{
+}
+
+void JournalPane::append(const QString &line)
+{
+    m_journal->appendPlainText(line);
+    m_journal->verticalScrollBar()->setValue(m_journal->verticalScrollBar()->maximum());
+}
+
+void JournalPane::showLastBlockIfEmpty()
+{
+    if (m_journal->document()->isEmpty() && !m_session.companyName.isEmpty())
+        for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
+            m_journal->appendPlainText(line);
+}
+
+void JournalPane::showLastUnattendedRun()
+{
+    const QString line = m_session.companyName.isEmpty()
+        ? QString()
+        : JournalFile(JournalFile::pathFor(m_session.companyName)).lastLineStartingWith(UnattendedRun::endLinePrefix);
+    m_unattended->setVisible(!line.isEmpty());
+    if (line.isEmpty())
+        return;
+    // "Rulare automata terminata ( time ): how; cod de iesire N"; one that
+    // did not end well stands out.
+    m_unattended->setText(QStringLiteral("Ultima rulare automata, terminata ") + line.mid(UnattendedRun::endLinePrefix.size()).trimmed());
+    const bool wentWell = line.endsWith(QLatin1String("cod de iesire 0"));
+    m_unattended->setStyleSheet(wentWell ? QString() : QStringLiteral("color: #b00000;"));
+}
+
+QString JournalPane::fileState() const
+{
+    if (m_session.companyName.isEmpty())
+        return {};
+    const QFileInfo file(JournalFile::pathFor(m_session.companyName));
+    return file.exists() ? QStringLiteral("%1 %2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch()) : QString();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/invoices/ReadOutcome.h"
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class LogReader;
+class QWidget;
+
+// An invoice's or order's JSON as stored, written to a file in the data
+// folder and handed to the desktop (or shown here when nothing opens .json
+// files). The JSON is read through the reader; a newer request replaces one
+// still being read.
+class JsonOpener : public QObject
+{
+    Q_OBJECT
+public:
+    JsonOpener(LogReader &reader, QWidget *window);
+
+    void openInvoice(qint64 idDoc, const QDate &date);
+    void openOrder(qint64 idDoc, const QString &orderId, const QDate &date);
+    // How a file is handed to the desktop (false: nothing opens it);
+    // replaceable for tests.
+    void setFileOpener(std::function<bool(const QString &)> opener) { m_openFile = std::move(opener); }
+
+private:
+    void jsonRead(quint64 job, const QString &content);
+    void readEnded(const ReadOutcome &outcome);
+
+    LogReader &m_reader;
+    QWidget *m_window;
+    std::function<bool(const QString &)> m_openFile;
+    quint64 m_job = 0;
+    QString m_fileName;   // the file the JSON being read goes to
+};
