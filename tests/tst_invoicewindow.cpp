@@ -606,9 +606,9 @@ private slots:
         QTest::newRow("buyer's company") << "beta srl" << QList<qint64>{2} << "1 factura" << "";
         QTest::newRow("order_id") << "502" << QList<qint64>{2} << "1 factura" << "";
         QTest::newRow("marketplace order id") << "emag-777" << QList<qint64>{1} << "1 factura" << "";
-        QTest::newRow("LIKE's signs taken as typed") << "10%_" << QList<qint64>{3} << "1 factura" << "";
-        QTest::newRow("a % is no wildcard") << "0%x" << QList<qint64>{} << "nicio factura gasita"
-                                            << "Nicio potrivire pentru \u00ab0%x\u00bb in tot jurnalul.";
+        QTest::newRow("LIKE's signs taken as typed") << "BLFV 10%_" << QList<qint64>{3} << "1 factura" << "";
+        QTest::newRow("a % is no wildcard") << "BLFV 1%_x" << QList<qint64>{} << "nicio factura gasita"
+                                            << "Nicio potrivire pentru \u00abBLFV 1%_x\u00bb in tot jurnalul.";
         QTest::newRow("one without an order yet") << "ion " << QList<qint64>{1} << "2 facturi gasite in tot jurnalul, din care 1 fara comanda" << "";
         QTest::newRow("only without an order") << "vasile" << QList<qint64>{} << "1 factura gasita in tot jurnalul, din care 1 fara comanda" << noOrder;
         QTest::newRow("nothing") << "nimeni" << QList<qint64>{} << "nicio factura gasita"
@@ -642,13 +642,101 @@ private slots:
     }
 
     // A NUL in the text is refused with why, before the database sees it.
-    void searchRefusesANul()
+    // A list read the database holds up never holds up the window: it takes
+    // input, the list shown stays, a newer "Cauta" replaces the read (its
+    // statement cancelled on the server), Esc stops it, and a read that
+    // fails leaves the list as it was and says why.
+    void listReadNeverHoldsTheWindow()
     {
         Fixture f;
+        const QDate today = QDate::currentDate();
+        f.invoice(1, today, QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
+        f.invoice(2, today, QStringLiteral("FV 2"), reply({order("personal", "", "", "")}));
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.searchEdit()->setText(QStringLiteral("FV") + QChar(0) + QStringLiteral("2026"));
-        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
-        QVERIFY2(message.startsWith(QStringLiteral("Textul cautat contine caracterul nul")), qPrintable(message));
+        QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
+        f.invoice(3, today, QStringLiteral("FV 3"), reply({order("personal", "", "", "")}));
+
+        // Another session holds the log while the window reads it (the list
+        // and, beside it, what needs attention).
+        QSqlDatabase holder = ts::TempDb::connectTo(f.db.name(), QStringLiteral("holder"));
+        QSqlDatabase watch = ts::TempDb::connectTo(f.db.name(), QStringLiteral("watch"));
+        QVERIFY(holder.transaction());
+        TS_EXEC(holder, "lock table log_baselinker_fact in access exclusive mode");
+        const auto waiting = [&] {
+            QSqlQuery q(watch);
+            q.exec(QStringLiteral("select pid from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock' "
+                                  "order by pid"));
+            QList<int> pids;
+            while (q.next())
+                pids << q.value(0).toInt();
+            return pids;
+        };
+        QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return waiting().size() == 2; }, 10000));
+        const QList<int> first = waiting();
+        // The window goes on: its timers fire, the list shown stays and can be filtered.
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 2"));
+        QCOMPARE(f.shownIds(), (QList<qint64>{2}));
+        f.w.grid()->filterHeader()->clearFilters();
+        QVERIFY(f.w.isReading());
+
+        // Newer reads replace them: the older statements are cancelled.
+        QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] {
+            const QList<int> p = waiting();
+            return p.size() == 2 && !p.contains(first[0]) && !p.contains(first[1]);
+        }, 10000));
+
+        // Esc stops the read: nothing waits on the server any more, and the
+        // list shown before is there, with a word about it.
+        f.w.grid()->view()->setFocus();
+        QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape);
+        ts::settle(f.w);
+        QVERIFY(QTest::qWaitFor([&] { return waiting().isEmpty(); }, 10000));
+        QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
+        QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(QStringLiteral("a fost oprita")),
+                 qPrintable(f.w.foundLabel()->text()));
+
+        // A read that fails: said in the box, the list stays.
+        f.databases.company.setLockTimeoutMs(300);
+        const QString message = f.click(f.w.searchButton());
+        QVERIFY2(message.contains(QStringLiteral("lock timeout")), qPrintable(message));
+        QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
+        // What needs attention, read beside it, says so on its page, not in a second box.
+        QVERIFY2(f.w.attentionView()->messageLabel()->text().contains(QStringLiteral("nu a putut fi citita")),
+                 qPrintable(f.w.attentionView()->messageLabel()->text()));
+        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (?)"));
+
+        QVERIFY(holder.rollback());
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.shownIds(), (QList<qint64>{3, 2, 1}));
+        QVERIFY(!f.w.foundLabel()->isVisible());
+    }
+
+    // What the index cannot answer cheaply is refused before anything is
+    // sent, with why; the list shown stays.
+    void searchRefusesWhatCannotBeAnswered_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a nul") << QStringLiteral("FV") + QChar(0) + QStringLiteral("2026") << "Textul cautat contine caracterul nul";
+        QTest::newRow("dots") << "..." << "Cautarea are nevoie de cel putin 3 litere sau cifre";
+        QTest::newRow("LIKE's signs alone") << "%%%" << "Cautarea are nevoie de cel putin 3 litere sau cifre";
+        QTest::newRow("short runs") << "10%_x y-z" << "Cautarea are nevoie de cel putin 3 litere sau cifre";
+        QTest::newRow("a pasted page") << QStringLiteral("FV 2026 ").repeated(375) << "Textul cautat are 2999 de caractere; cautati cel mult 100";
+    }
+    void searchRefusesWhatCannotBeAnswered()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Fixture f;
+        f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.searchEdit()->setText(text);
+        const QString shown = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
+        QVERIFY2(shown.startsWith(message), qPrintable(shown));
+        QVERIFY(!f.w.showsFound());
+        QCOMPARE(f.shownIds(), (QList<qint64>{1}));
     }
 
     // Leaving the search (Esc, the field emptied, "Cauta") brings back the
@@ -737,10 +825,10 @@ private slots:
     void searchWithoutItsFunction()
     {
         Fixture f;
-        f.logged(1, QDate::currentDate(), QStringLiteral("FV 1"), QStringLiteral(R"({"order_id":1})"), reply({order("personal", "", "", "")}));
+        f.logged(1, QDate::currentDate(), QStringLiteral("FV 100"), QStringLiteral(R"({"order_id":1})"), reply({order("personal", "", "", "")}));
         QCOMPARE(f.click(f.w.searchButton()), QString());
         TS_EXEC(f.db.db(), "drop function o_baselinker_fact_cautare(text, text, text) cascade");
-        f.w.searchEdit()->setText(QStringLiteral("FV 1"));
+        f.w.searchEdit()->setText(QStringLiteral("FV 100"));
         const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         QVERIFY2(message.contains(QStringLiteral("db/invoice_search.sql")), qPrintable(message));
         QVERIFY(!f.w.showsFound());

@@ -134,6 +134,22 @@ FoundInvoices InvoiceLog::findInvoices(const QString &text, int limit)
     if (text.contains(QChar(0)))
         throw AppError(QStringLiteral("Textul cautat contine caracterul nul (\\0), care nu apare in nicio factura; "
                                       "stergeti-l si cautati din nou."));
+    // The index answers a text by its runs of three letters or digits: a
+    // text without one (punctuation, signs) would test every invoice of the
+    // log, and a very long one would weigh hundreds of runs; both are
+    // refused before anything is sent.
+    if (text.size() > searchMaxLength)
+        throw AppError(QStringLiteral("Textul cautat are %1 de caractere; cautati cel mult %2 (o parte din numar, nume "
+                                      "sau id de comanda ajunge).").arg(text.size()).arg(searchMaxLength));
+    int run = 0;
+    int longest = 0;
+    for (const QChar c : text) {
+        run = c.isLetterOrNumber() ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    if (longest < 3)
+        throw AppError(QStringLiteral("Cautarea are nevoie de cel putin 3 litere sau cifre una dupa alta (din numar, nume "
+                                      "sau id de comanda); \u00ab%1\u00bb nu are.").arg(text));
     // The matches come from the search index, at most searchScanLimit of
     // them, before the newest go first: ordering by id_doc first would tempt
     // the planner to walk the whole log by its key and test each invoice,

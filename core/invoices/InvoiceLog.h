@@ -44,6 +44,9 @@ public:
     // without it raises an error that says so.
     using Found = FoundInvoices;
     static constexpr int searchScanLimit = 2000;
+    // The longest text looked for; one without three letters or digits in a
+    // row is refused too, as the index cannot answer it.
+    static constexpr int searchMaxLength = 100;
     Found findInvoices(const QString &text, int limit);
     // The list's rows for these invoices, newest first.
     Rows rowsOf(const QList<qint64> &ids);

@@ -2,8 +2,6 @@
 #include "ui_InvoiceWindow.h"
 
 #include "core/common/AppError.h"
-#include "core/common/AtomicFile.h"
-#include "core/common/CsvDocument.h"
 #include "core/invoices/LogReader.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
@@ -15,6 +13,7 @@
 #include "gui/common/Question.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
+#include "gui/invoices/AttentionPage.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/ColumnLayoutStore.h"
 #include "gui/invoices/InvoiceGrid.h"
@@ -23,18 +22,15 @@
 #include "gui/invoices/InvoiceListing.h"
 #include "gui/invoices/JournalPane.h"
 #include "gui/invoices/JsonOpener.h"
+#include "gui/invoices/ListExporter.h"
 #include "gui/invoices/SummaryView.h"
 #include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTabBar>
 
 InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
@@ -43,15 +39,13 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
       m_company(company),
       m_session(session),
       m_engine(engine),
-      m_reader(new LogReader(company, this)),
-      m_chooseSaveFile([this](const QString &suggested) {
-          return QFileDialog::getSaveFileName(this, QStringLiteral("Exporta lista"), suggested, QStringLiteral("CSV (*.csv)"));
-      })
+      m_reader(new LogReader(company, this))
 {
     ui->setupUi(this);
     m_listing = new InvoiceListing(*m_reader, {ui->invoiceGrid, ui->startDateEdit, ui->searchEdit, ui->foundLabel}, this);
     m_journal = new JournalPane(ui->journalText, ui->unattendedLabel, m_session, this);
     m_json = new JsonOpener(*m_reader, this);
+    m_exporter = new ListExporter(ui->invoiceGrid, this);
     m_layout = std::make_unique<ColumnLayoutStore>(ui->invoiceGrid, m_session);
     // The date group, then the actions left to right, wrapping when narrow.
     auto *actions = new FlowLayout(ui->actionBar, 20, 6);
@@ -102,13 +96,12 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
         return true;
     };
     new InvoiceKeys({this, ui->startDateEdit, ui->searchButton, ui->searchEdit, ui->exportButton, ui->stopButton, leaveSearch,
-                     [this] { m_listing->stopReading(); }},
+                     [this] { stopReading(); }},
                     this);
     // Tab leaves the read-only memos rather than staying in them.
     ui->errorText->setTabChangesFocus(true);
     ui->journalText->setTabChangesFocus(true);
     connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showCurrentError);
-    connect(ui->invoiceGrid, &InvoiceGrid::currentRowChanged, this, &InvoiceWindow::showKeyWarning);
     connectHandler(ui->searchButton, this, &InvoiceWindow::search);
     connectHandler(ui->invoiceJsonButton, this, &InvoiceWindow::showInvoiceJson);
     connectHandler(ui->orderJsonButton, this, &InvoiceWindow::showOrderJson);
@@ -119,15 +112,16 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connect(ui->stopButton, &QPushButton::clicked, this, &InvoiceWindow::stop);
     connect(ui->searchEdit, &QLineEdit::returnPressed, this, [this] { HandlerGuard::run([this] { findAnywhere(); }); });
     connect(m_listing, &InvoiceListing::listed, this, &InvoiceWindow::listed);
-    connect(m_reader, &LogReader::attentionRead, this, &InvoiceWindow::showAttention);
-    connect(m_reader, &LogReader::finished, this, &InvoiceWindow::attentionReadEnded);
     // The field's clear button (or the text deleted) brings the date's list back.
     connect(ui->searchEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text.isEmpty())
             HandlerGuard::run([this] { leaveFound(); });
     });
-    connect(m_attention, &AttentionView::showInListRequested, this, [this] { HandlerGuard::run([this] { showAttentionInList(); }); });
-    connect(m_attention, &AttentionView::invoiceJsonRequested, this, [this] { HandlerGuard::run([this] { showAttentionJson(); }); });
+    m_attentionPage = new AttentionPage(*m_reader, {m_attention, m_tabs, ui->invoiceGrid, ui->keyWarningLabel, m_listing, m_json}, this);
+    connect(m_attentionPage, &AttentionPage::invoiceShown, this, [this] {
+        showPage(ui->invoicesTab);
+        ui->invoiceGrid->setFocus();
+    });
     // Looked at, it is read again.
     connect(m_tabs, &QTabBar::currentChanged, this, [this] {
         if (ui->viewStack->currentWidget() == m_attention && !m_busy)
@@ -165,6 +159,7 @@ QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
 bool InvoiceWindow::listOpen() const { return m_listing->isOpen(); }
 bool InvoiceWindow::showsFound() const { return m_listing->showsFound(); }
 bool InvoiceWindow::isReading() const { return m_listing->isReading() || m_reader->isReading(); }
+void InvoiceWindow::setSaveFileChooser(std::function<QString(const QString &)> chooser) { m_exporter->setSaveFileChooser(std::move(chooser)); }
 void InvoiceWindow::setFileOpener(std::function<bool(const QString &)> opener) { m_json->setFileOpener(std::move(opener)); }
 
 void InvoiceWindow::showPage(QWidget *page)
@@ -195,83 +190,7 @@ void InvoiceWindow::openOrRefreshList()
     refreshAttention();
 }
 
-// The invoices sharing an ERP key come with what needs attention: over the
-// whole log, so that the warning under the grid holds for any invoice listed.
-void InvoiceWindow::refreshAttention()
-{
-    m_attentionJob = m_reader->readAttention();
-}
-
-void InvoiceWindow::showAttention(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared)
-{
-    if (job != m_attentionJob)
-        return;
-    m_sharedKeys.clear();
-    for (const ErpKeyPair &pair : shared)
-        m_sharedKeys.insert(pair.idDoc, pair);
-    m_attention->setItems(items, shared);
-    m_tabs->setTabText(ui->viewStack->indexOf(m_attention), QStringLiteral("De rezolvat (%1)").arg(m_attention->count()));
-    showKeyWarning();
-}
-
-void InvoiceWindow::attentionReadEnded(const ReadOutcome &outcome)
-{
-    if (outcome.job != m_attentionJob)
-        return;
-    m_attentionJob = 0;
-    if (outcome.error)
-        HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
-}
-
-void InvoiceWindow::showAttentionInList()
-{
-    const qint64 id = m_attention->currentIdDoc();
-    if (id == 0)
-        return;
-    m_attention->setMessage(QString());
-    const QString number = m_attention->currentNumber();
-    if (!m_attention->currentHasOrder()) {
-        m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) nu apare in lista: nu are inca comanda. "
-                                               "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
-        return;
-    }
-    const InvoiceGrid::Selection selection = listOpen() ? ui->invoiceGrid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
-    if (selection == InvoiceGrid::Selection::HiddenByFilter) {
-        m_attention->setMessage(QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
-                                               "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
-        return;
-    }
-    // Not in the list shown (another date, another search): shown alone.
-    if (selection == InvoiceGrid::Selection::NotListed)
-        m_listing->showAlone(id, number);
-    showPage(ui->invoicesTab);
-    ui->invoiceGrid->setFocus();
-}
-
-void InvoiceWindow::showAttentionJson()
-{
-    const qint64 id = m_attention->currentIdDoc();
-    if (id == 0)
-        throw AppError(QStringLiteral("Nu aveti inregistrari."));
-    m_json->openInvoice(id, m_attention->currentDate());
-}
-
-// The ERP keeps one document for invoices of the same day and type whose
-// numbers end in the same 15 characters: said under the grid when such an
-// invoice is current.
-void InvoiceWindow::showKeyWarning()
-{
-    const auto pair = m_sharedKeys.constFind(ui->invoiceGrid->currentIdDoc());
-    if (!ui->invoiceGrid->hasCurrentRow() || pair == m_sharedKeys.cend()) {
-        ui->keyWarningLabel->hide();
-        return;
-    }
-    ui->keyWarningLabel->setText(QStringLiteral("Atentie: factura %1 (id_doc %2) are aceeasi cheie in TRESK (data, tip, "
-                                                "ultimele 15 caractere ale numarului) ca factura %3 (id_doc %4); TRESK "
-                                                "le vede ca un singur document.")
-                                     .arg(pair->number).arg(pair->idDoc).arg(pair->otherNumber).arg(pair->otherIdDoc));
-    ui->keyWarningLabel->show();
-}
+void InvoiceWindow::refreshAttention() { m_attentionPage->refresh(); }
 
 void InvoiceWindow::showCurrentError()
 {
@@ -299,20 +218,10 @@ void InvoiceWindow::showOrderJson()
                       ui->invoiceGrid->jsonDocDate());
 }
 
-// What the grid shows, for a spreadsheet: written whole or not at all.
 void InvoiceWindow::exportList()
 {
     requireRows(QStringLiteral("Nu aveti inregistrari."));
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QStringLiteral("facturi_%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
-    const QString path = m_chooseSaveFile(suggested);
-    if (path.isEmpty())
-        return;
-    const auto rows = ui->invoiceGrid->shownRows();
-    writeFileAtomically(path, csvDocument(ui->invoiceGrid->shownCaptions(), rows, csvDelimiterFor(QLocale())));
-    tellOperator(this, QStringLiteral("Lista exportata: %1 %2 in %3.")
-                           .arg(rows.size())
-                           .arg(rows.size() == 1 ? QStringLiteral("rand") : QStringLiteral("randuri"), QDir::toNativeSeparators(path)));
+    m_exporter->exportShown();
 }
 
 // ---- the window's own events ----------------------------------------------------
@@ -354,7 +263,7 @@ void InvoiceWindow::changeEvent(QEvent *event)
 void InvoiceWindow::stop()
 {
     if (!m_busy) {
-        m_listing->stopReading();
+        stopReading();
         return;
     }
     if (m_stopRequested)
@@ -363,6 +272,12 @@ void InvoiceWindow::stop()
     m_engine.stop();
     ui->stopButton->setEnabled(false);
     m_progress->showStopping();
+}
+
+void InvoiceWindow::stopReading()
+{
+    m_listing->stopReading();
+    m_attentionPage->stopReading();
 }
 
 // While a run or an import goes on, the window takes input (scrolling,

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "core/invoices/AttentionItem.h"
-#include "core/invoices/ErpKeyPair.h"
-#include "core/invoices/ReadOutcome.h"
 
 #include <QDate>
 #include <QHash>
@@ -15,11 +12,13 @@
 #include <optional>
 
 namespace Ui { class InvoiceWindow; }
+class AttentionPage;
 class AttentionView;
 class ColumnLayoutStore;
 class InvoiceListing;
 class JournalPane;
 class JsonOpener;
+class ListExporter;
 class LogReader;
 class PgConnection;
 class InvoiceGrid;
@@ -87,7 +86,7 @@ public:
     void setFileOpener(std::function<bool(const QString &)> opener);
     // Where the list is exported to: asks the operator (empty: cancelled);
     // replaceable for tests.
-    void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser) { m_chooseSaveFile = std::move(chooser); }
+    void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser);
     // Called after each invoice of an import-all loop, on the window's
     // thread, the import waiting meanwhile (tests, measurements).
     void setImportStepHook(std::function<void(qint64 idDoc)> hook);
@@ -100,8 +99,6 @@ public slots:
     void leaveFound();
     // What needs attention, read again.
     void refreshAttention();
-    void showAttentionInList();
-    void showAttentionJson();
     void showInvoiceJson();
     void showOrderJson();
     void exportList();
@@ -128,11 +125,9 @@ protected:
 
 private:
     void openOrRefreshList();
+    void stopReading();
     void requireRows(const QString &message) const;
     void showCurrentError();
-    void showKeyWarning();
-    void showAttention(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
-    void attentionReadEnded(const ReadOutcome &outcome);
     void listed();
     void askAndImportAll();
     void showPage(QWidget *page);
@@ -153,14 +148,13 @@ private:
     std::unique_ptr<ColumnLayoutStore> m_layout;
     bool m_busy = false;
     quint64 m_job = 0;            // the engine's job the window waits for
-    quint64 m_attentionJob = 0;   // the attention read the window waits for
     bool m_stopRequested = false;
     bool m_importAfterList = false;   // import all waits for the list it asks about
     QString m_journalSeen;   // the journal file's size and time when the list was last read
-    QHash<qint64, ErpKeyPair> m_sharedKeys;   // listed invoices sharing an ERP key, by id_doc
     QTabBar *m_tabs = nullptr;
     AttentionView *m_attention = nullptr;
+    AttentionPage *m_attentionPage = nullptr;
     SummaryView *m_summary = nullptr;
     WorkProgress *m_progress = nullptr;
-    std::function<QString(const QString &)> m_chooseSaveFile;
+    ListExporter *m_exporter = nullptr;
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/invoices/AttentionItem.h"
+#include "core/invoices/ErpKeyPair.h"
+#include "core/invoices/ReadOutcome.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+class AttentionView;
+class InvoiceGrid;
+class InvoiceListing;
+class JsonOpener;
+class LogReader;
+class QLabel;
+class QTabBar;
+
+// What needs attention, beside the list: read through the reader, counted
+// in its tab, leading to an invoice in the grid or to its JSON; and, under
+// the grid, the warning for a current invoice that shares its ERP key with
+// another.
+class AttentionPage : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        AttentionView *view;
+        QTabBar *tabs;
+        InvoiceGrid *grid;
+        QLabel *keyWarning;
+        InvoiceListing *listing;
+        JsonOpener *json;
+    };
+    AttentionPage(LogReader &reader, Parts parts, QObject *parent = nullptr);
+
+    // Read again.
+    void refresh();
+    void stopReading();
+
+signals:
+    // The invoice asked for is current in the grid (or on its way there).
+    void invoiceShown();
+
+private:
+    void showItems(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
+    void readEnded(const ReadOutcome &outcome);
+    void showInList();
+    void showJson();
+    void showKeyWarning();
+    void setCount(const QString &count);
+
+    LogReader &m_reader;
+    Parts m_parts;
+    quint64 m_job = 0;
+    bool m_failed = false;   // the message says the last read failed
+    QHash<qint64, ErpKeyPair> m_sharedKeys;   // invoices sharing an ERP key, by id_doc
+};
