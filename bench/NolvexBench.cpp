@@ -1,6 +1,6 @@
 // The measured side of the benchmarks (scripts/bench runs it and its floors).
 // Each mode prints one line of figures:
-//   list DB FROM            rows list_ms idle_kb loaded_kb filter_median_ms filter_max_ms
+//   list DB FROM            rows list_ms idle_kb loaded_kb filter_median_ms filter_max_ms first_rows_ms longest_pause_ms
 //   listsql FROM            the list's statement with FROM filled in, for psql
 //   search DB ROUNDS TEXT...  for each text, a line: text median_ms max_ms invoices_found
 //                           (the search field's Enter until the grid holds what was found,
@@ -95,76 +95,15 @@ struct Window
     void clickAndWait(QPushButton *button)
     {
         button->click();
-        while (w.isBusy())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitIdle();
+    }
+    // Until the window neither works nor reads.
+    void waitIdle()
+    {
+        while (w.isBusy() || w.isReading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
 };
-
-static int list(const QString &db, const QDate &from)
-{
-    Window s(db);
-    const qint64 idle = peakKb();
-    s.w.startDateEdit()->setDate(from);
-    QElapsedTimer t;
-    t.start();
-    s.w.searchButton()->click();
-    const qint64 listMs = t.elapsed();
-    settle();
-    const qint64 loaded = peakKb();
-
-    // Keystrokes in the filter editor of the buyer's order source, each until
-    // the view has painted again.
-    if (qEnvironmentVariableIsSet("NOLVEX_BENCH_SORT"))
-        s.w.grid()->view()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
-    QLineEdit *editor = s.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
-    std::vector<double> ms;
-    const bool printKeys = qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS");
-    auto press = [&](auto key, const QString &name) {
-        t.restart();
-        QTest::keyClick(editor, key);
-        s.w.grid()->view()->viewport()->repaint();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-        if (printKeys)
-            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.grid()->proxy()->rowCount());
-    };
-    const QByteArray typed = "emagro";
-    for (int round = 0; round < 2; ++round) {
-        for (const char c : typed)
-            press(c, QStringLiteral("key ") + QLatin1Char(c));
-        for (int i = 0; i < typed.size(); ++i)
-            press(Qt::Key_Backspace, QStringLiteral("backspace"));
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%d %lld %lld %lld %.2f %.2f\n", s.w.grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2], ms.back());
-    return 0;
-}
-
-static int search(const QString &db, int rounds, const QStringList &texts)
-{
-    Window s(db);
-    QList<std::vector<double>> ms(texts.size());
-    QList<qsizetype> found(texts.size());
-    QElapsedTimer t;
-    for (int round = 0; round < rounds; ++round)
-        for (int i = 0; i < texts.size(); ++i) {
-            s.w.searchEdit()->setText(texts[i]);
-            t.start();
-            QTest::keyClick(s.w.searchEdit(), Qt::Key_Return);
-            ms[i].push_back(t.nsecsElapsed() / 1e6);
-            found[i] = s.w.grid()->shownInvoiceIds().size();
-            if (!s.w.showsFound())
-                return 1;
-        }
-    for (int i = 0; i < texts.size(); ++i) {
-        std::sort(ms[i].begin(), ms[i].end());
-        std::printf("%s %.2f %.2f %lld\n", qPrintable(QString(texts[i]).replace(QLatin1Char(' '), QLatin1Char('_'))),
-                    ms[i][ms[i].size() / 2], ms[i].back(), qint64(found[i]));
-    }
-    t.start();
-    s.w.refreshAttention();
-    std::printf("attention %lld\n", t.elapsed());
-    return 0;
-}
 
 // The longest time the event loop went without running, from a 5 ms timer;
 // with a condition, only between two ticks that both found it true (the work
@@ -194,6 +133,84 @@ private:
     qint64 m_longest = 0;
     bool m_counted = false;
 };
+
+static int list(const QString &db, const QDate &from)
+{
+    Window s(db);
+    const qint64 idle = peakKb();
+    s.w.startDateEdit()->setDate(from);
+    QElapsedTimer t;
+    // The first rows on screen, and the window's longest pause while the
+    // rest come in.
+    qint64 firstMs = -1;
+    QObject::connect(s.w.grid()->model(), &QAbstractItemModel::modelReset, [&] {
+        if (firstMs < 0)
+            firstMs = t.elapsed();
+    });
+    PauseMeter pauses([&] { return s.w.isReading(); });
+    t.start();
+    s.w.searchButton()->click();
+    s.waitIdle();
+    const qint64 listMs = t.elapsed();
+    settle();
+    const qint64 loaded = peakKb();
+
+    // Keystrokes in the filter editor of the buyer's order source, each until
+    // the view has painted again.
+    if (qEnvironmentVariableIsSet("NOLVEX_BENCH_SORT"))
+        s.w.grid()->view()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
+    QLineEdit *editor = s.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
+    std::vector<double> ms;
+    const bool printKeys = qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS");
+    auto press = [&](auto key, const QString &name) {
+        t.restart();
+        QTest::keyClick(editor, key);
+        s.w.grid()->view()->viewport()->repaint();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        if (printKeys)
+            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.grid()->proxy()->rowCount());
+    };
+    const QByteArray typed = "emagro";
+    for (int round = 0; round < 2; ++round) {
+        for (const char c : typed)
+            press(c, QStringLiteral("key ") + QLatin1Char(c));
+        for (int i = 0; i < typed.size(); ++i)
+            press(Qt::Key_Backspace, QStringLiteral("backspace"));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%d %lld %lld %lld %.2f %.2f %lld %lld\n", s.w.grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2],
+                ms.back(), firstMs, pauses.longestMs());
+    return 0;
+}
+
+static int search(const QString &db, int rounds, const QStringList &texts)
+{
+    Window s(db);
+    QList<std::vector<double>> ms(texts.size());
+    QList<qsizetype> found(texts.size());
+    QElapsedTimer t;
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < texts.size(); ++i) {
+            s.w.searchEdit()->setText(texts[i]);
+            t.start();
+            QTest::keyClick(s.w.searchEdit(), Qt::Key_Return);
+            s.waitIdle();
+            ms[i].push_back(t.nsecsElapsed() / 1e6);
+            found[i] = s.w.grid()->shownInvoiceIds().size();
+            if (!s.w.showsFound())
+                return 1;
+        }
+    for (int i = 0; i < texts.size(); ++i) {
+        std::sort(ms[i].begin(), ms[i].end());
+        std::printf("%s %.2f %.2f %lld\n", qPrintable(QString(texts[i]).replace(QLatin1Char(' '), QLatin1Char('_'))),
+                    ms[i][ms[i].size() / 2], ms[i].back(), qint64(found[i]));
+    }
+    t.start();
+    s.w.refreshAttention();
+    s.waitIdle();
+    std::printf("attention %lld\n", t.elapsed());
+    return 0;
+}
 
 static int retrieval(const QString &db)
 {
