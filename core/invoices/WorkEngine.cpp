@@ -8,6 +8,7 @@
 #include "core/invoices/JournalFile.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
+#include "core/invoices/WorkRunner.h"
 #include "core/login/Session.h"
 
 #include <QDir>
@@ -57,6 +58,7 @@ WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObjec
     qRegisterMetaType<WorkOutcome>();
     qRegisterMetaType<CallWait>();
     m_thread.setObjectName(QStringLiteral("Nolvex work"));
+    m_worker = std::make_unique<WorkRunner>(*this);
     m_worker->moveToThread(&m_thread);
 }
 
@@ -112,8 +114,12 @@ quint64 WorkEngine::start(std::unique_ptr<Job> job)
     if (!m_thread.isRunning())
         m_thread.start();
     const quint64 number = job->number;
-    QMetaObject::invokeMethod(m_worker.get(), [this, job = std::shared_ptr<Job>(std::move(job))] { run(*job); },
-                              m_startReturnsAfterEnd ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_queued = std::move(job);
+    }
+    QMetaObject::invokeMethod(m_worker.get(), "runJob", m_startReturnsAfterEnd ? Qt::BlockingQueuedConnection : Qt::QueuedConnection,
+                              Q_ARG(quint64, number));
     return number;
 }
 
@@ -145,6 +151,19 @@ void WorkEngine::leaveJournalFile(Job &job)
     const QString path = QDir::toNativeSeparators(job.journalFile->path());
     job.journalFile.reset();
     journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+}
+
+// On the engine's thread: the job handed over for this number. One job at
+// a time, so the one waiting is this one.
+void WorkEngine::runQueued(quint64 number)
+{
+    std::shared_ptr<Job> job;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        job = std::move(m_queued);
+    }
+    if (job && job->number == number)
+        run(*job);
 }
 
 void WorkEngine::run(Job &job)

@@ -18,6 +18,7 @@
 
 class PgConnection;
 class StatementCanceller;
+class WorkRunner;
 struct Session;
 
 // The long work on a company's invoice log: a retrieval from BaseLinker and
@@ -88,11 +89,13 @@ signals:
     void finished(const WorkOutcome &outcome);
 
 private:
+    friend class WorkRunner;
     class Observer;
     struct Job;
     std::unique_ptr<Job> makeJob(WorkOutcome::Kind kind, const PgConnection &company, const Session &session);
     quint64 start(std::unique_ptr<Job> job);
     void run(Job &job);
+    void runQueued(quint64 number);
     void retrieve(Job &job, WorkOutcome &outcome);
     void importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome);
     void journal(Job &job, const QString &line);
@@ -101,7 +104,9 @@ private:
     const BaseLinkerOptions m_options;
     const RetrievalPolicy m_policy;
     QThread m_thread;
-    std::unique_ptr<QObject> m_worker = std::make_unique<QObject>();   // lives in m_thread; runs the jobs
+    std::unique_ptr<WorkRunner> m_worker;   // lives in m_thread; its slots run the jobs
+    std::mutex m_queueMutex;
+    std::shared_ptr<Job> m_queued;          // the job handed to the worker, until it takes it
     std::atomic_bool m_running{false};
     std::atomic_bool m_stop{false};
     std::mutex m_cancellerMutex;
