@@ -388,16 +388,6 @@ bool InvoiceGrid::restoreCurrent(bool last)
     return false;
 }
 
-void InvoiceGrid::load(Rows &rows)
-{
-    rememberCurrent();
-    m_model->load(rows);
-    m_loaded = true;
-    showWhyEmpty();
-    widenForContents();
-    restoreCurrent(true);
-}
-
 void InvoiceGrid::appendRows(const QList<QSqlRecord> &records)
 {
     const bool first = !m_model->inBatches();

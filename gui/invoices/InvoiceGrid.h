@@ -13,14 +13,13 @@ class InvoiceListModel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class Rows;
 class QTableView;
 class RecordNavigator;
 struct GridStyleSheet;
 
 // The invoice list as the operator works with it: the table with its filter
 // row, record indicator, navigator and style; Enter moves to the next cell.
-// The rows come from a query the caller runs.
+// The rows come from a read the caller makes.
 class InvoiceGrid : public QWidget
 {
     Q_OBJECT
@@ -42,9 +41,8 @@ public:
     void setEmptyMessage(const QString &text);
 
     // Replaces the rows, keeping the current invoice and column where it is
-    // still listed, and the filter row's conditions.
-    void load(Rows &rows);
-    // The same, the rows coming in batches while the grid takes input: the
+    // still listed, and the filter row's conditions. The rows come in
+    // batches while the grid takes input: the
     // rows shown stay until the first batch, the current invoice is made
     // current again as soon as its row comes. endLoad(false) (the read
     // failed or was stopped) brings the rows shown before back.

@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QDateTime>
 #include <QSqlField>
-#include "core/db/Rows.h"
 #include <QSqlRecord>
 
 namespace {
@@ -164,29 +163,6 @@ static std::array<int, InvoiceListModel::ColumnCount> gridToQuery(const QSqlReco
     for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
         map[c] = record.indexOf(InvoiceListModel::columnName(c));
     return map;
-}
-
-// Every row is read before the model changes: a result that ends with an
-// error raises it here and leaves the list as it was.
-void InvoiceListModel::load(Rows &result)
-{
-    std::vector<QString> cells;
-    int rows = 0;
-    const auto map = gridToQuery(result.record());
-    const QLocale amounts = amountLocale();
-    SharedTexts shared;
-    while (result.next()) {
-        for (int c = 0; c < ColumnCount; ++c) {
-            cells.push_back(map[c] >= 0 ? cellText(result.value(map[c]), c, amounts) : QString());
-            shared.share(cells.back(), c);
-        }
-        ++rows;
-    }
-    beginResetModel();
-    m_cells = std::move(cells);
-    m_rows = rows;
-    indexRows();
-    endResetModel();
 }
 
 InvoiceListModel::~InvoiceListModel() = default;

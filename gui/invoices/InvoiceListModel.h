@@ -8,14 +8,13 @@
 #include <QVector>
 
 class QLocale;
-class Rows;
 class SharedTexts;
 
 #include <memory>
 
 // The invoice list as the grid shows it: one row per invoice and order
 // element, columns in grid order. Every cell is kept as the text the grid
-// displays, read from the database in one pass.
+// displays.
 class InvoiceListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -47,8 +46,6 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Replaces the rows with the result of the list query.
-    void load(Rows &rows);
     void clear();
     // A list read in batches: the first batch takes the place of the rows
     // shown, which are kept aside until the read has ended; each next batch
