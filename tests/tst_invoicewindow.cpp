@@ -706,6 +706,12 @@ private slots:
         QVERIFY2(f.w.attentionView()->messageLabel()->text().contains(QStringLiteral("nu a putut fi citita")),
                  qPrintable(f.w.attentionView()->messageLabel()->text()));
         QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (?)"));
+        // Import all asks about a list it has read: that read failing, no
+        // question comes, now or with the next list.
+        QString asked;
+        const QString importMessage = ts::messageBoxText([&] { ts::clickAndWait(f.w.importAllButton(), f.w); }, 20000, &asked);
+        QVERIFY2(importMessage.contains(QStringLiteral("lock timeout")), qPrintable(importMessage));
+        QCOMPARE(asked, QString());
 
         QVERIFY(holder.rollback());
         QCOMPARE(f.click(f.w.searchButton()), QString());

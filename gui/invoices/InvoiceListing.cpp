@@ -138,6 +138,7 @@ void InvoiceListing::readEnded(const ReadOutcome &outcome)
     m_ui.grid->endLoad(false);
     undoForm();
     m_read = Read{};
+    emit notListed();
     if (outcome.error)
         HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
     else if (m_open || m_found) {

@@ -60,6 +60,8 @@ public:
 signals:
     // A list has been read whole and is shown.
     void listed();
+    // A list read failed or was stopped: what was shown before is shown.
+    void notListed();
 
 private:
     struct Found

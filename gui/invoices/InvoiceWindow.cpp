@@ -112,6 +112,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connect(ui->stopButton, &QPushButton::clicked, this, &InvoiceWindow::stop);
     connect(ui->searchEdit, &QLineEdit::returnPressed, this, [this] { HandlerGuard::run([this] { findAnywhere(); }); });
     connect(m_listing, &InvoiceListing::listed, this, &InvoiceWindow::listed);
+    // Import all asks about a list it has read: none, no question.
+    connect(m_listing, &InvoiceListing::notListed, this, [this] { m_importAfterList = false; });
     // The field's clear button (or the text deleted) brings the date's list back.
     connect(ui->searchEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text.isEmpty())
