@@ -8,6 +8,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -18,6 +19,9 @@ InvoiceListing::InvoiceListing(LogReader &reader, Widgets widgets, QObject *pare
     connect(&m_reader, &LogReader::rowsRead, this, &InvoiceListing::rowsRead);
     connect(&m_reader, &LogReader::foundRead, this, &InvoiceListing::foundRead);
     connect(&m_reader, &LogReader::finished, this, &InvoiceListing::readEnded);
+    m_pace.setSingleShot(true);
+    m_pace.setInterval(0);
+    connect(&m_pace, &QTimer::timeout, this, &InvoiceListing::takeRows);
 }
 
 bool InvoiceListing::isReading() const
@@ -52,6 +56,9 @@ void InvoiceListing::startRead(std::optional<Found> found, qint64 select, bool n
         m_ui.grid->endLoad(false);
         undoForm();
     }
+    m_rowsWaiting.clear();
+    m_endWaiting.reset();
+    m_pace.stop();
     m_read = Read{};
     m_read.found = std::move(found);
     m_read.select = select;
@@ -109,8 +116,25 @@ void InvoiceListing::rowsRead(quint64 job, const QList<QSqlRecord> &rows)
 {
     if (job != m_read.job)
         return;
-    takeForm();
-    m_ui.grid->appendRows(rows);
+    m_rowsWaiting.append(rows);
+    if (!m_pace.isActive())
+        m_pace.start();
+}
+
+void InvoiceListing::takeRows()
+{
+    QElapsedTimer took;
+    took.start();
+    while (!m_rowsWaiting.isEmpty() && took.elapsed() < sliceMs) {
+        const qsizetype n = qMin<qsizetype>(sliceRows, m_rowsWaiting.size());
+        takeForm();
+        m_ui.grid->appendRows(m_rowsWaiting.first(n));
+        m_rowsWaiting.remove(0, n);
+    }
+    if (!m_rowsWaiting.isEmpty())
+        m_pace.start();
+    else if (m_endWaiting)
+        finishRead(*std::exchange(m_endWaiting, std::nullopt));
 }
 
 void InvoiceListing::readEnded(const ReadOutcome &outcome)
@@ -123,6 +147,17 @@ void InvoiceListing::readEnded(const ReadOutcome &outcome)
     }
     if (outcome.job != m_read.job)
         return;
+    const bool complete = !outcome.error && !outcome.stopped;
+    if (complete && !m_rowsWaiting.isEmpty())
+        m_endWaiting = outcome;
+    else
+        finishRead(outcome);
+}
+
+void InvoiceListing::finishRead(const ReadOutcome &outcome)
+{
+    m_rowsWaiting.clear();
+    m_pace.stop();
     if (!outcome.error && !outcome.stopped) {
         takeForm();
         const Read read = std::exchange(m_read, Read{});

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -89,6 +90,8 @@ private:
     void rowsRead(quint64 job, const QList<QSqlRecord> &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
     void readEnded(const ReadOutcome &outcome);
+    void takeRows();
+    void finishRead(const ReadOutcome &outcome);
     void showFoundLabel();
     void dropSearch();
     QDate listDate() const;
@@ -101,5 +104,12 @@ private:
     QStringList m_dateFilters;           // the date list's filter row, kept while a search shows
     Read m_read;                         // the list read in progress (job 0: none)
     quint64 m_findJob = 0;               // the search in progress
+    // Rows read and not yet in the grid: taken a slice at a time, so that the
+    // window's other events come between two slices however fast rows come.
+    QList<QSqlRecord> m_rowsWaiting;
+    std::optional<ReadOutcome> m_endWaiting;   // the read's end, once its rows are in
+    QTimer m_pace;
+    static constexpr int sliceRows = 250;
+    static constexpr int sliceMs = 8;
     QString m_findText;
 };
