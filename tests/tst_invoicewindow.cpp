@@ -642,6 +642,25 @@ private slots:
     }
 
     // A NUL in the text is refused with why, before the database sees it.
+    // The newest invoices' rows come first and the list's statement the
+    // rest: together every row once, in the list's order.
+    void longListComesWhole()
+    {
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        QList<qint64> newestFirst;
+        for (int id = 1; id <= 230; ++id) {
+            f.invoice(id, today.addDays(-(id % 20)), QStringLiteral("FV %1").arg(id),
+                      reply({order("personal", "", "", ""), order("emagro", "", "", "")}));
+            newestFirst.prepend(id);
+        }
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.shownIds(), newestFirst);
+        QCOMPARE(f.rows(), 460);
+        QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("230"));
+        QCOMPARE(f.cell(459, M::id_doc), QStringLiteral("1"));
+    }
+
     // A list read the database holds up never holds up the window: it takes
     // input, the list shown stays, a newer "Cauta" replaces the read (its
     // statement cancelled on the server), Esc stops it, and a read that

@@ -267,7 +267,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 4; }, 60'000));
         ::kill(pid_t(p->processId()), SIGTERM);
         const Office::Ran ran = Office::finish(p);
-        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(QStringLiteral("exit code %1\n").arg(ran.code) + ran.output));
         for (const QString &company : std::as_const(office.names))
             QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("oprita inainte de a incepe")), qPrintable(ran.output));

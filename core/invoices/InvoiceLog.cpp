@@ -94,6 +94,18 @@ Rows InvoiceLog::list(const QDate &from)
     return m_company.read(listSql, {{u":pDataIncep"_s, from}}, true);
 }
 
+QList<qint64> InvoiceLog::newestListedIds(const QDate &from, int limit)
+{
+    static const QString sql = QStringLiteral("select id_doc from log_baselinker_fact\n"
+                                              "where json_doc_date between :pDataIncep and current_date\n"
+                                              "order by id_doc desc limit :pLimit ;");
+    Rows rows = m_company.read(sql, {{u":pDataIncep"_s, from}, {u":pLimit"_s, limit}}, true);
+    QList<qint64> ids;
+    while (rows.next())
+        ids << rows.value(0).toLongLong();
+    return ids;
+}
+
 QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
 {
     Rows rows = list(from);

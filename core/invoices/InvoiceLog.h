@@ -34,6 +34,10 @@ public:
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
     Rows list(const QDate &from);
+    // The newest invoices of that list, at most limit, newest first: read
+    // from the log alone, so at once, while the list's own statement has
+    // its whole result to sort before its first row.
+    QList<qint64> newestListedIds(const QDate &from, int limit);
     // The invoices of that list, in its order.
     QList<qint64> listedInvoiceIds(const QDate &from);
     // The same rows for one invoice.

@@ -7,6 +7,7 @@
 #include "core/invoices/ReadLane.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 
 LogReaderWorker::LogReaderWorker(ReadLane &lane) : m_lane(lane) {}
 
@@ -75,13 +76,15 @@ void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnectio
     emit finished(outcome);
 }
 
-void LogReaderWorker::streamRows(quint64 job, Rows &rows)
+void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &sent)
 {
     QList<QSqlRecord> batch;
     int limit = firstBatchRows;
     QElapsedTimer sinceLast;
     sinceLast.start();
     while (rows.next()) {
+        if (!sent.isEmpty() && sent.contains(rows.value(0).toLongLong()))
+            continue;
         batch.append(rows.record());
         if (batch.size() >= limit || sinceLast.elapsed() >= batchMs) {
             if (!wanted(job))
@@ -99,8 +102,23 @@ void LogReaderWorker::streamRows(quint64 job, Rows &rows)
 void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnection> &company, const QDate &from)
 {
     serve(job, company, [&](InvoiceLog &log) {
+        // The newest invoices' rows first, through the one-invoice statement
+        // (their document and message looked up by index): on screen at
+        // once. The list's statement then brings the rest, those left out.
+        const QList<qint64> newest = log.newestListedIds(from, firstBatchRows);
+        const QSet<qint64> sent(newest.cbegin(), newest.cend());
+        if (!newest.isEmpty()) {
+            Rows first = log.rowsOf(newest);
+            QList<QSqlRecord> batch;
+            while (first.next())
+                batch.append(first.record());
+            if (!wanted(job))
+                throw RunStopped();
+            if (!batch.isEmpty())
+                emit rowsRead(job, batch);
+        }
         Rows rows = log.list(from);
-        streamRows(job, rows);
+        streamRows(job, rows, sent);
     });
 }
 
@@ -108,7 +126,7 @@ void LogReaderWorker::readInvoices(quint64 job, const std::shared_ptr<const PgCo
 {
     serve(job, company, [&](InvoiceLog &log) {
         Rows rows = log.rowsOf(ids);
-        streamRows(job, rows);
+        streamRows(job, rows, {});
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlRecord>
 
 #include <functional>
@@ -28,8 +29,9 @@ public:
     explicit LogReaderWorker(ReadLane &lane);
     ~LogReaderWorker() override;
 
-    // Rows of a list come in batches: the first small, so that they are on
-    // screen at once, the next ones every batchMs or batchRows rows.
+    // Rows of a list come in batches: the rows of its newest firstBatchRows
+    // invoices first, so that they are on screen at once, the next ones
+    // every batchMs or batchRows rows.
     static constexpr int firstBatchRows = 100;
     static constexpr int batchRows = 2000;
     static constexpr int batchMs = 100;
@@ -50,7 +52,8 @@ signals:
 
 private:
     void serve(quint64 job, const std::shared_ptr<const PgConnection> &company, const std::function<void(InvoiceLog &)> &work);
-    void streamRows(quint64 job, class Rows &rows);
+    // Rows of invoices in sent were given out already and are left out.
+    void streamRows(quint64 job, class Rows &rows, const QSet<qint64> &sent);
     bool wanted(quint64 job) const;
     void dropConnection();
 

@@ -33,6 +33,8 @@
 #include <QStackedWidget>
 #include <QTabBar>
 
+static_assert(InvoiceWindow::foundLimit == InvoiceListing::foundLimit);
+
 InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::InvoiceWindow>()),

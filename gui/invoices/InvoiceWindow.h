@@ -109,7 +109,7 @@ public slots:
     void stop();
 
 signals:
-    // A run or import has ended, and the list read after it.
+    // A run or import has ended (the list is then read again).
     void idle();
 
 protected:
