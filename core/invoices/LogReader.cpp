@@ -33,8 +33,12 @@ LogReader::~LogReader()
         supersede(lane, ++m_jobs);
         lane.thread.quit();
     }
-    for (Lane &lane : m_lanes)
+    for (Lane &lane : m_lanes) {
+        // A lane never used has no thread to end and delete its worker.
+        if (!lane.thread.isRunning() && !lane.thread.isFinished())
+            delete lane.worker;
         lane.thread.wait();
+    }
 }
 
 // A newer job of the lane: the older in progress is cancelled by the server.
