@@ -52,7 +52,6 @@ public:
     void cancel(Kind kind);
     // True while a read asked for has not ended.
     bool isReading() const { return m_pending > 0; }
-    bool isReading(Kind kind) const { return m_pendingOf[kind] > 0; }
 
 signals:
     void rowsRead(quint64 job, const QList<QSqlRecord> &rows);

@@ -1,15 +1,11 @@
 #pragma once
 
 
-#include <QDate>
-#include <QHash>
 #include <QSqlRecord>
-#include <QVariant>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace Ui { class InvoiceWindow; }
 class AttentionPage;
