@@ -347,9 +347,9 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QList<qint64> handed;
         int rows = 0;
-        connect(&f.engine, &WorkEngine::invoicesImported, this, [&](const QList<qint64> &ids, const QList<QSqlRecord> &records) {
+        connect(&f.engine, &WorkEngine::invoicesImported, this, [&](const QList<qint64> &ids, const ListedRows &records) {
             handed << ids;
-            rows += int(records.size());
+            rows += records.rowCount();
         });
         QCOMPARE(f.clickImportAll(), QString());
         std::sort(handed.begin(), handed.end());

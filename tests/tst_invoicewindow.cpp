@@ -641,24 +641,37 @@ private slots:
         }
     }
 
-    // A NUL in the text is refused with why, before the database sees it.
     // The newest invoices' rows come first and the list's statement the
-    // rest: together every row once, in the list's order.
+    // rest: together every row once, in the list's order, each invoice's
+    // rows together though batches and slices cut between them.
     void longListComesWhole()
     {
         Fixture f;
         const QDate today = QDate::currentDate();
         QList<qint64> newestFirst;
+        const auto elements = [](int id) { return id % 3 == 0 ? 3 : 2; };
+        int rows = 0;
         for (int id = 1; id <= 230; ++id) {
-            f.invoice(id, today.addDays(-(id % 20)), QStringLiteral("FV %1").arg(id),
-                      reply({order("personal", "", "", ""), order("emagro", "", "", "")}));
+            QStringList orders{order("personal", "", "", ""), order("emagro", "", "", "")};
+            if (elements(id) == 3)
+                orders << order("allegro", "", "", "");
+            f.invoice(id, today.addDays(-(id % 20)), QStringLiteral("FV %1").arg(id), reply(orders));
             newestFirst.prepend(id);
+            rows += elements(id);
         }
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.shownIds(), newestFirst);
-        QCOMPARE(f.rows(), 460);
+        QCOMPARE(f.rows(), rows);
         QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("230"));
-        QCOMPARE(f.cell(459, M::id_doc), QStringLiteral("1"));
+        QCOMPARE(f.cell(rows - 1, M::id_doc), QStringLiteral("1"));
+        for (const qint64 id : newestFirst) {
+            const QVector<int> of = f.w.grid()->model()->rowsOf(id);
+            QCOMPARE(of.size(), elements(int(id)));
+            for (int i = 0; i < of.size(); ++i) {
+                QCOMPARE(of[i], of[0] + i);
+                QCOMPARE(f.w.grid()->model()->idDoc(of[i]), id);
+            }
+        }
     }
 
     // A list read the database holds up never holds up the window: it takes
@@ -675,8 +688,8 @@ private slots:
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
         f.invoice(3, today, QStringLiteral("FV 3"), reply({order("personal", "", "", "")}));
 
-        // Another session holds the log while the window reads it (the list
-        // and, beside it, what needs attention).
+        // Another session holds the log while the window reads it. What
+        // needs attention is read once the list's first rows are in: not yet.
         QSqlDatabase holder = ts::TempDb::connectTo(f.db.name(), QStringLiteral("holder"));
         QSqlDatabase watch = ts::TempDb::connectTo(f.db.name(), QStringLiteral("watch"));
         QVERIFY(holder.transaction());
@@ -691,7 +704,7 @@ private slots:
             return pids;
         };
         QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return waiting().size() == 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return waiting().size() == 1; }, 10000));
         const QList<int> first = waiting();
         // The window goes on: its timers fire, the list shown stays and can be filtered.
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 2"));
@@ -699,11 +712,11 @@ private slots:
         f.w.grid()->filterHeader()->clearFilters();
         QVERIFY(f.w.isReading());
 
-        // Newer reads replace them: the older statements are cancelled.
+        // A newer read replaces it: the older statement is cancelled.
         QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] {
             const QList<int> p = waiting();
-            return p.size() == 2 && !p.contains(first[0]) && !p.contains(first[1]);
+            return p.size() == 1 && !p.contains(first[0]);
         }, 10000));
 
         // Esc stops the read: nothing waits on the server any more, and the
@@ -721,7 +734,7 @@ private slots:
         const QString message = f.click(f.w.searchButton());
         QVERIFY2(message.contains(QStringLiteral("lock timeout")), qPrintable(message));
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
-        // What needs attention, read beside it, says so on its page, not in a second box.
+        // What needs attention, read after it, says so on its page, not in a second box.
         QVERIFY2(f.w.attentionView()->messageLabel()->text().contains(QStringLiteral("nu a putut fi citita")),
                  qPrintable(f.w.attentionView()->messageLabel()->text()));
         QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (?)"));
@@ -887,9 +900,9 @@ private slots:
         QCOMPARE(a->count(AttentionView::FutureDate), 1);
         QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (7)"));
         QSet<QString> rows;
-        for (int r = 0; r < a->table()->rowCount(); ++r)
-            rows << a->table()->item(r, 0)->text() + QLatin1Char('/') + a->table()->item(r, 1)->text() + QLatin1Char('/')
-                        + a->table()->item(r, 4)->text() + QLatin1Char('/') + a->table()->item(r, 5)->text();
+        const auto cell = [&](int r, int c) { return a->table()->model()->index(r, c).data().toString(); };
+        for (int r = 0; r < a->table()->model()->rowCount(); ++r)
+            rows << cell(r, 0) + QLatin1Char('/') + cell(r, 1) + QLatin1Char('/') + cell(r, 4) + QLatin1Char('/') + cell(r, 5);
         // Every row shows the invoice's order_id, whatever the reason.
         QCOMPARE(rows, (QSet<QString>{QStringLiteral("Refuzata de TRESK/1/1/Gestiunea M1 nu are stoc"),
                                       QStringLiteral("Comanda nepreluata inca/3/3/"), QStringLiteral("Fara comanda/4/0/"),
@@ -900,10 +913,8 @@ private slots:
         // The reason box counts and chooses.
         a->reasonCombo()->setCurrentIndex(3);
         QCOMPARE(a->reasonCombo()->currentText(), QStringLiteral("Fara comanda (2)"));
-        int shown = 0;
-        for (int r = 0; r < a->table()->rowCount(); ++r)
-            shown += !a->table()->isRowHidden(r);
-        QCOMPARE(shown, 2);
+        QCOMPARE(a->table()->model()->rowCount(), 2);
+        QCOMPARE(cell(0, 0), QStringLiteral("Fara comanda"));
 
         // Imported, the refused invoice leaves the list of what needs attention.
         TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 1')");
@@ -946,9 +957,9 @@ private slots:
         AttentionView *a = f.w.attentionView();
         f.w.viewTabs()->setCurrentIndex(1);
         const auto go = [&](qint64 id) {
-            for (int r = 0; r < a->table()->rowCount(); ++r)
-                if (a->table()->item(r, 1)->text().toLongLong() == id)
-                    a->table()->setCurrentCell(r, 0);
+            for (int r = 0; r < a->table()->model()->rowCount(); ++r)
+                if (a->table()->model()->index(r, 1).data().toLongLong() == id)
+                    a->table()->setCurrentIndex(a->table()->model()->index(r, 0));
             f.w.viewTabs()->setCurrentIndex(1);
             return ts::messageBoxText([&] { QTest::keyClick(a->table(), Qt::Key_Return); ts::settle(f.w); });
         };

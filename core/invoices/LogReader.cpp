@@ -68,6 +68,17 @@ template <class Work> quint64 LogReader::request(Kind kind, Work work)
     return job;
 }
 
+void LogReader::openAhead()
+{
+    for (const Kind kind : {List, Attention}) {
+        Lane &lane = m_lanes[kind];
+        if (!lane.thread.isRunning())
+            lane.thread.start();
+        std::shared_ptr<const PgConnection> company = m_company.copyAs(PgConnection::uniqueName(QStringLiteral("read-settings")));
+        QMetaObject::invokeMethod(lane.worker, [worker = lane.worker, company] { worker->open(company); });
+    }
+}
+
 quint64 LogReader::readList(const QDate &from)
 {
     return request(List, [from](LogReaderWorker *w, quint64 job, const auto &company) { w->readList(job, company, from); });

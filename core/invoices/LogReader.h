@@ -3,6 +3,7 @@
 #include "core/invoices/AttentionItem.h"
 #include "core/invoices/ErpKeyPair.h"
 #include "core/invoices/FoundInvoices.h"
+#include "core/invoices/ListedRows.h"
 #include "core/invoices/ReadLane.h"
 #include "core/invoices/ReadOutcome.h"
 
@@ -10,7 +11,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSqlRecord>
 #include <QThread>
 
 #include <array>
@@ -48,13 +48,18 @@ public:
     quint64 readInvoiceJson(qint64 idDoc);
     quint64 readOrderJson(qint64 idDoc);
 
+    // Opens the connections of the list and of what needs attention ahead
+    // of their first read, so that the list's first rows come as soon as
+    // its statement answers. Not a read: nothing ends, nothing is said; a
+    // connection that does not open is tried again by the read.
+    void openAhead();
     // Stops the read of that kind in progress, if any: it ends stopped.
     void cancel(Kind kind);
     // True while a read asked for has not ended.
     bool isReading() const { return m_pending > 0; }
 
 signals:
-    void rowsRead(quint64 job, const QList<QSqlRecord> &rows);
+    void rowsRead(quint64 job, const ListedRows &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
     void attentionRead(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
     void jsonRead(quint64 job, const QString &json);

@@ -4,6 +4,7 @@
 #include "core/db/PgConnection.h"
 #include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/ListTextMaker.h"
 #include "core/invoices/ReadLane.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,32 @@ void LogReaderWorker::dropConnection()
     m_company.reset();
 }
 
+void LogReaderWorker::useSettingsOf(const PgConnection &company)
+{
+    if (m_company && !m_company->sameSettings(company))
+        dropConnection();
+    if (!m_company) {
+        m_company = company.copyAs(PgConnection::uniqueName(QStringLiteral("read")));
+        m_log = std::make_unique<InvoiceLog>(*m_company);
+        const std::lock_guard lock(m_lane.mutex);
+        m_lane.canceller = m_company->canceller();
+    }
+}
+
+void LogReaderWorker::open(const std::shared_ptr<const PgConnection> &company)
+{
+    useSettingsOf(*company);
+    if (m_company->isConnected())
+        return;
+    try {
+        m_company->read(QStringLiteral("select 1"));
+    } catch (const std::exception &) {
+        // Not a read anyone asked for: the first read opens the connection
+        // again and says what keeps it from opening.
+        dropConnection();
+    }
+}
+
 // One read: on the open connection while the settings are alike, on a new
 // one otherwise. A read stopped by a cancel leaves its connection refusing
 // every statement: the next read opens another.
@@ -40,14 +67,7 @@ void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnectio
         emit finished(outcome);
         return;
     }
-    if (m_company && !m_company->sameSettings(*company))
-        dropConnection();
-    if (!m_company) {
-        m_company = company->copyAs(PgConnection::uniqueName(QStringLiteral("read")));
-        m_log = std::make_unique<InvoiceLog>(*m_company);
-        const std::lock_guard lock(m_lane.mutex);
-        m_lane.canceller = m_company->canceller();
-    }
+    useSettingsOf(*company);
     {
         const std::lock_guard lock(m_lane.mutex);
         m_lane.running = job;
@@ -76,17 +96,18 @@ void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnectio
     emit finished(outcome);
 }
 
-void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &sent)
+void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &sent, ListTextMaker &texts)
 {
-    QList<QSqlRecord> batch;
+    ListedRows batch;
     int limit = firstBatchRows;
     QElapsedTimer sinceLast;
     sinceLast.start();
+    texts.newResult();
     while (rows.next()) {
         if (!sent.isEmpty() && sent.contains(rows.value(0).toLongLong()))
             continue;
-        batch.append(rows.record());
-        if (batch.size() >= limit || sinceLast.elapsed() >= batchMs) {
+        texts.take(rows, batch);
+        if (batch.rowCount() >= limit || sinceLast.elapsed() >= batchMs) {
             if (!wanted(job))
                 throw RunStopped();
             emit rowsRead(job, batch);
@@ -105,28 +126,31 @@ void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnec
         // The newest invoices' rows first, through the one-invoice statement
         // (their document and message looked up by index): on screen at
         // once. The list's statement then brings the rest, those left out.
+        ListTextMaker texts;
         const QList<qint64> newest = log.newestListedIds(from, firstBatchRows);
         const QSet<qint64> sent(newest.cbegin(), newest.cend());
         if (!newest.isEmpty()) {
             Rows first = log.rowsOf(newest);
-            QList<QSqlRecord> batch;
+            ListedRows batch;
+            texts.newResult();
             while (first.next())
-                batch.append(first.record());
+                texts.take(first, batch);
             if (!wanted(job))
                 throw RunStopped();
             if (!batch.isEmpty())
                 emit rowsRead(job, batch);
         }
         Rows rows = log.list(from);
-        streamRows(job, rows, sent);
+        streamRows(job, rows, sent, texts);
     });
 }
 
 void LogReaderWorker::readInvoices(quint64 job, const std::shared_ptr<const PgConnection> &company, const QList<qint64> &ids)
 {
     serve(job, company, [&](InvoiceLog &log) {
+        ListTextMaker texts;
         Rows rows = log.rowsOf(ids);
-        streamRows(job, rows, {});
+        streamRows(job, rows, {}, texts);
     });
 }
 

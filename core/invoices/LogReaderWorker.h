@@ -3,13 +3,13 @@
 #include "core/invoices/AttentionItem.h"
 #include "core/invoices/ErpKeyPair.h"
 #include "core/invoices/FoundInvoices.h"
+#include "core/invoices/ListedRows.h"
 #include "core/invoices/ReadOutcome.h"
 
 #include <QDate>
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QSqlRecord>
 
 #include <functional>
 #include <memory>
@@ -32,11 +32,13 @@ public:
     // Rows of a list come in batches: the rows of its newest firstBatchRows
     // invoices first, so that they are on screen at once, the next ones
     // every batchMs or batchRows rows.
-    static constexpr int firstBatchRows = 100;
+    static constexpr int firstBatchRows = 50;
     static constexpr int batchRows = 2000;
     static constexpr int batchMs = 100;
 
 public slots:
+    // Opens the connection ahead of the first read.
+    void open(const std::shared_ptr<const PgConnection> &company);
     void readList(quint64 job, const std::shared_ptr<const PgConnection> &company, const QDate &from);
     void readInvoices(quint64 job, const std::shared_ptr<const PgConnection> &company, const QList<qint64> &ids);
     void find(quint64 job, const std::shared_ptr<const PgConnection> &company, const QString &text, int limit);
@@ -44,7 +46,7 @@ public slots:
     void readJson(quint64 job, const std::shared_ptr<const PgConnection> &company, qint64 idDoc, bool order);
 
 signals:
-    void rowsRead(quint64 job, const QList<QSqlRecord> &rows);
+    void rowsRead(quint64 job, const ListedRows &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
     void attentionRead(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
     void jsonRead(quint64 job, const QString &json);
@@ -53,8 +55,10 @@ signals:
 private:
     void serve(quint64 job, const std::shared_ptr<const PgConnection> &company, const std::function<void(InvoiceLog &)> &work);
     // Rows of invoices in sent were given out already and are left out.
-    void streamRows(quint64 job, class Rows &rows, const QSet<qint64> &sent);
+    void streamRows(quint64 job, class Rows &rows, const QSet<qint64> &sent, class ListTextMaker &texts);
     bool wanted(quint64 job) const;
+    // The connection made like company, the one open if it is alike.
+    void useSettingsOf(const PgConnection &company);
     void dropConnection();
 
     ReadLane &m_lane;

@@ -6,6 +6,7 @@
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
+#include "core/invoices/ListTextMaker.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
 #include "core/invoices/WorkRunner.h"
@@ -232,7 +233,8 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
     sinceReport.start();
     took.start();
     QList<qint64> changed;
-    QList<QSqlRecord> changedRows;
+    ListedRows changedRows;
+    ListTextMaker texts;
     int done = 0;
     outcome.import = {};
     const auto report = [&] {
@@ -258,8 +260,9 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         importer.importEach(ids, [&](qint64 id, Rows &rows) {
         ++done;
         changed << id;
+        texts.newResult();
         while (rows.next())
-            changedRows << rows.record();
+            texts.take(rows, changedRows);
         if (m_importStepHook) {
             report();
             QMetaObject::invokeMethod(this, [this, id] { m_importStepHook(id); }, Qt::BlockingQueuedConnection);

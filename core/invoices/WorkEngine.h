@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/baselinker/BaseLinkerOptions.h"
+#include "core/invoices/ListedRows.h"
 #include "core/invoices/RetrievalPolicy.h"
 #include "core/invoices/WorkOutcome.h"
 
 #include <QDate>
 #include <QList>
 #include <QObject>
-#include <QSqlRecord>
 #include <QString>
 #include <QThread>
 
@@ -85,7 +85,7 @@ signals:
     void callWaiting(const CallWait &wait);
     // Imported, refused or found already imported: their rows as the list
     // reads them now, each invoice's rows in their order.
-    void invoicesImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);
+    void invoicesImported(const QList<qint64> &ids, const ListedRows &rows);
     void finished(const WorkOutcome &outcome);
 
 private:

@@ -18,17 +18,34 @@ AttentionPage::AttentionPage(LogReader &reader, Parts parts, QObject *parent) : 
     connect(m_parts.view, &AttentionView::showInListRequested, this, [this] { HandlerGuard::run([this] { showInList(); }); });
     connect(m_parts.view, &AttentionView::invoiceJsonRequested, this, [this] { HandlerGuard::run([this] { showJson(); }); });
     connect(m_parts.grid, &InvoiceGrid::currentRowChanged, this, &AttentionPage::showKeyWarning);
+    connect(m_parts.listing, &InvoiceListing::rowsShown, this, &AttentionPage::listRowsShown);
+    connect(m_parts.listing, &InvoiceListing::notListed, this, &AttentionPage::listRowsShown);
 }
 
 // The invoices sharing an ERP key come with what needs attention: over the
 // whole log, so that the warning under the grid holds for any invoice listed.
 void AttentionPage::refresh()
 {
+    m_due = false;
     m_job = m_reader.readAttention();
 }
 
+void AttentionPage::refreshAfterListRows()
+{
+    m_due = true;
+}
+
+void AttentionPage::listRowsShown()
+{
+    if (m_due)
+        refresh();
+}
+
+bool AttentionPage::isWaiting() const { return m_due; }
+
 void AttentionPage::stopReading()
 {
+    m_due = false;
     m_reader.cancel(LogReader::Attention);
 }
 

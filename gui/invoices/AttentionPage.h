@@ -37,6 +37,12 @@ public:
 
     // Read again.
     void refresh();
+    // Read again once the list read just asked for has its first rows on
+    // screen, or has ended: the two reads do not share the machine's cores
+    // at the moment the operator waits for the list.
+    void refreshAfterListRows();
+    // True while a read waits for the list's first rows.
+    bool isWaiting() const;
     void stopReading();
 
 signals:
@@ -50,10 +56,12 @@ private:
     void showJson();
     void showKeyWarning();
     void setCount(const QString &count);
+    void listRowsShown();
 
     LogReader &m_reader;
     Parts m_parts;
     quint64 m_job = 0;
+    bool m_due = false;      // to be read at the list's first rows
     bool m_failed = false;   // the message says the last read failed
     QHash<qint64, ErpKeyPair> m_sharedKeys;   // invoices sharing an ERP key, by id_doc
 };

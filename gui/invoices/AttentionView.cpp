@@ -1,35 +1,18 @@
 #include "gui/invoices/AttentionView.h"
 
+#include "gui/invoices/AttentionModel.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
-namespace {
-enum Column { ReasonColumn, IdColumn, DateColumn, NumberColumn, OrderColumn, DetailColumn, ColumnCount };
-constexpr int reasonRole = Qt::UserRole;
-
-// Numbers sort as numbers.
-class NumberItem : public QTableWidgetItem
-{
-public:
-    explicit NumberItem(qint64 value) : QTableWidgetItem(QString::number(value)), m_value(value)
-    {
-        setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    bool operator<(const QTableWidgetItem &other) const override
-    {
-        return m_value < static_cast<const NumberItem &>(other).m_value;
-    }
-
-private:
-    qint64 m_value;
-};
-} // namespace
+using Column = AttentionModel::Column;
 
 QString AttentionView::reasonText(Reason reason)
 {
@@ -47,7 +30,9 @@ QString AttentionView::reasonText(Reason reason)
 AttentionView::AttentionView(QWidget *parent)
     : QWidget(parent),
       m_reason(new QComboBox(this)),
-      m_table(new QTableWidget(0, ColumnCount, this)),
+      m_table(new QTableView(this)),
+      m_model(new AttentionModel(this)),
+      m_proxy(new QSortFilterProxyModel(this)),
       m_showInList(new QPushButton(QStringLiteral("Arata in lista"), this)),
       m_invoiceJson(new QPushButton(QStringLiteral("Vezi JSON fact"), this)),
       m_empty(new QLabel(QStringLiteral("Nicio factura nu asteapta nimic: toate sunt in TRESK."), m_table->viewport())),
@@ -59,8 +44,16 @@ AttentionView::AttentionView(QWidget *parent)
     m_invoiceJson->setObjectName(QStringLiteral("attentionInvoiceJsonButton"));
     m_message->setObjectName(QStringLiteral("attentionMessageLabel"));
     m_showInList->setToolTip(QStringLiteral("Selecteaza factura in lista de facturi (si Enter sau dublu clic pe rand)"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Motiv"), QStringLiteral("id_doc"), QStringLiteral("json_doc_date"),
-                                        QStringLiteral("json_doc_nr"), QStringLiteral("order_id"), QStringLiteral("Detaliu")});
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(AttentionModel::SortRole);
+    m_proxy->setFilterRole(AttentionModel::ReasonRole);
+    m_proxy->setFilterKeyColumn(Column::ReasonColumn);
+    m_table->setModel(m_proxy);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(-1, Qt::AscendingOrder);
+    // Columns fit what the first rows hold: measuring thousands would hold
+    // the window each time the list is read.
+    m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -91,53 +84,37 @@ AttentionView::AttentionView(QWidget *parent)
     setFocusProxy(m_table);
 
     connect(m_reason, &QComboBox::currentIndexChanged, this, &AttentionView::showReason);
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, &AttentionView::showInListRequested);
+    connect(m_table, &QTableView::doubleClicked, this, &AttentionView::showInListRequested);
     connect(m_showInList, &QPushButton::clicked, this, &AttentionView::showInListRequested);
     connect(m_invoiceJson, &QPushButton::clicked, this, &AttentionView::invoiceJsonRequested);
     setItems({}, {});
-}
-
-void AttentionView::addRow(Reason reason, qint64 idDoc, const QDate &date, const QString &number, const QString &orderId,
-                           const QString &detail)
-{
-    const int row = m_table->rowCount();
-    m_table->insertRow(row);
-    auto *reasonItem = new QTableWidgetItem(reasonText(reason));
-    reasonItem->setData(reasonRole, int(reason));
-    m_table->setItem(row, ReasonColumn, reasonItem);
-    m_table->setItem(row, IdColumn, new NumberItem(idDoc));
-    m_table->setItem(row, DateColumn, new QTableWidgetItem(date.toString(Qt::ISODate)));
-    m_table->setItem(row, NumberColumn, new QTableWidgetItem(number));
-    m_table->setItem(row, OrderColumn, new QTableWidgetItem(orderId));
-    // One line of the detail in the cell, all of it in the tool tip.
-    auto *detailItem = new QTableWidgetItem(detail.section(QLatin1Char('\n'), 0, 0));
-    detailItem->setToolTip(detail);
-    m_table->setItem(row, DetailColumn, detailItem);
-    ++m_counts[reason];
-    ++m_total;
 }
 
 void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared)
 {
     const qint64 keepId = currentIdDoc();
     const int keepReason = m_reason->currentIndex();
-    m_table->setSortingEnabled(false);
-    m_table->setRowCount(0);
     std::fill(std::begin(m_counts), std::end(m_counts), 0);
-    m_total = 0;
+    QVector<AttentionModel::Row> rows;
+    rows.reserve(items.size() + shared.size());
+    const auto add = [&](Reason reason, qint64 idDoc, const QDate &date, const QString &number, const QString &orderId,
+                         const QString &detail) {
+        rows.append({reason, reasonText(reason), idDoc, date, number, orderId, detail});
+        ++m_counts[reason];
+    };
     for (const AttentionItem &item : items) {
         const Reason reason = item.reason == AttentionItem::Reason::Refused        ? Refused
                               : item.reason == AttentionItem::Reason::OrderPending ? OrderPending
                               : item.reason == AttentionItem::Reason::NoOrder      ? NoOrder
                                                                                    : FutureDate;
         const QString detail = reason == NoOrder && item.orderId.isEmpty() ? QStringLiteral("factura nu are order_id") : item.detail;
-        addRow(reason, item.idDoc, item.date, item.number, item.orderId, detail);
+        add(reason, item.idDoc, item.date, item.number, item.orderId, detail);
     }
     for (const ErpKeyPair &pair : shared)
-        addRow(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
-               QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
-    m_table->setSortingEnabled(true);
-    m_table->sortByColumn(-1, Qt::AscendingOrder);
+        add(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
+            QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
+    m_total = int(rows.size());
+    m_model->setRows(std::move(rows));
     m_table->resizeColumnsToContents();
 
     const QSignalBlocker quiet(m_reason);
@@ -147,9 +124,9 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
         m_reason->addItem(QStringLiteral("%1 (%2)").arg(reasonText(Reason(r))).arg(m_counts[r]), r);
     m_reason->setCurrentIndex(qMax(0, keepReason));
     showReason();
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        if (!m_table->isRowHidden(row) && m_table->item(row, IdColumn)->text().toLongLong() == keepId) {
-            m_table->setCurrentCell(row, 0);
+    for (int row = 0; row < m_proxy->rowCount(); ++row)
+        if (m_model->row(m_proxy->mapToSource(m_proxy->index(row, 0)).row()).idDoc == keepId) {
+            m_table->setCurrentIndex(m_proxy->index(row, 0));
             return;
         }
 }
@@ -157,16 +134,10 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
 void AttentionView::showReason()
 {
     const int wanted = m_reason->currentData().toInt();
-    int shown = 0, first = -1;
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const bool show = wanted < 0 || m_table->item(row, ReasonColumn)->data(reasonRole).toInt() == wanted;
-        m_table->setRowHidden(row, !show);
-        if (show && first < 0)
-            first = row;
-        shown += show;
-    }
-    if (first >= 0 && (currentRow() < 0 || m_table->isRowHidden(currentRow())))
-        m_table->setCurrentCell(first, 0);
+    m_proxy->setFilterRegularExpression(wanted < 0 ? QString() : QStringLiteral("^%1$").arg(wanted));
+    const int shown = m_proxy->rowCount();
+    if (shown > 0 && !m_table->currentIndex().isValid())
+        m_table->setCurrentIndex(m_proxy->index(0, 0));
     m_empty->setText(m_total == 0 ? QStringLiteral("Nicio factura nu asteapta nimic: toate sunt in TRESK.")
                                   : QStringLiteral("Nicio factura cu acest motiv."));
     m_empty->adjustSize();
@@ -183,26 +154,26 @@ void AttentionView::setMessage(const QString &text)
 
 int AttentionView::currentRow() const
 {
-    const int row = m_table->currentRow();
-    return row >= 0 && !m_table->isRowHidden(row) ? row : -1;
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? m_proxy->mapToSource(current).row() : -1;
 }
 
 qint64 AttentionView::currentIdDoc() const
 {
     const int row = currentRow();
-    return row < 0 ? 0 : m_table->item(row, IdColumn)->text().toLongLong();
+    return row < 0 ? 0 : m_model->row(row).idDoc;
 }
 
 QDate AttentionView::currentDate() const
 {
     const int row = currentRow();
-    return row < 0 ? QDate() : QDate::fromString(m_table->item(row, DateColumn)->text(), Qt::ISODate);
+    return row < 0 ? QDate() : m_model->row(row).date;
 }
 
 QString AttentionView::currentNumber() const
 {
     const int row = currentRow();
-    return row < 0 ? QString() : m_table->item(row, NumberColumn)->text();
+    return row < 0 ? QString() : m_model->row(row).number;
 }
 
 bool AttentionView::currentHasOrder() const
@@ -211,9 +182,9 @@ bool AttentionView::currentHasOrder() const
     if (id == 0)
         return false;
     // An invoice without an order has a row that says so, whatever its other reasons.
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const int reason = m_table->item(row, ReasonColumn)->data(reasonRole).toInt();
-        if ((reason == OrderPending || reason == NoOrder) && m_table->item(row, IdColumn)->text().toLongLong() == id)
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const AttentionModel::Row &r = m_model->row(row);
+        if ((r.reason == OrderPending || r.reason == NoOrder) && r.idDoc == id)
             return false;
     }
     return true;

@@ -9,7 +9,9 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class AttentionModel;
+class QSortFilterProxyModel;
+class QTableView;
 
 // The logged invoices that are not done, one row per invoice and reason,
 // with a count per reason: what the operator looks at first in the morning.
@@ -28,7 +30,8 @@ public:
     int count() const { return m_total; }
     int count(Reason reason) const { return m_counts[reason]; }
 
-    QTableWidget *table() const { return m_table; }
+    // The rows of the reason chosen, sorted as the operator chose.
+    QTableView *table() const { return m_table; }
     QComboBox *reasonCombo() const { return m_reason; }
     QPushButton *invoiceJsonButton() const { return m_invoiceJson; }
     QLabel *messageLabel() const { return m_message; }
@@ -49,12 +52,13 @@ protected:
 
 private:
     void showReason();
-    void addRow(Reason reason, qint64 idDoc, const QDate &date, const QString &number, const QString &orderId,
-                const QString &detail);
+    // The model's row of the current row; -1 when there is none.
     int currentRow() const;
 
     QComboBox *m_reason;
-    QTableWidget *m_table;
+    QTableView *m_table;
+    AttentionModel *m_model;
+    QSortFilterProxyModel *m_proxy;
     QPushButton *m_showInList;
     QPushButton *m_invoiceJson;
     QLabel *m_empty;

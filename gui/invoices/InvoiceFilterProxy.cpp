@@ -1,5 +1,6 @@
 #include "gui/invoices/InvoiceFilterProxy.h"
 
+#include "core/invoices/ListTextMaker.h"
 #include "gui/invoices/InvoiceListModel.h"
 
 #include <cmath>
@@ -34,7 +35,7 @@ bool InvoiceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &ri
     const QString &b = m_source->text(right.row(), right.column());
     if (left.column() == InvoiceListModel::total_brut) {
         // Rows without an amount sort before every amount.
-        const double x = InvoiceListModel::amountValue(a), y = InvoiceListModel::amountValue(b);
+        const double x = ListTextMaker::amountValue(a), y = ListTextMaker::amountValue(b);
         return std::isnan(x) ? !std::isnan(y) : (!std::isnan(y) && x < y);
     }
     if (InvoiceListModel::isNumeric(left.column()))

@@ -388,13 +388,13 @@ bool InvoiceGrid::restoreCurrent(bool last)
     return false;
 }
 
-void InvoiceGrid::appendRows(const QList<QSqlRecord> &records)
+void InvoiceGrid::appendRows(const ListedRows &rows, int from, int count)
 {
     const bool first = !m_model->inBatches();
     if (first)
         rememberCurrent();
-    m_model->appendBatch(records);
-    if (records.isEmpty())
+    m_model->appendBatch(rows, from, count);
+    if (count <= 0)
         return;
     m_loaded = true;
     showWhyEmpty();
@@ -410,7 +410,7 @@ void InvoiceGrid::endLoad(bool complete)
         if (!complete)
             return;
         rememberCurrent();   // no rows at all: the list is empty
-        m_model->appendBatch({});
+        m_model->appendBatch({}, 0, 0);
     }
     m_model->endBatches(complete);
     m_loaded = m_loaded || complete;
@@ -421,9 +421,9 @@ void InvoiceGrid::endLoad(bool complete)
         restoreCurrent(true);
 }
 
-void InvoiceGrid::replaceInvoices(const QList<QSqlRecord> &records)
+void InvoiceGrid::replaceInvoices(const ListedRows &rows)
 {
-    m_model->replaceInvoices(records);
+    m_model->replaceInvoices(rows);
 }
 
 int InvoiceGrid::currentSourceRow() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSqlRecord>
+#include "core/invoices/ListedRows.h"
 
 #include <QDate>
 #include <QList>
@@ -42,14 +42,14 @@ public:
 
     // Replaces the rows, keeping the current invoice and column where it is
     // still listed, and the filter row's conditions. The rows come in
-    // batches while the grid takes input: the
-    // rows shown stay until the first batch, the current invoice is made
-    // current again as soon as its row comes. endLoad(false) (the read
-    // failed or was stopped) brings the rows shown before back.
-    void appendRows(const QList<QSqlRecord> &records);
+    // batches (count rows of rows, from its row from) while the grid takes
+    // input: the rows shown stay until the first batch, the current invoice
+    // is made current again as soon as its row comes. endLoad(false) (the
+    // read failed or was stopped) brings the rows shown before back.
+    void appendRows(const ListedRows &rows, int from, int count);
     void endLoad(bool complete);
-    // Replaces the rows of the invoices the records bring, in place.
-    void replaceInvoices(const QList<QSqlRecord> &records);
+    // Replaces the rows of the invoices the rows bring, in place.
+    void replaceInvoices(const ListedRows &rows);
 
     // True when a row is shown and current.
     bool hasCurrentRow() const { return currentSourceRow() >= 0; }

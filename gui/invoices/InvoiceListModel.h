@@ -1,42 +1,29 @@
 #pragma once
 
+#include "core/invoices/ListColumn.h"
+#include "core/invoices/ListedRows.h"
+
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QHash>
-#include <QSqlRecord>
-#include <QStringList>
 #include <QVector>
 
-class QLocale;
-class SharedTexts;
-
 #include <memory>
+#include <vector>
 
 // The invoice list as the grid shows it: one row per invoice and order
 // element, columns in grid order. Every cell is kept as the text the grid
-// displays.
+// displays, as the reader made it.
 class InvoiceListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column {
-        id_doc, json_doc_date, json_doc_tip, json_doc_nr, err_ins_tresk, data_doc_tresk, tip_doc_tresk,
-        nr_doc_tresk, partener, data_stoc, da_nu_scazut_total_stoc, magazie_sursa, order_id, id_doc_extern_cmd,
-        sursa_cmd, id_doc_extra_fields_cmd, admin_comments_cmd, msg_tip, msg_index_incarcare, data_log,
-        // After the designed ones: who bought, for how much, in what currency.
-        cumparator, total_brut, moneda, ColumnCount
-    };
-    // The list query's columns, in the order it selects them.
-    static const QStringList &queryColumns();
-    static QString columnName(int column);
+    using Column = ListColumn::Column;
+    using enum ListColumn::Column;
+
+    static QString columnName(int column) { return ListColumn::name(column); }
     static int columnWidth(int column);
     static bool isNumeric(int column) { return column == id_doc || column == total_brut; }
-    // A gross total as the grid shows it: two decimals in the operator's
-    // notation, no group separator; text that is no number stays as it is.
-    static QString amountText(const QString &json);
-    static QString amountText(const QString &json, const QLocale &locale);
-    // The amount a total_brut cell shows; NaN when there is none.
-    static double amountValue(const QString &text);
 
     explicit InvoiceListModel(QObject *parent = nullptr);
     ~InvoiceListModel() override;
@@ -51,30 +38,44 @@ public:
     // shown, which are kept aside until the read has ended; each next batch
     // is added after the rows. endBatches(true) lets the old rows go (no
     // batch at all: the list is empty); endBatches(false) brings them back.
-    void appendBatch(const QList<QSqlRecord> &records);
+    // A batch is count rows of rows, from its row from.
+    void appendBatch(const ListedRows &rows, int from, int count);
     void endBatches(bool complete);
     bool inBatches() const { return m_batches; }
-    // Replaces the rows of the invoices the records bring with them (the
-    // list's columns, each invoice's rows in their order), in place; no other
-    // row moves. The number of order elements of a listed invoice does not
-    // change once fetched.
-    void replaceInvoices(const QList<QSqlRecord> &records);
+    // Replaces the rows of the invoices the rows bring with them (each
+    // invoice's rows in their order), in place; no other row moves. The
+    // number of order elements of a listed invoice does not change once
+    // fetched.
+    void replaceInvoices(const ListedRows &rows);
 
-    const QString &text(int row, int column) const { return m_cells[std::size_t(row) * ColumnCount + column]; }
+    const QString &text(int row, int column) const
+    {
+        return m_list.chunks[std::size_t(row) / chunkRows][std::size_t(row) % chunkRows * ColumnCount + column];
+    }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
     // The rows of one invoice; empty when the list has none.
-    QVector<int> rowsOf(qint64 idDoc) const { return m_rowsById.value(idDoc); }
+    QVector<int> rowsOf(qint64 idDoc) const;
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
 
 private:
-    void indexRows(int from = 0);
+    // The cells, chunkRows rows a chunk: a list that grows never moves or
+    // copies the rows it holds.
+    static constexpr int chunkRows = 1024;
+    struct List
+    {
+        int rows = 0;
+        std::vector<std::unique_ptr<QString[]>> chunks;
+        QHash<qint64, int> firstRow;   // each invoice's first row
+        std::vector<int> nextRow;      // the next row of the same invoice, -1 after its last
+    };
+    QString *rowCells(int row) { return &m_list.chunks[std::size_t(row) / chunkRows][std::size_t(row) % chunkRows * ColumnCount]; }
+    void addRows(const ListedRows &rows, int from, int count);
+    // Lets a list's cells go off the window's thread: freeing a hundred
+    // thousand rows takes longer than a pause may.
+    static void release(List &&list);
 
-    int m_rows = 0;
-    std::vector<QString> m_cells;
-    QHash<qint64, QVector<int>> m_rowsById;
+    List m_list;
+    List m_previous;
     bool m_batches = false;          // a read in batches has begun and not ended
     bool m_batchShown = false;       // its first batch has taken the old rows' place
-    int m_previousRows = 0;
-    std::vector<QString> m_previousCells;
-    std::unique_ptr<SharedTexts> m_shared;
 };

@@ -57,6 +57,7 @@ void InvoiceListing::startRead(std::optional<Found> found, qint64 select, bool n
         undoForm();
     }
     m_rowsWaiting.clear();
+    m_waitingFrom = 0;
     m_endWaiting.reset();
     m_pace.stop();
     m_read = Read{};
@@ -112,9 +113,9 @@ void InvoiceListing::undoForm()
     showFoundLabel();
 }
 
-void InvoiceListing::rowsRead(quint64 job, const QList<QSqlRecord> &rows)
+void InvoiceListing::rowsRead(quint64 job, const ListedRows &rows)
 {
-    if (job != m_read.job)
+    if (job != m_read.job || rows.isEmpty())
         return;
     m_rowsWaiting.append(rows);
     if (!m_pace.isActive())
@@ -126,10 +127,18 @@ void InvoiceListing::takeRows()
     QElapsedTimer took;
     took.start();
     while (!m_rowsWaiting.isEmpty() && took.elapsed() < sliceMs) {
-        const qsizetype n = qMin<qsizetype>(sliceRows, m_rowsWaiting.size());
+        const ListedRows &rows = m_rowsWaiting.first();
+        const int n = qMin(sliceRows, rows.rowCount() - m_waitingFrom);
+        const bool first = !m_read.shaped;
         takeForm();
-        m_ui.grid->appendRows(m_rowsWaiting.first(n));
-        m_rowsWaiting.remove(0, n);
+        m_ui.grid->appendRows(rows, m_waitingFrom, n);
+        if (first)
+            emit rowsShown();
+        m_waitingFrom += n;
+        if (m_waitingFrom == rows.rowCount()) {
+            m_rowsWaiting.removeFirst();
+            m_waitingFrom = 0;
+        }
     }
     if (!m_rowsWaiting.isEmpty())
         m_pace.start();
@@ -157,11 +166,15 @@ void InvoiceListing::readEnded(const ReadOutcome &outcome)
 void InvoiceListing::finishRead(const ReadOutcome &outcome)
 {
     m_rowsWaiting.clear();
+    m_waitingFrom = 0;
     m_pace.stop();
     if (!outcome.error && !outcome.stopped) {
+        const bool first = !m_read.shaped;
         takeForm();
         const Read read = std::exchange(m_read, Read{});
         m_ui.grid->endLoad(true);
+        if (first)
+            emit rowsShown();
         if (read.select)
             m_ui.grid->selectInvoice(read.select);
         else if (read.newest)

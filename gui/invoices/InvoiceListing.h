@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/invoices/FoundInvoices.h"
+#include "core/invoices/ListedRows.h"
 #include "core/invoices/ReadOutcome.h"
 
 #include <QDate>
 #include <QList>
 #include <QObject>
-#include <QSqlRecord>
 #include <QStringList>
 #include <QTimer>
 
@@ -59,6 +59,8 @@ public:
     void stopReading();
 
 signals:
+    // The first rows of a list read are on screen, or it ended with none.
+    void rowsShown();
     // A list has been read whole and is shown.
     void listed();
     // A list read failed or was stopped: what was shown before is shown.
@@ -87,7 +89,7 @@ private:
     void startRead(std::optional<Found> found, qint64 select = 0, bool newest = false);
     void takeForm();
     void undoForm();
-    void rowsRead(quint64 job, const QList<QSqlRecord> &rows);
+    void rowsRead(quint64 job, const ListedRows &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
     void readEnded(const ReadOutcome &outcome);
     void takeRows();
@@ -106,7 +108,8 @@ private:
     quint64 m_findJob = 0;               // the search in progress
     // Rows read and not yet in the grid: taken a slice at a time, so that the
     // window's other events come between two slices however fast rows come.
-    QList<QSqlRecord> m_rowsWaiting;
+    QList<ListedRows> m_rowsWaiting;
+    int m_waitingFrom = 0;               // the first's rows before this one are in
     std::optional<ReadOutcome> m_endWaiting;   // the read's end, once its rows are in
     QTimer m_pace;
     static constexpr int sliceRows = 250;

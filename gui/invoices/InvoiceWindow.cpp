@@ -162,7 +162,10 @@ QLabel *InvoiceWindow::foundLabel() const { return ui->foundLabel; }
 QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
 bool InvoiceWindow::listOpen() const { return m_listing->isOpen(); }
 bool InvoiceWindow::showsFound() const { return m_listing->showsFound(); }
-bool InvoiceWindow::isReading() const { return m_listing->isReading() || m_reader->isReading(); }
+bool InvoiceWindow::isReading() const
+{
+    return m_listing->isReading() || m_reader->isReading() || m_attentionPage->isWaiting();
+}
 void InvoiceWindow::setSaveFileChooser(std::function<QString(const QString &)> chooser) { m_exporter->setSaveFileChooser(std::move(chooser)); }
 void InvoiceWindow::setFileOpener(std::function<bool(const QString &)> opener) { m_json->setFileOpener(std::move(opener)); }
 
@@ -179,7 +182,7 @@ void InvoiceWindow::search()
 {
     m_journalSeen = m_journal->fileState();
     m_listing->readFromDate();
-    refreshAttention();
+    m_attentionPage->refreshAfterListRows();
 }
 
 void InvoiceWindow::findAnywhere() { m_listing->findAnywhere(); }
@@ -191,7 +194,7 @@ void InvoiceWindow::openOrRefreshList()
 {
     m_journalSeen = m_journal->fileState();
     m_listing->reload();
-    refreshAttention();
+    m_attentionPage->refreshAfterListRows();
 }
 
 void InvoiceWindow::refreshAttention() { m_attentionPage->refresh(); }
@@ -239,8 +242,10 @@ void InvoiceWindow::hideEvent(QHideEvent *event)
 void InvoiceWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         m_layout->restore();
+        m_reader->openAhead();
+    }
     if (!m_busy)
         m_journal->showLastBlockIfEmpty();
     m_journal->showLastUnattendedRun();
@@ -339,7 +344,7 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
 }
 
 // The rows of the invoices the import has gone past, as the engine read them.
-void InvoiceWindow::replaceImported(const QList<qint64> &, const QList<QSqlRecord> &rows)
+void InvoiceWindow::replaceImported(const QList<qint64> &, const ListedRows &rows)
 {
     if (listOpen())
         ui->invoiceGrid->replaceInvoices(rows);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/invoices/ListedRows.h"
 
-#include <QSqlRecord>
 #include <QWidget>
 
 #include <functional>
@@ -127,7 +127,7 @@ private:
     void listed();
     void askAndImportAll();
     void showPage(QWidget *page);
-    void replaceImported(const QList<qint64> &ids, const QList<QSqlRecord> &rows);
+    void replaceImported(const QList<qint64> &ids, const ListedRows &rows);
     void workFinished(const WorkOutcome &outcome);
     void setActionsEnabled(bool enabled);
     void beginBusy();

@@ -1,0 +1,103 @@
+#include "core/invoices/ListTextMaker.h"
+
+#include "core/db/Rows.h"
+
+#include <QDateTime>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+bool repeats(int column)
+{
+    using C = ListColumn;
+    switch (column) {
+    case C::json_doc_date: case C::json_doc_tip: case C::data_doc_tresk: case C::tip_doc_tresk: case C::partener:
+    case C::da_nu_scazut_total_stoc: case C::magazie_sursa: case C::sursa_cmd: case C::msg_tip: case C::cumparator:
+    case C::moneda:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A column stops sharing once it has shown this many distinct texts: beyond
+// that its texts hardly repeat.
+constexpr qsizetype maxDistinct = 20'000;
+} // namespace
+
+ListTextMaker::ListTextMaker() : m_amounts(amountLocale()) {}
+
+QLocale ListTextMaker::amountLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString ListTextMaker::amountText(const QString &json, const QLocale &locale)
+{
+    bool ok = false;
+    const double v = json.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return json;
+    return locale.toString(v, 'f', 2);
+}
+
+QString ListTextMaker::amountText(const QString &json) { return amountText(json, amountLocale()); }
+
+double ListTextMaker::amountValue(const QString &text)
+{
+    bool ok = false;
+    const double v = amountLocale().toDouble(text, &ok);
+    return ok ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+QString ListTextMaker::cellText(const QVariant &v, int column) const
+{
+    if (v.isNull())
+        return {};
+    if (column == ListColumn::total_brut)
+        return amountText(v.toString(), m_amounts);
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case QMetaType::QDate:
+        return v.toDate().toString(Qt::ISODate);
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return v.toString();
+    }
+}
+
+void ListTextMaker::share(QString &text, int column)
+{
+    if (text.isEmpty() || !repeats(column))
+        return;
+    QHash<QString, QString> &seen = m_seen[column];
+    const auto found = seen.constFind(text);
+    if (found != seen.cend())
+        text = *found;
+    else if (seen.size() < maxDistinct)
+        seen.insert(text, text);
+}
+
+void ListTextMaker::take(const Rows &rows, ListedRows &out)
+{
+    if (!m_mapped) {
+        const QSqlRecord record = rows.record();
+        for (int c = 0; c < ListColumn::ColumnCount; ++c)
+            m_queryColumn[c] = record.indexOf(ListColumn::name(c));
+        m_mapped = true;
+    }
+    std::array<QString, ListColumn::ColumnCount> cells;
+    for (int c = 0; c < ListColumn::ColumnCount; ++c) {
+        if (m_queryColumn[c] < 0)
+            continue;
+        cells[c] = cellText(rows.value(m_queryColumn[c]), c);
+        share(cells[c], c);
+    }
+    out.append(std::move(cells));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/invoices/ListColumn.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+
+// Rows of the invoice list as the grid shows them: each cell's text, row
+// after row, ListColumn::ColumnCount cells a row. A copy shares the cells
+// with its original until one of them changes.
+class ListedRows
+{
+public:
+    static constexpr int columns = ListColumn::ColumnCount;
+
+    int rowCount() const { return int(m_cells.size() / columns); }
+    bool isEmpty() const { return m_cells.isEmpty(); }
+    const QString &text(int row, int column) const { return m_cells.at(qsizetype(row) * columns + column); }
+    qint64 idDoc(int row) const { return text(row, ListColumn::id_doc).toLongLong(); }
+    // A row's cells, in column order.
+    const QString *row(int row) const { return m_cells.constData() + qsizetype(row) * columns; }
+
+    // Adds a row, taking its cells.
+    void append(std::array<QString, columns> &&cells)
+    {
+        for (QString &cell : cells)
+            m_cells.append(std::move(cell));
+    }
+    void reserve(int rows) { m_cells.reserve(qsizetype(rows) * columns); }
+    void clear() { m_cells.clear(); }
+
+private:
+    QList<QString> m_cells;
+};
