@@ -7,7 +7,9 @@
 //                           ROUNDS times each, the texts taken in turn); then a line
 //                           "attention ms" for reading what needs attention
 //   retrieval DB            total_ms wait_ms calls longest_pause_ms   (config_baselinker set by the script)
-//   importall DB FILTER IDS count click_ms loop_ms longest_pause_ms  (writes the imported ids to IDS)
+//   importall DB FILTER IDS count click_ms loop_ms longest_pause_ms  (writes the imported ids to IDS;
+//                           the click: list read, question, loop, list read again; the loop: from
+//                           the answer to the engine's end)
 // (longest_pause_ms: the longest the window's event loop went without running
 // while the work went on in the engine)
 //   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
@@ -242,26 +244,26 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     QFile ids(idsFile);
     if (!ids.open(QIODevice::WriteOnly))
         return 1;
-    // The loop's own time: from the first invoices handed over to the end,
-    // leaving out the reading of the list before it.
+    // The loop's own time: from the answer to the question to the engine's
+    // end, leaving out the reading of the list before and after it.
     int count = 0;
     QElapsedTimer t;
-    qint64 firstNs = 0;
+    qint64 answeredNs = 0, endedNs = 0;
     QObject::connect(&s.engine, &WorkEngine::invoicesImported, [&](const QList<qint64> &done, const ListedRows &) {
-        if (count == 0)
-            firstNs = t.nsecsElapsed();
         for (const qint64 id : done)
             ids.write(QByteArray::number(id) + '\n');
         count += int(done.size());
     });
+    QObject::connect(&s.engine, &WorkEngine::finished, [&] { endedNs = t.nsecsElapsed(); });
     // The question before the import is answered "Da" at once.
     QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
                 for (QAbstractButton *b : box->buttons())
                     if (b->text() == QLatin1String("Da")) {
                         answer.stop();
+                        answeredNs = t.nsecsElapsed();
                         b->click();
                         return;
                     }
@@ -272,7 +274,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     t.start();
     s.clickAndWait(s.w.importAllButton());
     const qint64 totalMs = t.elapsed();
-    const double loopMs = (t.nsecsElapsed() - firstNs) / 1e6;
+    const double loopMs = (endedNs - answeredNs) / 1e6;
     std::printf("%d %lld %.0f %lld\n", count, totalMs, loopMs, pauses.longestMs());
     return 0;
 }

@@ -481,6 +481,17 @@ private slots:
         InvoiceWindow afterReset(f.databases.company, f.session, f.engine);
         afterReset.show();
         QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
+
+        // The compact arrangement: buyer, total, currency after the number, remembered too.
+        afterReset.grid()->compactColumnLayout();
+        afterReset.hide();
+        InvoiceWindow compact(f.databases.company, f.session, f.engine);
+        compact.show();
+        QList<int> firstColumns;
+        for (int v = 0; v < 8; ++v)
+            firstColumns << compact.grid()->view()->horizontalHeader()->logicalIndex(v);
+        QCOMPARE(firstColumns, (QList<int>{M::id_doc, M::json_doc_date, M::json_doc_tip, M::json_doc_nr, M::cumparator,
+                                           M::total_brut, M::moneda, M::err_ins_tresk}));
     }
 
     void viewerFiles()

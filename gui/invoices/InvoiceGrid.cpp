@@ -202,7 +202,20 @@ void InvoiceGrid::resetColumnLayout()
     widenForContents();
 }
 
-// Right click on the captions: a column shown or hidden, or all as designed.
+// Who bought, for how much and in what currency beside the invoice's
+// number; the rest as designed.
+void InvoiceGrid::compactColumnLayout()
+{
+    resetColumnLayout();
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    int at = m_filterHeader->visualIndex(InvoiceListModel::json_doc_nr);
+    for (const int c : {int(InvoiceListModel::cumparator), int(InvoiceListModel::total_brut), int(InvoiceListModel::moneda)})
+        m_filterHeader->moveSection(m_filterHeader->visualIndex(c), ++at);
+    m_layoutChosen = true;
+}
+
+// Right click on the captions: a column shown or hidden, all as designed,
+// or the compact arrangement.
 void InvoiceGrid::showColumnMenu(const QPoint &at)
 {
     QMenu menu(this);
@@ -220,6 +233,8 @@ void InvoiceGrid::showColumnMenu(const QPoint &at)
     }
     menu.addSeparator();
     connect(menu.addAction(QStringLiteral("Coloane implicite")), &QAction::triggered, this, &InvoiceGrid::resetColumnLayout);
+    connect(menu.addAction(QStringLiteral("Coloane compacte: cumparator, total, moneda langa numar")), &QAction::triggered, this,
+            &InvoiceGrid::compactColumnLayout);
     menu.exec(m_filterHeader->mapToGlobal(at));
 }
 

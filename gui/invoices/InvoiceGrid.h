@@ -72,6 +72,8 @@ public:
     void restoreColumnLayout(const QByteArray &layout);
     // The columns as designed, widths following the font, all shown.
     void resetColumnLayout();
+    // The compact arrangement: buyer, total and currency after the number.
+    void compactColumnLayout();
     // The filter row's conditions, column by column, and set again.
     QStringList filterTexts() const;
     void setFilterTexts(const QStringList &texts);
