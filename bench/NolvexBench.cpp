@@ -237,7 +237,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
     QElapsedTimer list;
     list.start();
-    s.w.searchButton()->click();
+    s.clickAndWait(s.w.searchButton());
     std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
     s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
     settle();
@@ -254,7 +254,12 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
             ids.write(QByteArray::number(id) + '\n');
         count += int(done.size());
     });
-    QObject::connect(&s.engine, &WorkEngine::finished, [&] { endedNs = t.nsecsElapsed(); });
+    qint64 loopWaitNs = 0, loopCalls = 0;
+    QObject::connect(&s.engine, &WorkEngine::finished, [&] {
+        endedNs = t.nsecsElapsed();
+        loopWaitNs = CallStats::waitNs;
+        loopCalls = CallStats::calls;
+    });
     // The question before the import is answered "Da" at once.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -264,6 +269,8 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
                     if (b->text() == QLatin1String("Da")) {
                         answer.stop();
                         answeredNs = t.nsecsElapsed();
+                        CallStats::waitNs = 0;
+                        CallStats::calls = 0;
                         b->click();
                         return;
                     }
@@ -275,6 +282,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     s.clickAndWait(s.w.importAllButton());
     const qint64 totalMs = t.elapsed();
     const double loopMs = (endedNs - answeredNs) / 1e6;
+    std::fprintf(stderr, "import loop: %.0f ms, of which %.0f ms in %lld statements\n", loopMs, loopWaitNs / 1e6, loopCalls);
     std::printf("%d %lld %.0f %lld\n", count, totalMs, loopMs, pauses.longestMs());
     return 0;
 }
