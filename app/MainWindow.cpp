@@ -15,8 +15,9 @@
 #include <QCloseEvent>
 #include <QWindow>
 
-MainWindow::MainWindow(const Session &session, LoginDialog &login, InvoiceWindow &invoiceWindow, QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::MainWindow>()), m_session(session), m_login(login), m_invoiceWindow(invoiceWindow)
+MainWindow::MainWindow(const Session &session, LoginDialog &login, InvoiceWindowSource invoiceWindow, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MainWindow>()), m_session(session), m_login(login),
+      m_invoiceWindow(std::move(invoiceWindow))
 {
     ui->setupUi(this);
     ScreenFit::apply(this);
@@ -59,21 +60,22 @@ void MainWindow::logIn()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_invoiceWindow.isBusy()) {
+    if (!m_opened || !m_opened->isBusy()) {
         event->accept();
         return;
     }
     event->ignore();
     if (!askYesNo(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. Il opriti si inchideti programul?")))
         return;
-    connect(&m_invoiceWindow, &InvoiceWindow::idle, this, &QWidget::close,
+    connect(m_opened, &InvoiceWindow::idle, this, &QWidget::close,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    m_invoiceWindow.stop();
+    m_opened->stop();
 }
 
 void MainWindow::openInvoices()
 {
-    m_invoiceWindow.show();
-    m_invoiceWindow.raise();
-    m_invoiceWindow.activateWindow();
+    m_opened = &m_invoiceWindow();
+    m_opened->show();
+    m_opened->raise();
+    m_opened->activateWindow();
 }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui { class MainWindow; }
@@ -16,9 +17,11 @@ class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // The login dialog and the invoice window are the program's, made before
-    // this window and outliving it.
-    MainWindow(const Session &session, LoginDialog &login, InvoiceWindow &invoiceWindow, QWidget *parent = nullptr);
+    // The invoice window, made at its first call; it outlives this window.
+    using InvoiceWindowSource = std::function<InvoiceWindow &()>;
+    // The login dialog is the program's, made before this window and
+    // outliving it.
+    MainWindow(const Session &session, LoginDialog &login, InvoiceWindowSource invoiceWindow, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     QPushButton *loginButton() const;
@@ -42,5 +45,6 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     const Session &m_session;
     LoginDialog &m_login;
-    InvoiceWindow &m_invoiceWindow;
+    InvoiceWindowSource m_invoiceWindow;
+    InvoiceWindow *m_opened = nullptr;   // once opened
 };

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 #include <cstdio>
 
@@ -217,10 +218,18 @@ static int runProgram(int argc, char *argv[])
     // The program's objects, made once each in this order; all live until the end.
     AppContext context(settings);
     LoginDialog login(context.databases(), context.session());
-    InvoiceWindow invoices(context.databases().company, context.session(), context.engine());
-    MainWindow menu(context.session(), login, invoices);
-    // Closing the main window ends the program, whatever else is open.
-    invoices.setAttribute(Qt::WA_QuitOnClose, false);
+    // The invoice window is made when it is first opened: the first screen
+    // does without it, and starts sooner.
+    std::unique_ptr<InvoiceWindow> invoices;
+    const auto invoiceWindow = [&]() -> InvoiceWindow & {
+        if (!invoices) {
+            invoices = std::make_unique<InvoiceWindow>(context.databases().company, context.session(), context.engine());
+            // Closing the main window ends the program, whatever else is open.
+            invoices->setAttribute(Qt::WA_QuitOnClose, false);
+        }
+        return *invoices;
+    };
+    MainWindow menu(context.session(), login, invoiceWindow);
 
     menu.show();
     if (cli.quitWhenShown())

@@ -5,11 +5,13 @@
 //   search DB ROUNDS TEXT...  for each text, a line: text median_ms max_ms invoices_found
 //                           (the search field's Enter until the grid holds what was found,
 //                           ROUNDS times each, the texts taken in turn); then a line
-//                           "attention ms" for reading what needs attention
+//                           "attention ms" for reading what needs attention, and a line
+//                           "pause ms": the window's longest pause while the searches were read
 //   retrieval DB            total_ms wait_ms calls longest_pause_ms   (config_baselinker set by the script)
-//   importall DB FILTER IDS count click_ms loop_ms longest_pause_ms  (writes the imported ids to IDS;
+//   importall DB FILTER IDS count click_ms loop_ms longest_pause_ms current_pause_ms  (writes the imported ids to IDS;
 //                           the click: list read, question, loop, list read again; the loop: from
-//                           the answer to the engine's end)
+//                           the answer to the engine's end; before it, the current invoice's
+//                           import alone, current_pause_ms the window's longest pause meanwhile)
 // (longest_pause_ms: the longest the window's event loop went without running
 // while the work went on in the engine)
 //   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
@@ -194,6 +196,7 @@ static int search(const QString &db, int rounds, const QStringList &texts)
     QList<std::vector<double>> ms(texts.size());
     QList<qsizetype> found(texts.size());
     QElapsedTimer t;
+    PauseMeter pauses([&] { return s.w.isReading(); });
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < texts.size(); ++i) {
             s.w.searchEdit()->setText(texts[i]);
@@ -210,10 +213,12 @@ static int search(const QString &db, int rounds, const QStringList &texts)
         std::printf("%s %.2f %.2f %lld\n", qPrintable(QString(texts[i]).replace(QLatin1Char(' '), QLatin1Char('_'))),
                     ms[i][ms[i].size() / 2], ms[i].back(), qint64(found[i]));
     }
+    const qint64 searchPause = pauses.longestMs();
     t.start();
     s.w.refreshAttention();
     s.waitIdle();
     std::printf("attention %lld\n", t.elapsed());
+    std::printf("pause %lld\n", searchPause);
     return 0;
 }
 
@@ -241,6 +246,14 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
     s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
     settle();
+    // The current invoice's import first, alone (the list read again after
+    // it included): the window's longest pause meanwhile.
+    qint64 onePause = 0;
+    {
+        PauseMeter pauses([&] { return s.w.isBusy() || s.w.isReading(); });
+        s.clickAndWait(s.w.importCurrentButton());
+        onePause = pauses.longestMs();
+    }
     QFile ids(idsFile);
     if (!ids.open(QIODevice::WriteOnly))
         return 1;
@@ -283,7 +296,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     const qint64 totalMs = t.elapsed();
     const double loopMs = (endedNs - answeredNs) / 1e6;
     std::fprintf(stderr, "import loop: %.0f ms, of which %.0f ms in %lld statements\n", loopMs, loopWaitNs / 1e6, loopCalls);
-    std::printf("%d %lld %.0f %lld\n", count, totalMs, loopMs, pauses.longestMs());
+    std::printf("%d %lld %.0f %lld %lld\n", count, totalMs, loopMs, pauses.longestMs(), onePause);
     return 0;
 }
 

@@ -166,7 +166,7 @@ private slots:
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
         InvoiceWindow invoices(databases.company, session, engine);
-        MainWindow menu(session, login, invoices);
+        MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
         QCOMPARE(shownClipped(&menu, scale), QStringList());
         // Logged out, the login panel stands at the top.
         QCOMPARE(menu.loginPanel()->y(), 0);
@@ -196,7 +196,7 @@ private slots:
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
         InvoiceWindow invoices(databases.company, session, engine);
-        MainWindow menu(session, login, invoices);
+        MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());
         QVERIFY(login.width() >= 362 && login.height() >= 158);

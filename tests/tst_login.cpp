@@ -462,7 +462,7 @@ private slots:
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
         InvoiceWindow importWindow(databases.company, session, engine);
-        MainWindow menu(session, login, importWindow);
+        MainWindow menu(session, login, [&]() -> InvoiceWindow & { return importWindow; });
         menu.show();
         auto *panelMenu = menu.menuPanel();
         auto *panelLogin = menu.loginPanel();

@@ -302,8 +302,9 @@ private slots:
         // Well within the second a call in flight may still take after a stop.
         f.server.addFault(QStringLiteral("getInvoices"), 2, StandInServer::Fault::Delay, 0, QString(), 300);
         LoginDialog login(f.databases, f.session);
-        MainWindow menu(f.session, login, f.w);
+        MainWindow menu(f.session, login, [&]() -> InvoiceWindow & { return f.w; });
         menu.show();
+        menu.openInvoices();
         QString asked;
         // Closed while the second page of invoices is on its way.
         QTimer closer;

@@ -63,7 +63,7 @@ static int takeScreenshots(int argc, char *argv[])
     // Registered under the program's own name, whatever this tool's file is called.
     LoginDialog login(context.databases(), context.session(), nullptr, QStringLiteral("Nolvex"));
     InvoiceWindow invoices(context.databases().company, session, context.engine());
-    MainWindow menu(session, login, invoices);
+    MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
     menu.show();
     shoot(&menu, "main");
 
