@@ -2,6 +2,7 @@
 
 #include "gui/common/HandlerGuard.h"
 #include "gui/invoices/InvoiceWindow.h"
+#include "gui/login/LoginDialog.h"
 #include "core/common/AppError.h"
 
 #include <QAtomicInt>
@@ -305,6 +306,13 @@ void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutM
     QTest::mouseClick(button, Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !window.isBusy() && !window.isReading(); }, timeoutMs))
         qWarning("the work the click started has not ended within %d ms", timeoutMs);
+}
+
+void pressLogin(LoginDialog &login, int timeoutMs)
+{
+    QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !login.isLoggingIn(); }, timeoutMs))
+        qWarning("the login has not ended within %d ms", timeoutMs);
 }
 
 void settle(const InvoiceWindow &window, int timeoutMs)

@@ -11,6 +11,7 @@
 #include <functional>
 
 class InvoiceWindow;
+class LoginDialog;
 class QPushButton;
 
 namespace ts {
@@ -91,6 +92,9 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs = 2000
 // Clicks the button, then waits (the events handled) until the window's
 // retrieval or import, if the click started one, has ended.
 void clickAndWait(QPushButton *button, const InvoiceWindow &window, int timeoutMs = 240000);
+// Presses the dialog's Login, then waits (the events handled) until the
+// login has ended, its box shown if it failed.
+void pressLogin(LoginDialog &login, int timeoutMs = 60000);
 // Waits (the events handled) until the window neither works nor reads.
 void settle(const InvoiceWindow &window, int timeoutMs = 60000);
 // Runs action; the error box it may show is captured. Returns "" if none.

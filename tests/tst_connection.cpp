@@ -358,7 +358,7 @@ private slots:
         login.companyEdit()->setText(c.name);
         login.userEdit()->setText(c.user);
         login.passwordEdit()->setText(c.pass);
-        const QString message = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+        const QString message = ts::messageBoxText([&] { ts::pressLogin(login); });
         QVERIFY2(refusal.isEmpty() ? message.isEmpty() : message.contains(refusal), qPrintable(message));
         QCOMPARE(session.user.isEmpty(), !refusal.isEmpty());
         if (refusal.isEmpty())
@@ -606,7 +606,7 @@ private slots:
             login.companyEdit()->setText(c.name);
             login.userEdit()->setText(c.user);
             login.passwordEdit()->setText(c.pass);
-            return ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+            return ts::messageBoxText([&] { ts::pressLogin(login); });
         };
         QCOMPARE(attempt(), QString());
         ts::pgctl(QStringLiteral("restart"));

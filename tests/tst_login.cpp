@@ -46,12 +46,47 @@ class TestLogin : public QObject
         // Presses Login as the operator would; returns the error box's text.
         QString press()
         {
-            return ts::messageBoxText([this] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+            return ts::messageBoxText([this] { ts::pressLogin(login); });
         }
     };
 
 private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
+
+    // A registry that does not answer never holds the dialog: it takes input
+    // and shows that it waits; closed meanwhile, the login changes nothing,
+    // even when its answer comes later.
+    void loginNeverHoldsTheDialog()
+    {
+        ts::Company c;
+        QSqlDatabase holder = ts::TempDb::connectTo(c.registry.name(), QStringLiteral("holder"));
+        QVERIFY(holder.transaction());
+        TS_EXEC(holder, "lock table m_firma in access exclusive mode");
+        Dialog d(c.settings());
+        d.login.show();
+        d.type(c.name, c.user, c.pass);
+        QTest::mouseClick(d.login.loginButton(), Qt::LeftButton);
+        QVERIFY(d.login.isLoggingIn());
+        bool ticked = false;
+        QTimer::singleShot(50, [&] { ticked = true; });
+        QVERIFY(QTest::qWaitFor([&] { return ticked; }, 5000));
+        QVERIFY(d.login.isLoggingIn());
+        QVERIFY(!d.login.loginButton()->isEnabled());
+        QVERIFY(d.login.passwordEdit()->isReadOnly());
+
+        d.login.reject();
+        QVERIFY(!d.login.isLoggingIn());
+        QVERIFY(d.login.loginButton()->isEnabled());
+        QVERIFY(holder.rollback());
+        QTest::qWait(500);   // the dropped login's answer comes, and is not taken
+        QCOMPARE(d.session.user, QString());
+        QCOMPARE(d.session.companyName, QString());
+
+        d.login.show();
+        QCOMPARE(d.press(), QString());
+        QCOMPARE(d.login.result(), int(QDialog::Accepted));
+        QCOMPARE(d.session.user, c.user);
+    }
 
     void successfulLoginFillsSession()
     {
@@ -340,7 +375,10 @@ private slots:
             QCOMPARE(d.login.passwordEdit()->selectedText(), QStringLiteral("gresita"));
             QTest::keyClicks(d.login.passwordEdit(), c.pass);
             QCOMPARE(d.login.passwordEdit()->text(), c.pass);
-            QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(d.login.passwordEdit(), Qt::Key_Return); }, 3000), QString());
+            QCOMPARE(ts::messageBoxText([&] {
+                QTest::keyClick(d.login.passwordEdit(), Qt::Key_Return);
+                QVERIFY(QTest::qWaitFor([&] { return !d.login.isLoggingIn(); }, 20000));
+            }, 3000), QString());
             QCOMPARE(d.login.result(), int(QDialog::Accepted));
         }
         // Company and user remembered: the caret waits in the password.
@@ -487,7 +525,7 @@ private slots:
             login.passwordEdit()->setText(c.pass);
             // A refused login shows its box and keeps the dialog open: both
             // are closed so that the test fails here rather than hanging.
-            refused = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); }, 5000);
+            refused = ts::messageBoxText([&] { ts::pressLogin(login); }, 5000);
             if (login.isVisible())
                 login.reject();
         });

@@ -150,7 +150,7 @@ private slots:
                 login.companyEdit()->setText(c.name);
                 login.userEdit()->setText(c.user);
                 login.passwordEdit()->setText(pass);
-                return ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+                return ts::messageBoxText([&] { ts::pressLogin(login); });
             };
             QCOMPARE(press(QStringLiteral("pw-SECRET-wrong")), QStringLiteral("User, Password eronate"));
             QCOMPARE(press(QStringLiteral("pw-SECRET-4412")), QString());
@@ -222,7 +222,7 @@ private slots:
                 login.companyEdit()->setText(fields[i][0]);
                 login.userEdit()->setText(fields[i][1]);
                 login.passwordEdit()->setText(fields[i][2]);
-                const QString message = ts::messageBoxText([&] { QTest::mouseClick(login.loginButton(), Qt::LeftButton); });
+                const QString message = ts::messageBoxText([&] { ts::pressLogin(login); });
                 QVERIFY2(message == expected[i], qPrintable(QStringLiteral("%1 in field %2: %3").arg(text.left(40)).arg(i + 1).arg(message)));
             }
         }

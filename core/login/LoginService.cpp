@@ -12,7 +12,15 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-LoginService::LoginService(Databases &databases, Session &session) : m_databases(databases), m_session(session) {}
+LoginService::LoginService(Databases &databases, Session &session)
+    : LoginService(databases.registry, databases.company, databases.settings(), session)
+{
+}
+
+LoginService::LoginService(PgConnection &registry, PgConnection &company, const InstallSettings &settings, Session &session)
+    : m_registry(registry), m_company(company), m_settings(settings), m_session(session)
+{
+}
 
 QString LoginService::applicationTitle(const QString &executablePath)
 {
@@ -32,8 +40,8 @@ QString LoginService::sha256Hex(const QString &text)
 
 CompanyAddress LoginService::findCompany(const QString &company)
 {
-    m_databases.registry.setSslMode(m_databases.settings().registry.sslMode);
-    Rows q = m_databases.registry.read(QStringLiteral("select *\n"
+    m_registry.setSslMode(m_settings.registry.sslMode);
+    Rows q = m_registry.read(QStringLiteral("select *\n"
                                                            "from m_firma\n"
                                                            "where nume_firma = :pNumeFirma ;"),
                                             {{u":pNumeFirma"_s, company}}, true);
@@ -45,7 +53,7 @@ CompanyAddress LoginService::findCompany(const QString &company)
 
 QString LoginService::checkOperator(const QString &user, const QString &password, bool hashed)
 {
-    Rows q = m_databases.company.read(QStringLiteral("select *\n"
+    Rows q = m_company.read(QStringLiteral("select *\n"
                                                           "from emitent\n"
                                                           "where emitent = :pEmitent\n"
                                                           "  and operator_parola = :pP ;"),
@@ -57,7 +65,7 @@ QString LoginService::checkOperator(const QString &user, const QString &password
 
 QString LoginService::checkApplicationRights(const QString &user, const QString &title)
 {
-    Rows registered = m_databases.company.read(QStringLiteral("select *\n"
+    Rows registered = m_company.read(QStringLiteral("select *\n"
                                                                    "from aplicatie_mob\n"
                                                                    "where lower(aplicatie_mob) = lower(:pAplicatieMob)\n"
                                                                    "  and activ ;"),
@@ -65,7 +73,7 @@ QString LoginService::checkApplicationRights(const QString &user, const QString 
     if (!registered.next())
         throw AppError(QStringLiteral("Aplicatia ") + title + QStringLiteral(" nu este inregistrata"));
 
-    Rows granted = m_databases.company.read(QStringLiteral("select *\n"
+    Rows granted = m_company.read(QStringLiteral("select *\n"
                                                                 "from aplicatie_mob_emitent\n"
                                                                 "where emitent = :pEmitent\n"
                                                                 "  and lower(aplicatie_mob) = lower(:pAplicatieMob) ;"),
@@ -83,7 +91,7 @@ void LoginService::fillSession(const QString &user, const QString &password, con
     m_session.database = database;
     m_session.role = role;
     m_session.workPoint = workPoint;
-    Rows eu = m_databases.company.read(QStringLiteral("select *, REGEXP_REPLACE(cod_cci,'[^0-9]','','g') as cod_cci_num\n"
+    Rows eu = m_company.read(QStringLiteral("select *, REGEXP_REPLACE(cod_cci,'[^0-9]','','g') as cod_cci_num\n"
                                                            "from eu ;"),
                                             {}, true);
     m_session.jasIp = eu.next() ? eu.value(QStringLiteral("jas_ip")).toString() : QString();
@@ -99,8 +107,8 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
         row = findCompany(company);
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu registrul firmelor (%1:%2, baza %3) a esuat: ")
-                                      .arg(m_databases.registry.server()).arg(m_databases.registry.port())
-                                      .arg(m_databases.registry.databaseName())
+                                      .arg(m_registry.server()).arg(m_registry.port())
+                                      .arg(m_registry.databaseName())
                                   + e.message());
     }
     logIn(row, company, user, password, applicationTitle);
@@ -110,10 +118,10 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
                          const QString &password, const QString &applicationTitle)
 {
     m_session.companyName = company;
-    m_databases.company.setServer(row.host);
-    m_databases.company.setPort(row.port);
-    m_databases.company.setDatabase(row.database);
-    m_databases.company.setSslMode(m_databases.settings().company.sslMode);
+    m_company.setServer(row.host);
+    m_company.setPort(row.port);
+    m_company.setDatabase(row.database);
+    m_company.setSslMode(m_settings.company.sslMode);
 
     try {
         const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));

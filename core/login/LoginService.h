@@ -5,6 +5,8 @@
 #include <QString>
 
 class Databases;
+class PgConnection;
+struct InstallSettings;
 struct Session;
 
 // The login's checks: the company in the registry, the company connection
@@ -15,6 +17,9 @@ class LoginService
 {
 public:
     LoginService(Databases &databases, Session &session);
+    // Over connections of the caller's own (a thread's, say): the company
+    // connection is pointed at the company's database.
+    LoginService(PgConnection &registry, PgConnection &company, const InstallSettings &settings, Session &session);
 
     void logIn(const QString &company, const QString &user, const QString &password,
                const QString &applicationTitle);
@@ -36,6 +41,8 @@ private:
     void fillSession(const QString &user, const QString &password, const QString &database, const QString &role,
                      const QString &workPoint);
 
-    Databases &m_databases;
+    PgConnection &m_registry;
+    PgConnection &m_company;
+    const InstallSettings &m_settings;
     Session &m_session;
 };

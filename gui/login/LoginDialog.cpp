@@ -2,6 +2,7 @@
 #include "ui_LoginDialog.h"
 
 #include "core/common/AppError.h"
+#include "core/login/LoginService.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/common/ScreenFit.h"
@@ -23,6 +24,7 @@ LoginDialog::LoginDialog(Databases &databases, Session &session, QWidget *parent
     connect(ui->companyEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.company = t; });
     connect(ui->userEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_remembered.username = t; });
     connectHandler(ui->loginButton, this, &LoginDialog::logIn);
+    connect(&m_login, &LoginRunner::finished, this, &LoginDialog::loginEnded);
 }
 
 LoginDialog::~LoginDialog() = default;
@@ -62,16 +64,49 @@ void LoginDialog::rememberEntries()
 
 void LoginDialog::logIn()
 {
+    if (m_job)
+        return;
     // Remembered before anything is checked, so a failed login keeps them too.
     rememberEntries();
-    try {
-        m_login.logIn(ui->companyEdit->text(), ui->userEdit->text(), ui->passwordEdit->text(), m_applicationTitle);
-    } catch (const AppError &) {
+    m_job = m_login.start(ui->companyEdit->text(), ui->userEdit->text(), ui->passwordEdit->text(), m_applicationTitle);
+    showWaiting(true);
+}
+
+void LoginDialog::loginEnded(quint64 job, std::exception_ptr error)
+{
+    if (job != m_job)
+        return;
+    m_job = 0;
+    showWaiting(false);
+    if (error) {
         // A refused password is typed again, not added to.
         ui->passwordEdit->selectAll();
         ui->passwordEdit->setFocus();
-        throw;
+        HandlerGuard::run([&] { std::rethrow_exception(error); });
+        return;
     }
     ui->passwordEdit->clear();
     accept();
+}
+
+void LoginDialog::reject()
+{
+    if (m_job) {
+        m_login.cancel();
+        m_job = 0;
+        showWaiting(false);
+    }
+    QDialog::reject();
+}
+
+// While the login is checked the entries stay as they were sent.
+void LoginDialog::showWaiting(bool waiting)
+{
+    for (QLineEdit *edit : {ui->companyEdit, ui->userEdit, ui->passwordEdit})
+        edit->setReadOnly(waiting);
+    ui->loginButton->setEnabled(!waiting);
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }

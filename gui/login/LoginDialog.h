@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/login/LoginService.h"
+#include "core/login/LoginRunner.h"
 #include "core/login/RememberedLogin.h"
 
 #include <QDialog>
@@ -14,7 +14,8 @@ class QPushButton;
 struct Session;
 
 // The modal login: company from the registry, operator and application rights
-// from the company database, then the session. Remembers the last company and
+// from the company database, then the session, checked off the dialog's
+// thread while the dialog shows that it waits. Remembers the last company and
 // user name typed.
 class LoginDialog : public QDialog
 {
@@ -30,9 +31,13 @@ public:
     QLineEdit *userEdit() const;
     QLineEdit *passwordEdit() const;
     QPushButton *loginButton() const;
+    // True from the click until the login has ended.
+    bool isLoggingIn() const { return m_job != 0; }
 
 public slots:
     void logIn();
+    // Closing the dialog drops a login in progress: it changes nothing.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -40,9 +45,12 @@ protected:
 private:
     void loadRememberedEntries();
     void rememberEntries();
+    void loginEnded(quint64 job, std::exception_ptr error);
+    void showWaiting(bool waiting);
 
     std::unique_ptr<Ui::LoginDialog> ui;
-    LoginService m_login;
+    LoginRunner m_login;
+    quint64 m_job = 0;
     RememberedLogin m_remembered;
     QString m_applicationTitle;
 };
