@@ -90,19 +90,29 @@ static int takeScreenshots(int argc, char *argv[])
         QTextStream out(&output);
         UnattendedRun(night, out, QStringLiteral("Nolvex")).run(company, user, password, false);
     }
+    // The window reads off its thread: each view is taken once its reads have ended.
+    const auto settle = [&invoices] {
+        while (invoices.isBusy() || invoices.isReading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
     menu.invoicesButton()->click();
     invoices.startDateEdit()->setDate(QDate::currentDate().addDays(-120));
     invoices.searchButton()->click();
+    settle();
     shoot(&invoices, "invoices");
+    // The compact arrangement, then the designed one again.
+    invoices.grid()->compactColumnLayout();
+    shoot(&invoices, "invoices-compact");
+    invoices.grid()->resetColumnLayout();
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
     shoot(&invoices, "invoices-filter");
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
     invoices.retrieveButton()->click();
-    while (invoices.isBusy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    settle();
     shoot(&invoices, "invoices-journal");
     // What needs attention, and the summary of the list.
     invoices.viewTabs()->setCurrentIndex(1);
+    settle();
     shoot(&invoices, "invoices-attention");
     invoices.viewTabs()->setCurrentIndex(2);
     shoot(&invoices, "invoices-summary");
@@ -111,6 +121,7 @@ static int takeScreenshots(int argc, char *argv[])
     const QString buyer = invoices.grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
     invoices.searchEdit()->setText(buyer);
     invoices.findAnywhere();
+    settle();
     shoot(&invoices, "invoices-search");
     return 0;
 }
