@@ -335,8 +335,9 @@ private slots:
         QCOMPARE(f.docs(), 3);
     }
 
-    // The rows of every invoice the import went past reach the window once
-    // each, imported, refused or found imported already, the last batch too.
+    // The ERP state of every invoice the import went past reaches the window
+    // once each, imported, refused or found imported already, the last batch
+    // too: one row an invoice, whatever its order elements.
     void importedRowsHandedOverOnceEach()
     {
         Fixture f;
@@ -354,7 +355,7 @@ private slots:
         QCOMPARE(f.clickImportAll(), QString());
         std::sort(handed.begin(), handed.end());
         QCOMPARE(handed, (QList<qint64>{1, 2, 3, 4, 5, 6}));
-        QCOMPARE(rows, 7);   // invoice 2 has two order elements
+        QCOMPARE(rows, 6);   // invoice 2, of two order elements, too
         QVERIFY(f.journal().last().startsWith(QStringLiteral("Import in TRESK: 4 importate, 1 refuzate, 1 aveau deja document")));
     }
 

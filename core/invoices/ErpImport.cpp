@@ -63,7 +63,7 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
         for (const qint64 id : slice) {
             bool refused = false;
-            Rows rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.invoiceRows(id);
+            Rows rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.erpStateOf(id);
             ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;

@@ -19,7 +19,7 @@ public:
     // Calls the ERP function for one invoice. Its refusal is recorded, not
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
     // raised unrecorded, and so is a failure to record the outcome. Returns the
-    // invoice's rows as the list shows them now.
+    // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
     Rows importInvoice(qint64 idDoc, bool *refused = nullptr);
 
     // Imports, in order, each invoice that still awaits its ERP document. The
@@ -27,9 +27,9 @@ public:
     // operator may have imported some meanwhile. One who imports an invoice
     // between that reading and the call makes the ERP refuse it, and
     // importInvoice then finds the document and records no refusal.
-    // afterEach gets every invoice's rows as they are now, imported or skipped,
-    // and says whether to go on. Two statements an imported invoice: the ERP
-    // call and the outcome with the rows. A statement cancelled for a stop
+    // afterEach gets every invoice's ERP state as it is now, imported or
+    // skipped, and says whether to go on. Two statements an imported invoice,
+    // in one transaction: the ERP call, and the outcome with the state. A statement cancelled for a stop
     // (RunStopped) ends the loop as a stop does.
     using Step = std::function<bool(qint64 idDoc, Rows &rows)>;
     struct Summary

@@ -74,14 +74,33 @@ static const QString latestMessageOfOne = QStringLiteral(
 
 const QString InvoiceLog::listSql = listSqlTemplate.arg(
     latestMessageOfAll, QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
-static const QString invoiceRowsSql =
-    listSqlTemplate.arg(latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = :pIdDoc"));
-// The outcome written, and the invoice's rows read with it: within the
+// What an import changes of an invoice's rows: its recorded outcome, its
+// ERP document and the document's e-Factura message, one row an invoice.
+// What the rows take from the invoice's JSON stays as listed.
+static const QString erpStateSql = QStringLiteral(
+    "select log_baselinker_fact.id_doc,\n"
+    "       log_baselinker_fact.err_ins_tresk,\n"
+    "       doc.data_doc as data_doc_tresk,\n"
+    "       doc.tip_doc as tip_doc_tresk,\n"
+    "       doc.nr_doc as nr_doc_tresk,\n"
+    "       doc.partener,\n"
+    "       doc.data_stoc,\n"
+    "       doc.da_nu_scazut_total_stoc,\n"
+    "       doc.magazie_sursa,\n"
+    "       ultim_msg_anaf.msg_tip,\n"
+    "       ultim_msg_anaf.msg_index_incarcare\n"
+    "from log_baselinker_fact\n"
+    "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
+    "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
+    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
+    "%1\n"
+    "where log_baselinker_fact.id_doc = :pIdDoc ;").arg(latestMessageOfOne);
+// The outcome written, and the invoice's ERP state read with it: within the
 // statement the name log_baselinker_fact stands for the updated row.
 static const QString saveOutcomeSql =
     QStringLiteral("with log_baselinker_fact as (update log_baselinker_fact set err_ins_tresk = :err_ins_tresk\n"
                    "                             where id_doc = :id_doc returning *)\n")
-    + invoiceRowsSql;
+    + erpStateSql;
 
 static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, json_cmd_c, err_ins_tresk\n"
                                                    "from log_baselinker_fact\n"
@@ -118,9 +137,9 @@ QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
     return ids;
 }
 
-Rows InvoiceLog::invoiceRows(qint64 idDoc)
+Rows InvoiceLog::erpStateOf(qint64 idDoc)
 {
-    return m_company.read(invoiceRowsSql, {{u":pIdDoc"_s, idDoc}}, true);
+    return m_company.read(erpStateSql, {{u":pIdDoc"_s, idDoc}}, true);
 }
 
 static const QString rowsOfSql = listSqlTemplate.arg(

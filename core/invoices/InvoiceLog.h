@@ -40,8 +40,10 @@ public:
     QList<qint64> newestListedIds(const QDate &from, int limit);
     // The invoices of that list, in its order.
     QList<qint64> listedInvoiceIds(const QDate &from);
-    // The same rows for one invoice.
-    Rows invoiceRows(qint64 idDoc);
+    // What an import changes of one invoice's rows (its outcome, its ERP
+    // document, the document's e-Factura message), in the list's columns:
+    // one row.
+    Rows erpStateOf(qint64 idDoc);
     // Logged invoices of any date whose number, buyer, order_id or
     // marketplace order id holds the text (any case): the newest of them, at
     // most limit. Needs the database's search function (db/invoice_search.sql);
@@ -122,8 +124,8 @@ public:
     // the database's refusal.
     void importIntoErp(qint64 idDoc, const QString &operatorName);
     // Records the outcome of the last import (null after success, the refusal
-    // after a failure) and returns the invoice's rows as the list shows them
-    // now, in one statement.
+    // after a failure) and returns the invoice's ERP state as erpStateOf()
+    // does, in one statement.
     Rows saveImportOutcome(qint64 idDoc, const QVariant &error);
     // Both of them for a success, in one transaction: the document and its
     // recorded outcome are made together or not at all, so an invoice never

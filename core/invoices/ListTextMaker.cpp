@@ -88,10 +88,15 @@ void ListTextMaker::take(const Rows &rows, ListedRows &out)
 {
     if (!m_mapped) {
         const QSqlRecord record = rows.record();
-        for (int c = 0; c < ListColumn::ColumnCount; ++c)
+        m_columnsRead = 0;
+        for (int c = 0; c < ListColumn::ColumnCount; ++c) {
             m_queryColumn[c] = record.indexOf(ListColumn::name(c));
+            if (m_queryColumn[c] >= 0)
+                m_columnsRead |= 1u << c;
+        }
         m_mapped = true;
     }
+    out.setColumns(m_columnsRead);
     std::array<QString, ListColumn::ColumnCount> cells;
     for (int c = 0; c < ListColumn::ColumnCount; ++c) {
         if (m_queryColumn[c] < 0)

@@ -25,7 +25,7 @@ public:
     // The rows taken next come from another statement, whose columns may
     // come in another order.
     void newResult() { m_mapped = false; }
-    // Adds the row rows stands on to out.
+    // Adds the row rows stands on to out (its columns the statement's).
     void take(const Rows &rows, ListedRows &out);
 
     // A gross total as the grid shows it: two decimals in the operator's
@@ -44,5 +44,6 @@ private:
     QLocale m_amounts;
     bool m_mapped = false;
     std::array<int, ListColumn::ColumnCount> m_queryColumn{};   // the statement's column of each grid column
+    quint32 m_columnsRead = 0;                                  // the grid columns it has, a bit each
     std::array<QHash<QString, QString>, ListColumn::ColumnCount> m_seen;
 };

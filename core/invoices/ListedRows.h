@@ -14,6 +14,7 @@ class ListedRows
 {
 public:
     static constexpr int columns = ListColumn::ColumnCount;
+    static_assert(columns <= 32);
 
     int rowCount() const { return int(m_cells.size() / columns); }
     bool isEmpty() const { return m_cells.isEmpty(); }
@@ -21,6 +22,11 @@ public:
     qint64 idDoc(int row) const { return text(row, ListColumn::id_doc).toLongLong(); }
     // A row's cells, in column order.
     const QString *row(int row) const { return m_cells.constData() + qsizetype(row) * columns; }
+
+    // Whether the statement the rows come from has that column: rows of an
+    // invoice's ERP state leave the columns read from its JSON empty.
+    bool hasColumn(int column) const { return m_columns & (1u << column); }
+    void setColumns(quint32 columns) { m_columns = columns; }
 
     // Adds a row, taking its cells.
     void append(std::array<QString, columns> &&cells)
@@ -33,4 +39,5 @@ public:
 
 private:
     QList<QString> m_cells;
+    quint32 m_columns = (1u << columns) - 1;
 };

@@ -48,7 +48,7 @@ void LogReaderWorker::open(const std::shared_ptr<const PgConnection> &company)
         return;
     try {
         m_company->read(QStringLiteral("select 1"));
-    } catch (const std::exception &) {
+    } catch (...) {
         // Not a read anyone asked for: the first read opens the connection
         // again and says what keeps it from opening.
         dropConnection();

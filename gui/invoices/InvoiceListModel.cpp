@@ -138,17 +138,26 @@ void InvoiceListModel::clear()
 
 void InvoiceListModel::replaceInvoices(const ListedRows &rows)
 {
-    QHash<qint64, int> taken;   // rows of each invoice overwritten so far
+    QHash<qint64, int> given;   // rows each invoice brings
+    for (int r = 0; r < rows.rowCount(); ++r)
+        ++given[rows.idDoc(r)];
+    QHash<qint64, int> taken;   // of them, used so far
     for (int r = 0; r < rows.rowCount(); ++r) {
         const qint64 id = rows.idDoc(r);
-        int &i = taken[id];
-        int row = m_list.firstRow.value(id, -1);
-        for (int k = 0; k < i && row >= 0; ++k)
-            row = m_list.nextRow[std::size_t(row)];
-        if (row < 0)
-            continue;
-        std::copy_n(rows.row(r), int(ColumnCount), rowCells(row));
-        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        ++i;
+        const QVector<int> listed = rowsOf(id);
+        // One row for the invoice (its ERP state, say) stands for each of
+        // its rows; several replace its rows one for one.
+        QVector<int> targets = listed;
+        if (given.value(id) > 1) {
+            const int i = taken[id]++;
+            targets = i < listed.size() ? QVector<int>{listed[i]} : QVector<int>{};
+        }
+        for (const int row : targets) {
+            QString *cells = rowCells(row);
+            for (int c = 0; c < ColumnCount; ++c)
+                if (rows.hasColumn(c))
+                    cells[c] = rows.text(r, c);
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+        }
     }
 }

@@ -42,10 +42,11 @@ public:
     void appendBatch(const ListedRows &rows, int from, int count);
     void endBatches(bool complete);
     bool inBatches() const { return m_batches; }
-    // Replaces the rows of the invoices the rows bring with them (each
-    // invoice's rows in their order), in place; no other row moves. The
-    // number of order elements of a listed invoice does not change once
-    // fetched.
+    // Replaces, in place, the rows of the invoices the rows bring with them:
+    // the columns they have, one row of an invoice standing for each of its
+    // rows, several (each invoice's rows in their order) one for one. No
+    // other row moves. The number of order elements of a listed invoice does
+    // not change once fetched.
     void replaceInvoices(const ListedRows &rows);
 
     const QString &text(int row, int column) const
