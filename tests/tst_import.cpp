@@ -428,8 +428,10 @@ private slots:
     void rowsReadAgainMatchTheList()
     {
         Fixture f;
+        // Invoice 3, the one imported here, of two order elements: its
+        // document shows on both rows.
         for (qint64 id = 1; id <= 4; ++id)
-            f.invoice(id, id == 2 ? 2 : 1);
+            f.invoice(id, id == 2 || id == 3 ? 2 : 1);
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_tip = 'FactXX' where id_doc = 4");
         TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                   "select json_doc_date, json_doc_tip, json_doc_nr, 'P', 'op', id_doc from log_baselinker_fact where id_doc <> 3");

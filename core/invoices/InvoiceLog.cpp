@@ -10,21 +10,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-// %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
-// for the list, one invoice when its rows are read again in place. The buyer,
-// gross total and currency come from one reading of the invoice's JSON.
-static const QString listSqlTemplate = QStringLiteral(
-    "select log_baselinker_fact.id_doc,\n"
-    "       log_baselinker_fact.json_doc_date,\n"
-    "       log_baselinker_fact.json_doc_tip,\n"
-    "       log_baselinker_fact.json_doc_nr,\n"
-    "       log_baselinker_fact.err_ins_tresk,\n"
-    "       log_baselinker_fact.data_log,\n"
-    "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
-    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'external_order_id', '') as id_doc_extern_cmd,\n"
-    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'order_source', '') as sursa_cmd,\n"
-    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->'custom_extra_fields'->>'24491', '') as id_doc_extra_fields_cmd,\n"
-    "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'admin_comments', '') as admin_comments_cmd,\n"
+// The ERP's side of a row: the invoice's document and the document's latest
+// e-Factura message; and how the document is found.
+static const QString erpColumns = QStringLiteral(
     "       doc.data_doc as data_doc_tresk,\n"
     "       doc.tip_doc as tip_doc_tresk,\n"
     "       doc.nr_doc as nr_doc_tresk,\n"
@@ -33,20 +21,44 @@ static const QString listSqlTemplate = QStringLiteral(
     "       doc.da_nu_scazut_total_stoc,\n"
     "       doc.magazie_sursa,\n"
     "       ultim_msg_anaf.msg_tip,\n"
-    "       ultim_msg_anaf.msg_index_incarcare,\n"
-    "       coalesce(nullif(fact_json.invoice_company, ''), fact_json.invoice_fullname) as cumparator,\n"
-    "       fact_json.total_price_brutto as total_brut,\n"
-    "       fact_json.currency as moneda\n"
-    "from log_baselinker_fact\n"
+    "       ultim_msg_anaf.msg_index_incarcare");
+static const QString docJoin = QStringLiteral(
     "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
     "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
-    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
-    "%1\n"
-    "left outer join lateral json_to_record(case when left(ltrim(log_baselinker_fact.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
-    "                                            then log_baselinker_fact.json_doc::json end)\n"
-    "                 as fact_json(invoice_fullname text, invoice_company text, total_price_brutto text, currency text) on true\n"
-    "where %2\n"
-    "order by log_baselinker_fact.id_doc desc ;");
+    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n");
+
+// %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
+// for the list, invoices named by id when their rows are read on their own.
+// The buyer, gross total and currency come from one reading of the invoice's
+// JSON.
+static const QString listSqlTemplate =
+    QStringLiteral(
+        "select log_baselinker_fact.id_doc,\n"
+        "       log_baselinker_fact.json_doc_date,\n"
+        "       log_baselinker_fact.json_doc_tip,\n"
+        "       log_baselinker_fact.json_doc_nr,\n"
+        "       log_baselinker_fact.err_ins_tresk,\n"
+        "       log_baselinker_fact.data_log,\n"
+        "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
+        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'external_order_id', '') as id_doc_extern_cmd,\n"
+        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'order_source', '') as sursa_cmd,\n"
+        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->'custom_extra_fields'->>'24491', '') as id_doc_extra_fields_cmd,\n"
+        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'admin_comments', '') as admin_comments_cmd,\n")
+    + erpColumns
+    + QStringLiteral(
+        ",\n"
+        "       coalesce(nullif(fact_json.invoice_company, ''), fact_json.invoice_fullname) as cumparator,\n"
+        "       fact_json.total_price_brutto as total_brut,\n"
+        "       fact_json.currency as moneda\n"
+        "from log_baselinker_fact\n")
+    + docJoin
+    + QStringLiteral(
+        "%1\n"
+        "left outer join lateral json_to_record(case when left(ltrim(log_baselinker_fact.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
+        "                                            then log_baselinker_fact.json_doc::json end)\n"
+        "                 as fact_json(invoice_fullname text, invoice_company text, total_price_brutto text, currency text) on true\n"
+        "where %2\n"
+        "order by log_baselinker_fact.id_doc desc ;");
 
 // The latest e-Factura upload message of each document, found once for the
 // whole list.
@@ -77,24 +89,11 @@ const QString InvoiceLog::listSql = listSqlTemplate.arg(
 // What an import changes of an invoice's rows: its recorded outcome, its
 // ERP document and the document's e-Factura message, one row an invoice.
 // What the rows take from the invoice's JSON stays as listed.
-static const QString erpStateSql = QStringLiteral(
-    "select log_baselinker_fact.id_doc,\n"
-    "       log_baselinker_fact.err_ins_tresk,\n"
-    "       doc.data_doc as data_doc_tresk,\n"
-    "       doc.tip_doc as tip_doc_tresk,\n"
-    "       doc.nr_doc as nr_doc_tresk,\n"
-    "       doc.partener,\n"
-    "       doc.data_stoc,\n"
-    "       doc.da_nu_scazut_total_stoc,\n"
-    "       doc.magazie_sursa,\n"
-    "       ultim_msg_anaf.msg_tip,\n"
-    "       ultim_msg_anaf.msg_index_incarcare\n"
-    "from log_baselinker_fact\n"
-    "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
-    "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
-    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n"
-    "%1\n"
-    "where log_baselinker_fact.id_doc = :pIdDoc ;").arg(latestMessageOfOne);
+static const QString erpStateSql = QStringLiteral("select log_baselinker_fact.id_doc,\n"
+                                                  "       log_baselinker_fact.err_ins_tresk,\n")
+                                   + erpColumns + QStringLiteral("\nfrom log_baselinker_fact\n") + docJoin
+                                   + latestMessageOfOne
+                                   + QStringLiteral("\nwhere log_baselinker_fact.id_doc = :pIdDoc ;");
 // The outcome written, and the invoice's ERP state read with it: within the
 // statement the name log_baselinker_fact stands for the updated row.
 static const QString saveOutcomeSql =
