@@ -25,9 +25,7 @@ MainWindow::MainWindow(const Session &session, LoginDialog &login, InvoiceWindow
     const QString version = QStringLiteral("Nolvex v. ") + QStringLiteral(NOLVEX_VERSION);
     ui->versionLabel->setText(version);
     ui->menuVersionLabel->setText(version);
-    for (QWidget *w : {static_cast<QWidget *>(ui->loginButton), static_cast<QWidget *>(ui->invoicesButton),
-                       static_cast<QWidget *>(ui->versionLabel), static_cast<QWidget *>(ui->menuVersionLabel)})
-        SizeFloor::apply(w);
+    SizeFloor::apply({ui->loginButton, ui->invoicesButton, ui->versionLabel, ui->menuVersionLabel});
     connectHandler(ui->loginButton, this, &MainWindow::logIn);
     connectHandler(ui->invoicesButton, this, &MainWindow::openInvoices);
     ui->menuPanel->hide();

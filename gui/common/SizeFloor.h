@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QSize>
 
+#include <initializer_list>
+
 class QWidget;
 
 // Keeps a widget at least at a given size and at least as large as its
@@ -14,6 +16,11 @@ class SizeFloor : public QObject
 public:
     // The widget's minimum size from the form is the floor.
     static void apply(QWidget *widget);
+    static void apply(std::initializer_list<QWidget *> widgets)
+    {
+        for (QWidget *widget : widgets)
+            apply(widget);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

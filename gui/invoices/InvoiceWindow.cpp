@@ -24,6 +24,7 @@
 #include "gui/invoices/JsonOpener.h"
 #include "gui/invoices/ListExporter.h"
 #include "gui/invoices/SummaryView.h"
+#include "gui/invoices/ViewTabs.h"
 #include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
@@ -51,9 +52,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     m_layout = std::make_unique<ColumnLayoutStore>(ui->invoiceGrid, m_session);
     // The date group, then the actions left to right, wrapping when narrow.
     auto *actions = new FlowLayout(ui->actionBar, 20, 6);
-    for (QWidget *w : {static_cast<QWidget *>(ui->viewGroup), static_cast<QWidget *>(ui->retrieveButton),
-                       static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
-                       static_cast<QWidget *>(ui->jsonButtons)})
+    for (QWidget *w : std::initializer_list<QWidget *>{ui->viewGroup, ui->retrieveButton, ui->importCurrentButton,
+                                                       ui->importAllButton, ui->jsonButtons})
         actions->addWidget(w);
     // Beside the list: what needs attention, and the summary of what it shows.
     m_attention = new AttentionView(ui->viewStack);
@@ -63,13 +63,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     m_summary = new SummaryView(ui->invoiceGrid, ui->viewStack);
     m_summary->setObjectName(QStringLiteral("summaryView"));
     ui->viewStack->addWidget(m_summary);
-    m_tabs = new QTabBar(this);
-    m_tabs->setObjectName(QStringLiteral("viewTabs"));
-    m_tabs->setDocumentMode(true);
-    m_tabs->setExpanding(false);
-    m_tabs->setDrawBase(false);
-    for (const QString &caption : {QStringLiteral("Facturi"), QStringLiteral("De rezolvat"), QStringLiteral("Sumar")})
-        m_tabs->addTab(caption);
+    m_tabs = new ViewTabs(this);
     ui->viewTabsRow->insertWidget(0, m_tabs);
     connect(m_tabs, &QTabBar::currentChanged, ui->viewStack, &QStackedWidget::setCurrentIndex);
     // Tab reads the row left to right: the tabs, the search, then the page.
@@ -84,12 +78,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     MemoHeight::apply(ui->errorText, 1);
     MemoHeight::apply(ui->journalText, 4);
     ScreenFit::apply(this);
-    for (QWidget *w : {static_cast<QWidget *>(ui->searchButton), static_cast<QWidget *>(ui->retrieveButton),
-                       static_cast<QWidget *>(ui->importCurrentButton), static_cast<QWidget *>(ui->importAllButton),
-                       static_cast<QWidget *>(ui->invoiceJsonButton), static_cast<QWidget *>(ui->orderJsonButton),
-                       static_cast<QWidget *>(ui->exportButton), static_cast<QWidget *>(ui->startDateEdit), static_cast<QWidget *>(ui->viewGroup),
-                       static_cast<QWidget *>(ui->stopButton)})
-        SizeFloor::apply(w);
+    SizeFloor::apply({ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton, ui->invoiceJsonButton,
+                      ui->orderJsonButton, ui->exportButton, ui->startDateEdit, ui->viewGroup, ui->stopButton});
     EnterPressesButton::installOn(this);
     const auto leaveSearch = [this] {
         if (!showsFound() && ui->searchEdit->text().isEmpty())
@@ -343,7 +333,7 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
         openOrRefreshList();
 }
 
-// The rows of the invoices the import has gone past, as the engine read them.
+// What the import changed of the invoices it has gone past, as the engine read it.
 void InvoiceWindow::replaceImported(const QList<qint64> &, const ListedRows &rows)
 {
     if (listOpen())
