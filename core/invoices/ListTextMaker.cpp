@@ -45,8 +45,6 @@ QString ListTextMaker::amountText(const QString &json, const QLocale &locale)
     return locale.toString(v, 'f', 2);
 }
 
-QString ListTextMaker::amountText(const QString &json) { return amountText(json, amountLocale()); }
-
 double ListTextMaker::amountValue(const QString &text)
 {
     bool ok = false;

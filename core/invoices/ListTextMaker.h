@@ -30,14 +30,13 @@ public:
 
     // A gross total as the grid shows it: two decimals in the operator's
     // notation, no group separator; text that is no number stays as it is.
-    static QString amountText(const QString &json);
     static QString amountText(const QString &json, const QLocale &locale);
     // The amount a total_brut cell shows; NaN when there is none.
     static double amountValue(const QString &text);
-    // The locale amounts are written in.
-    static QLocale amountLocale();
 
 private:
+    // The locale amounts are written in.
+    static QLocale amountLocale();
     QString cellText(const QVariant &value, int column) const;
     void share(QString &text, int column);
 

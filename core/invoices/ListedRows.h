@@ -34,7 +34,6 @@ public:
         for (QString &cell : cells)
             m_cells.append(std::move(cell));
     }
-    void reserve(int rows) { m_cells.reserve(qsizetype(rows) * columns); }
     void clear() { m_cells.clear(); }
 
 private:

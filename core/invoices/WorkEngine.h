@@ -83,8 +83,8 @@ signals:
     // What the run's call at hand waits for: its turn at the limit, the
     // reply, or nothing any more.
     void callWaiting(const CallWait &wait);
-    // Imported, refused or found already imported: their rows as the list
-    // reads them now, each invoice's rows in their order.
+    // Imported, refused or found already imported: what an import changes
+    // of their rows (InvoiceLog::erpStateOf), one row an invoice.
     void invoicesImported(const QList<qint64> &ids, const ListedRows &rows);
     void finished(const WorkOutcome &outcome);
 

@@ -68,11 +68,12 @@ void InvoiceListing::startRead(std::optional<Found> found, qint64 select, bool n
 }
 
 // At the read's first rows (or its end, when it has none) the grid takes
-// its form: the search's label, the filter row of the list it shows.
-void InvoiceListing::takeForm()
+// its form: the search's label, the filter row of the list it shows. True
+// when it took it now.
+bool InvoiceListing::takeForm()
 {
     if (m_read.shaped)
-        return;
+        return false;
     m_read.shaped = true;
     m_read.foundBefore = m_found;
     m_read.filtersBefore = m_ui.grid->filterTexts();
@@ -93,6 +94,7 @@ void InvoiceListing::takeForm()
                                             locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
     }
     showFoundLabel();
+    return true;
 }
 
 void InvoiceListing::undoForm()
@@ -129,8 +131,7 @@ void InvoiceListing::takeRows()
     while (!m_rowsWaiting.isEmpty() && took.elapsed() < sliceMs) {
         const ListedRows &rows = m_rowsWaiting.first();
         const int n = qMin(sliceRows, rows.rowCount() - m_waitingFrom);
-        const bool first = !m_read.shaped;
-        takeForm();
+        const bool first = takeForm();
         m_ui.grid->appendRows(rows, m_waitingFrom, n);
         if (first)
             emit rowsShown();
@@ -169,8 +170,7 @@ void InvoiceListing::finishRead(const ReadOutcome &outcome)
     m_waitingFrom = 0;
     m_pace.stop();
     if (!outcome.error && !outcome.stopped) {
-        const bool first = !m_read.shaped;
-        takeForm();
+        const bool first = takeForm();
         const Read read = std::exchange(m_read, Read{});
         m_ui.grid->endLoad(true);
         if (first)

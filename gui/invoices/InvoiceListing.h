@@ -87,7 +87,7 @@ private:
         QStringList filtersBefore;
     };
     void startRead(std::optional<Found> found, qint64 select = 0, bool newest = false);
-    void takeForm();
+    bool takeForm();
     void undoForm();
     void rowsRead(quint64 job, const ListedRows &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
