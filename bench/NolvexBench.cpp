@@ -46,6 +46,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -101,11 +102,16 @@ struct Window
         button->click();
         waitIdle();
     }
-    // Until the window neither works nor reads.
+    // Until the window neither works nor reads. The loop sleeps between
+    // events (processEvents with a time limit never waits, and spinning would
+    // take one of the machine's two cores from the work measured); the tick
+    // wakes it to look again.
     void waitIdle()
     {
+        QTimer tick;
+        tick.start(5);
         while (w.isBusy() || w.isReading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 };
 

@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#ifdef STANDIN_GZIP
+#include <zlib.h>
+#endif
+
 static qint64 nowMs()
 {
     static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
@@ -30,6 +34,28 @@ static QByteArray noise(qsizetype size)
         b[i] = char('a' + x % 26);
     }
     return b;
+}
+
+// A gzip member of the text, at zlib's fastest level (the text as it is
+// where the stand-in is built without zlib).
+static std::string gzipped(const QByteArray &text)
+{
+#ifndef STANDIN_GZIP
+    return text.toStdString();
+#else
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return text.toStdString();
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return done == Z_STREAM_END ? out : text.toStdString();
+#endif
 }
 
 static qint64 idOf(const QJsonValue &v) { return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble()); }
@@ -113,16 +139,28 @@ int StandInServer::start(int port)
                                      });
             return;
         }
-        if (!m_compression && !r.body.isEmpty()) {
-            // A body from a provider of known length leaves as it is.
-            auto body = std::make_shared<std::string>(r.body.toStdString());
-            res.set_content_provider(body->size(), r.contentType.toStdString(),
-                                     [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                         return sink.write(body->data() + offset, length);
-                                     });
+        if (r.body.isEmpty()) {
+            res.set_content(std::string(), r.contentType.toStdString());
             return;
         }
-        res.set_content(r.body.toStdString(), r.contentType.toStdString());
+        // Compressed as a web server in front of an API does it: gzip at its
+        // fastest level when the client takes it. (The HTTP library's own
+        // choice would be brotli at its highest quality, which costs more
+        // CPU than the client's whole work and would be measured with it.)
+#ifdef STANDIN_GZIP
+        const bool gzip = m_compression && (r.contentType.startsWith("text/") || r.contentType.contains("json"))
+                          && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+#else
+        const bool gzip = false;
+#endif
+        auto body = std::make_shared<std::string>(gzip ? gzipped(r.body) : r.body.toStdString());
+        if (gzip)
+            res.set_header("Content-Encoding", "gzip");
+        // A body from a provider of known length leaves as it is.
+        res.set_content_provider(body->size(), r.contentType.toStdString(),
+                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     return sink.write(body->data() + offset, length);
+                                 });
     });
     m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_port <= 0)
