@@ -556,6 +556,82 @@ private slots:
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'oprita'")).toInt(), 0);
     }
 
+    // A commit that begins the next transaction: the next begin() works in
+    // it (what it wrote goes with its rollback), a statement outside any
+    // transaction is never caught in it (seen at once by another session),
+    // a session cut meanwhile takes the begun transaction with it and the
+    // next begin() opens one on a new session, and none is left open.
+    void transactionBegunWithTheCommit()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        PgConnection &c = databases.company;
+        const auto write = [&](const char *name) {
+            c.write(QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n)"), {{QStringLiteral(":n"), QString::fromLatin1(name)}});
+        };
+        const auto seen = [&](const char *name) {
+            return ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = ?"), {QString::fromLatin1(name)}).toInt();
+        };
+        const auto openTransactions = [&] {
+            return ts::scalar(db.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                      "and application_name = 'Nolvex' and state like 'idle in transaction%'")).toInt();
+        };
+        c.begin();
+        write("a");
+        c.commitAndBeginNext();
+        QCOMPARE(seen("a"), 1);
+        QCOMPARE(openTransactions(), 1);
+        c.begin();
+        write("b");
+        c.rollback();
+        QCOMPARE(seen("b"), 0);
+        QCOMPARE(openTransactions(), 0);
+
+        c.begin();
+        write("c");
+        c.commitAndBeginNext();
+        write("d");
+        QCOMPARE(seen("c"), 1);
+        QCOMPARE(seen("d"), 1);
+        QCOMPARE(openTransactions(), 0);
+
+        c.begin();
+        c.commitAndBeginNext();
+        TS_EXEC(db.db(), "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and application_name = 'Nolvex'");
+        QTRY_COMPARE(openTransactions(), 0);
+        c.begin();
+        write("e");
+        c.commit();
+        QCOMPARE(seen("e"), 1);
+
+        c.begin();
+        c.commitAndBeginNext();
+        c.dropBegunTransaction();
+        QCOMPARE(openTransactions(), 0);
+    }
+
+    // The server answers the commit of a transaction a statement failed in
+    // with a rollback and no error: it is reported, never a success.
+    void commitOfAFailedTransactionIsAnError()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        PgConnection &c = databases.company;
+        for (const bool beginNext : {false, true}) {
+            c.begin();
+            c.write(QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values ('pierduta')"));
+            QVERIFY_THROWS_EXCEPTION(AppError, c.read(QStringLiteral("select 1 / 0")));
+            QVERIFY_THROWS_EXCEPTION(AppError, beginNext ? c.commitAndBeginNext() : c.commit());
+            QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'pierduta'")).toInt(), 0);
+            // The connection goes on as before.
+            c.write(QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n)"),
+                    {{QStringLiteral(":n"), beginNext ? QStringLiteral("dupa 2") : QStringLiteral("dupa 1")}});
+        }
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob like 'dupa %'")).toInt(), 2);
+    }
+
     // The same SQLSTATE for another reason, after the statement did work
     // (a sequence advanced, which no rollback undoes): sent once only.
     void featureNotSupportedWriteIsNotSentAgain()

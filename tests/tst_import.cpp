@@ -483,6 +483,52 @@ private slots:
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select partener from doc where nr_doc = 'FV 1'")).toString(), QStringLiteral("Altcineva"));
     }
 
+    // Import all: each invoice's document is committed with its outcome
+    // whatever comes after it (a refusal, a stop), and when the loop ends
+    // no transaction of the program is left open.
+    void importLoopLeavesNoTransactionOpen_data()
+    {
+        QTest::addColumn<qint64>("refused");
+        QTest::addColumn<qint64>("stopAfter");
+        QTest::addColumn<QList<qint64>>("imported");
+        QTest::newRow("all imported") << qint64(0) << qint64(0) << QList<qint64>{1, 2, 3, 4};
+        QTest::newRow("one refused in the middle") << qint64(3) << qint64(0) << QList<qint64>{1, 2, 4};
+        QTest::newRow("stopped in the middle") << qint64(0) << qint64(3) << QList<qint64>{3, 4};
+    }
+    void importLoopLeavesNoTransactionOpen()
+    {
+        QFETCH(qint64, refused);
+        QFETCH(qint64, stopAfter);
+        QFETCH(QList<qint64>, imported);
+        Fixture f;
+        for (qint64 id = 1; id <= 4; ++id)
+            f.invoice(id);
+        TS_EXEC(f.c.company.db(), "alter function o_baselinker_fact_tresk_ins(bigint, text) rename to o_tresk_ins_real");
+        QVERIFY(ts::exec(f.c.company.db(),
+                         QStringLiteral("create function o_baselinker_fact_tresk_ins(piddoc bigint, pemitent text) "
+                                        "returns table (data_doc date, tip_doc varchar, nr_doc varchar) language plpgsql as $$ begin "
+                                        "if piddoc = %1 then raise exception 'refuzata'; end if; "
+                                        "return query select * from o_tresk_ins_real(piddoc, pemitent); end $$").arg(refused)));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.w.setImportStepHook([&](qint64 id) {
+            if (id == stopAfter)
+                f.engine.stop();
+        });
+        QCOMPARE(f.clickImportAll(), QString());
+        QList<qint64> withDocument;
+        for (qint64 id = 1; id <= 4; ++id) {
+            if (ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from doc where nr_doc = ?"), {QStringLiteral("FV %1").arg(id)}).toInt() == 1) {
+                withDocument << id;
+                QVERIFY(f.err(id).isNull());
+            }
+        }
+        QCOMPARE(withDocument, imported);
+        if (refused)
+            QCOMPARE(f.err(refused).toString(), QStringLiteral("refuzata"));
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                             "and application_name = 'Nolvex' and state like 'idle in transaction%'")).toInt(), 0);
+    }
+
     // A stop reaches the ERP's call while it waits for a lock another
     // session holds: the server cancels the call, which leaves the invoice
     // as it was (no refusal recorded), and the next import all takes it.

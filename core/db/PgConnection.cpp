@@ -15,6 +15,8 @@
 
 #include <libpq-fe.h>
 
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <QDir>
 #include <windows.h>
@@ -38,6 +40,15 @@ static ConnStatusType connectionStatus(const PGconn *conn)
     static const auto status = libpqFunction<ConnStatusType (*)(const PGconn *)>("PQstatus");
     return status ? status(conn) : CONNECTION_OK;
 }
+
+static PGTransactionStatusType transactionStatus(const PGconn *conn)
+{
+    static const auto status = libpqFunction<PGTransactionStatusType (*)(const PGconn *)>("PQtransactionStatus");
+    return conn && status ? status(conn) : PQTRANS_UNKNOWN;
+}
+
+// Whether the session is inside a transaction block that has not failed.
+static bool inOpenTransaction(const PGconn *conn) { return transactionStatus(conn) == PQTRANS_INTRANS; }
 
 // The driver's handle names its type "pg_conn*" (Qt 6) or "PGconn*".
 static bool holdsPgconn(const QVariant &handle)
@@ -213,6 +224,18 @@ void PgConnection::keepBackendPid(QSqlDatabase &db)
 // fails on it: a begin, which does nothing yet, is sent once more on a new one.
 void PgConnection::begin()
 {
+    // The transaction the last commit began, taken over as it is, when its
+    // session is still the one open and still inside it.
+    if (m_begunAhead != 0) {
+        const bool takeOver = m_begunAhead == m_sessions && isConnected()
+                              && inOpenTransaction(pgconnOf(QSqlDatabase::database(m_name, false)));
+        m_begunAhead = 0;
+        if (takeOver) {
+            m_transactionSession = m_sessions;
+            m_takenOverUnused = true;
+            return;
+        }
+    }
     const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
     try {
         runPlain(QStringLiteral("begin"));
@@ -224,11 +247,39 @@ void PgConnection::begin()
     m_transactionSession = m_sessions;
 }
 
-void PgConnection::commit()
+// The server answers the commit of a failed transaction with a rollback,
+// and no error: the transaction is checked first, so that such a commit is
+// reported as what it is.
+void PgConnection::refuseFailedCommit()
 {
-    runPlain(QStringLiteral("commit"));
+    if (m_transactionSession != 0 && transactionStatus(pgconnOf(QSqlDatabase::database(m_name, false))) == PQTRANS_INERROR) {
+        rollback();
+        throw AppError(QStringLiteral("O instructiune a tranzactiei a esuat; tranzactia a fost anulata si nimic din ea nu s-a pastrat."));
+    }
+}
+
+void PgConnection::commit() { commitBeginning(false); }
+
+void PgConnection::commitAndBeginNext() { commitBeginning(true); }
+
+// A commit that fails sends nothing after it: the begin runs only after
+// the commit succeeded. The begun transaction is counted on only when the
+// session says it is in one.
+void PgConnection::commitBeginning(bool next)
+{
+    m_takenOverUnused = false;
+    refuseFailedCommit();
+    runPlain(next ? QStringLiteral("commit; begin") : QStringLiteral("commit"));
     m_transactionSession = 0;
     m_retired.clear();
+    if (next && inOpenTransaction(pgconnOf(QSqlDatabase::database(m_name, false))))
+        m_begunAhead = m_sessions;
+}
+
+void PgConnection::dropBegunTransaction()
+{
+    if (m_begunAhead != 0)
+        rollback();
 }
 
 // Sent past a stop and on a session that may be gone: a session the server
@@ -236,6 +287,8 @@ void PgConnection::commit()
 void PgConnection::rollback()
 {
     m_transactionSession = 0;
+    m_begunAhead = 0;
+    m_takenOverUnused = false;
     keepStreamingResult();
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen() || connectionLost())
@@ -280,6 +333,8 @@ void PgConnection::runPlain(const QString &sql)
 
 void PgConnection::close()
 {
+    m_begunAhead = 0;
+    m_takenOverUnused = false;
     m_signal->backendPid = 0;
     m_statements.clear();
     m_retired.clear();
@@ -366,6 +421,8 @@ QSqlDatabase PgConnection::openDatabase()
 
 void PgConnection::dropSession(QSqlDatabase &db)
 {
+    m_begunAhead = 0;
+    m_takenOverUnused = false;
     m_signal->backendPid = 0;
     m_statements.clear();
     m_retired.clear();
@@ -393,6 +450,14 @@ void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
     const CallTimer timer;
+    // A statement outside any transaction takes effect alone: a transaction
+    // begun ahead that no begin() took over is ended first (nothing is in it).
+    if (m_transactionSession == 0)
+        dropBegunTransaction();
+    // A transaction taken over with nothing in it yet: a session cut since
+    // it began loses nothing, and it is begun again on a new one, as begin()
+    // does for a session cut since the last use.
+    const bool takenOverUnused = std::exchange(m_takenOverUnused, false);
     keepStreamingResult();
     QSqlDatabase db = openDatabase();
     const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
@@ -430,6 +495,15 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     const QSqlError error = query.lastError();
     if (connectionLost()) {
         dropSession(db);
+        if (takenOverUnused) {
+            // The statement of the gone session is let go while none is
+            // open: let go later, on the new one, it would fail there and
+            // fail the new transaction with it.
+            query = QSqlQuery();
+            m_transactionSession = 0;
+            begin();
+            return run(sql, params, forwardOnly);
+        }
         throw DatabaseUnavailable(databaseMessage(error));
     }
     // A statement let go inside a failed transaction cannot be deallocated

@@ -76,6 +76,12 @@ public:
     void begin();
     void commit();
     void rollback();
+    // A commit that begins the next transaction in the same round trip, for
+    // a loop of transactions: the next begin() takes it over without a word
+    // to the server. Any other statement sent first ends it (nothing is in
+    // it), and so does dropBegunTransaction(), for the end of the loop.
+    void commitAndBeginNext();
+    void dropBegunTransaction();
 
     // Prepared statements, each value bound to its ":name".
     Rows read(const QString &sql, const SqlParams &params = {}, bool forwardOnly = false);
@@ -95,6 +101,8 @@ private:
     void applyOptions(QSqlDatabase &db) const;
     void keepBackendPid(QSqlDatabase &db);
     void runPlain(const QString &sql);
+    void refuseFailedCommit();
+    void commitBeginning(bool next);
     void keepStreamingResult();
     bool execUnlessStopped(QSqlQuery &query, const QString *sql = nullptr);
     [[noreturn]] void raiseFailure(QSqlDatabase &db, const QSqlError &error);
@@ -114,8 +122,10 @@ private:
     QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
     std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;
-    quint64 m_transactionSession = 0;
-    QList<QSqlQuery> m_retired;   // statements let go inside the open transaction   // the session of the open transaction, 0 when none is open
+    quint64 m_transactionSession = 0;   // the session of the open transaction, 0 when none is open
+    quint64 m_begunAhead = 0;           // the session of a transaction commitAndBeginNext began, 0 when none
+    bool m_takenOverUnused = false;     // begin() took it over and no statement has run in it yet
+    QList<QSqlQuery> m_retired;   // statements let go inside the open transaction
     std::shared_ptr<StopSignal> m_signal;
 };
 

@@ -22,6 +22,13 @@ public:
         m_connection.commit();
         m_committed = true;
     }
+    // Commits and begins the transaction the next Transaction on the same
+    // connection takes over (PgConnection::commitAndBeginNext).
+    void commitAndBeginNext()
+    {
+        m_connection.commitAndBeginNext();
+        m_committed = true;
+    }
 
 private:
     PgConnection &m_connection;

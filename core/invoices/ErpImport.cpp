@@ -6,19 +6,21 @@
 #include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QVariant>
 
 ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
 
-Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
+Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
 {
     if (refused)
         *refused = false;
     QString failure;
     try {
-        return m_log.importIntoErpAndRecord(idDoc, m_operator, m_betweenStatements ? [&] { m_betweenStatements(idDoc); }
-                                                                                  : std::function<void()>());
+        return m_log.importIntoErpAndRecord(idDoc, m_operator,
+                                            m_betweenStatements ? [&] { m_betweenStatements(idDoc); } : std::function<void()>(),
+                                            anotherFollows);
     } catch (const DatabaseError &e) {
         // A lock another session holds (a long ERP operation, say) is no
         // fault of the invoice: recording it as its refusal would hide the
@@ -47,6 +49,9 @@ Rows ErpImport::importInvoice(qint64 idDoc, bool *refused)
 
 void ErpImport::importEach(const QList<qint64> &ids, const Step &afterEach, Summary &done)
 {
+    // However the loop ends, the transaction begun for an invoice that was
+    // not reached is not left open.
+    const auto endLoop = qScopeGuard([this] { m_log.endImportLoop(); });
     try {
         importSlices(ids, afterEach, done);
     } catch (const RunStopped &) {
@@ -61,9 +66,13 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
     for (qsizetype start = 0; start < ids.size(); start += stateSlice) {
         const QList<qint64> slice = ids.mid(start, stateSlice);
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
-        for (const qint64 id : slice) {
+        for (qsizetype i = 0; i < slice.size(); ++i) {
+            const qint64 id = slice[i];
             bool refused = false;
-            Rows rows = awaiting.contains(id) ? importInvoice(id, &refused) : m_log.erpStateOf(id);
+            // The next invoice's transaction begins with this one's commit,
+            // in the same round trip, when the next one is imported too.
+            const bool anotherFollows = i + 1 < slice.size() && awaiting.contains(slice[i + 1]);
+            Rows rows = awaiting.contains(id) ? importOne(id, &refused, anotherFollows) : m_log.erpStateOf(id);
             ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;

@@ -20,7 +20,7 @@ public:
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
     // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
-    Rows importInvoice(qint64 idDoc, bool *refused = nullptr);
+    Rows importInvoice(qint64 idDoc, bool *refused = nullptr) { return importOne(idDoc, refused, false); }
 
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
@@ -29,8 +29,10 @@ public:
     // importInvoice then finds the document and records no refusal.
     // afterEach gets every invoice's ERP state as it is now, imported or
     // skipped, and says whether to go on. Two statements an imported invoice,
-    // in one transaction: the ERP call, and the outcome with the state. A statement cancelled for a stop
-    // (RunStopped) ends the loop as a stop does.
+    // in one transaction: the ERP call, and the outcome with the state; its
+    // commit begins the next invoice's transaction in the same round trip.
+    // A statement cancelled for a stop (RunStopped) ends the loop as a stop
+    // does.
     using Step = std::function<bool(qint64 idDoc, Rows &rows)>;
     struct Summary
     {
@@ -50,6 +52,7 @@ public:
     void setBetweenStatements(std::function<void(qint64 idDoc)> hook) { m_betweenStatements = std::move(hook); }
 
 private:
+    Rows importOne(qint64 idDoc, bool *refused, bool anotherFollows);
     void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
     InvoiceLog &m_log;

@@ -492,13 +492,19 @@ Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
     return m_company.write(saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
 }
 
-Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between)
+Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between,
+                                        bool anotherFollows)
 {
     Transaction transaction(m_company);
     importIntoErp(idDoc, operatorName);
     if (between)
         between();
     Rows rows = saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
-    transaction.commit();
+    if (anotherFollows)
+        transaction.commitAndBeginNext();
+    else
+        transaction.commit();
     return rows;
 }
+
+void InvoiceLog::endImportLoop() { m_company.dropBegunTransaction(); }

@@ -130,8 +130,12 @@ public:
     // Both of them for a success, in one transaction: the document and its
     // recorded outcome are made together or not at all, so an invoice never
     // has a document while its log row says it awaits one. between runs
-    // after the ERP's call and before the outcome is written.
-    Rows importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between = {});
+    // after the ERP's call and before the outcome is written. With
+    // anotherFollows, the commit begins the next invoice's transaction in
+    // the same round trip; the loop ends with endImportLoop().
+    Rows importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between = {},
+                                bool anotherFollows = false);
+    void endImportLoop();
 
     static const QString listSql;
 
