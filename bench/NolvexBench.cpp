@@ -52,6 +52,7 @@
 #include <functional>
 #include <limits>
 #include <cstdio>
+#include <ctime>
 
 static qint64 peakKb()
 {
@@ -127,20 +128,36 @@ public:
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const bool counts = !m_counting || m_counting();
             const qint64 gap = m_since.restart();
-            if (counts && m_counted)
-                m_longest = qMax(m_longest, gap);
+            const qint64 cpu = threadCpuUs();
+            if (counts && m_counted && gap > m_longest) {
+                m_longest = gap;
+                m_longestCpuUs = cpu - m_cpuUs;
+            }
+            m_cpuUs = cpu;
             m_counted = counts;
         });
         m_tick.start(5);
         m_since.start();
+        m_cpuUs = threadCpuUs();
     }
     qint64 longestMs() const { return m_longest; }
+    // How much of the longest pause the window's thread spent running: the
+    // rest it waited for a core.
+    qint64 longestRunMs() const { return m_longestCpuUs / 1000; }
 
 private:
+    static qint64 threadCpuUs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+    }
     std::function<bool()> m_counting;
     QTimer m_tick;
     QElapsedTimer m_since;
     qint64 m_longest = 0;
+    qint64 m_cpuUs = 0;
+    qint64 m_longestCpuUs = 0;
     bool m_counted = false;
 };
 
@@ -237,8 +254,8 @@ static int retrieval(const QString &db)
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.retrieveButton());
-    std::printf("%lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
-                pauses.longestMs());
+    std::printf("%lld %lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
+                pauses.longestMs(), pauses.longestRunMs());
     return 0;
 }
 
