@@ -57,6 +57,20 @@ class TestRounds : public QObject
                           .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).toUtf8());
         }
         QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
+        // A run's own data folder, as a run on another machine has. On
+        // Windows the folder is the user's profile, which the environment
+        // does not move: the runs share it, as one user's runs on one
+        // machine do.
+        QString dataFolder(const QTemporaryDir &folders, const QString &name) const
+        {
+#ifdef Q_OS_WIN
+            Q_UNUSED(folders);
+            Q_UNUSED(name);
+            return home.root();
+#else
+            return folders.filePath(name);
+#endif
+        }
         QProcessEnvironment environment(const QString &dataFolder = QString()) const
         {
             QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -117,10 +131,14 @@ class TestRounds : public QObject
         return m.hasMatch() ? m.captured(1) : QString();
     }
     // The runs each company's journal files say ended, in these data folders.
-    static QHash<QString, int> endLines(const QStringList &dataFolders)
+    static QHash<QString, int> endLines(QStringList dataFolders)
     {
         QHash<QString, int> ends;
-        for (const QString &folder : dataFolders) {
+        dataFolders.removeDuplicates();
+        for (const QString &folder : std::as_const(dataFolders)) {
+            // An empty name would walk the working folder and all below it.
+            if (folder.isEmpty())
+                continue;
             QDirIterator it(folder, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 QFile f(it.next());
@@ -163,7 +181,7 @@ private slots:
         }
         QCOMPARE(office.count(3, "select count(*) from log_baselinker_fact"), 0);
         // One end line in each company's journal file that ran.
-        const QHash<QString, int> ends = endLines({qEnvironmentVariable("XDG_DATA_HOME")});
+        const QHash<QString, int> ends = endLines({office.home.root()});
         int ended = 0;
         for (int count : ends)
             ended += count;
@@ -181,9 +199,6 @@ private slots:
     }
     void runsShareTheRound()
     {
-#ifdef Q_OS_WIN
-        QSKIP("each run needs a data folder of its own: on Windows that is a user's profile");
-#endif
         QFETCH(int, runs);
         Office office(30);
         QCOMPARE(office.keepPassword().code, 0);
@@ -193,7 +208,7 @@ private slots:
         QStringList dataFolders;
         QList<QProcess *> started;
         for (int r = 0; r < runs; ++r) {
-            dataFolders << folders.filePath(QString::number(r));
+            dataFolders << office.dataFolder(folders, QString::number(r));
             started << office.start(office.roundArguments(2), dataFolders.last());
         }
         QStringList outputs;
@@ -222,14 +237,12 @@ private slots:
     // retrieval lock free, what was stored stays); none is forgotten.
     void killedRunLeavesTheRest()
     {
-#ifdef Q_OS_WIN
-        QSKIP("each run needs a data folder of its own: on Windows that is a user's profile");
-#endif
         Office office(30);
         QCOMPARE(office.keepPassword().code, 0);
         office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 150);
         QTemporaryDir folders;
-        const QStringList dataFolders{folders.filePath(QStringLiteral("killed")), folders.filePath(QStringLiteral("survivor"))};
+        const QStringList dataFolders{office.dataFolder(folders, QStringLiteral("killed")),
+                                      office.dataFolder(folders, QStringLiteral("survivor"))};
         QProcess *killed = office.start(office.roundArguments(1), dataFolders[0]);
         QProcess *survivor = office.start(office.roundArguments(1), dataFolders[1]);
         QVERIFY(QTest::qWaitFor([&] {
