@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <optional>
+
 #ifdef STANDIN_GZIP
 #include <zlib.h>
 #endif
@@ -36,16 +38,13 @@ static QByteArray noise(qsizetype size)
     return b;
 }
 
-// A gzip member of the text, at zlib's fastest level (the text as it is
-// where the stand-in is built without zlib).
-static std::string gzipped(const QByteArray &text)
+#ifdef STANDIN_GZIP
+// A gzip member of the text, at zlib's fastest level; none if zlib fails.
+static std::optional<std::string> gzipped(const QByteArray &text)
 {
-#ifndef STANDIN_GZIP
-    return text.toStdString();
-#else
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return text.toStdString();
+        return std::nullopt;
     std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
     z.avail_in = uInt(text.size());
@@ -54,9 +53,11 @@ static std::string gzipped(const QByteArray &text)
     const int done = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
-    return done == Z_STREAM_END ? out : text.toStdString();
-#endif
+    if (done != Z_STREAM_END)
+        return std::nullopt;
+    return out;
 }
+#endif
 
 static qint64 idOf(const QJsonValue &v) { return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble()); }
 
@@ -147,15 +148,16 @@ int StandInServer::start(int port)
         // fastest level when the client takes it. (The HTTP library's own
         // choice would be brotli at its highest quality, which costs more
         // CPU than the client's whole work and would be measured with it.)
+        auto body = std::make_shared<std::string>(r.body.toStdString());
 #ifdef STANDIN_GZIP
-        const bool gzip = m_compression && (r.contentType.startsWith("text/") || r.contentType.contains("json"))
-                          && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
-#else
-        const bool gzip = false;
+        if (m_compression && (r.contentType.startsWith("text/") || r.contentType.contains("json"))
+            && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+            if (std::optional<std::string> packed = gzipped(r.body)) {
+                *body = std::move(*packed);
+                res.set_header("Content-Encoding", "gzip");
+            }
+        }
 #endif
-        auto body = std::make_shared<std::string>(gzip ? gzipped(r.body) : r.body.toStdString());
-        if (gzip)
-            res.set_header("Content-Encoding", "gzip");
         // A body from a provider of known length leaves as it is.
         res.set_content_provider(body->size(), r.contentType.toStdString(),
                                  [body](size_t offset, size_t length, httplib::DataSink &sink) {
