@@ -125,39 +125,66 @@ class PauseMeter
 public:
     explicit PauseMeter(std::function<bool()> counting = {}) : m_counting(std::move(counting))
     {
+        // NOLVEX_BENCH_GAPS=ms prints every counted gap longer than that.
+        m_printOver = qEnvironmentVariableIsSet("NOLVEX_BENCH_GAPS") ? qEnvironmentVariableIntValue("NOLVEX_BENCH_GAPS") : -1;
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const bool counts = !m_counting || m_counting();
             const qint64 gap = m_since.restart();
-            const qint64 cpu = threadCpuUs();
+            const Sched now = sched();
             if (counts && m_counted && gap > m_longest) {
                 m_longest = gap;
-                m_longestCpuUs = cpu - m_cpuUs;
+                m_longestRun = now.runNs - m_sched.runNs;
+                m_longestQueued = now.queuedNs - m_sched.queuedNs;
             }
-            m_cpuUs = cpu;
+            if (counts && m_counted && m_printOver >= 0 && gap > m_printOver)
+                std::fprintf(stderr, "gap %lld ms at %lld ms: running %lld ms, waiting for a core %lld ms\n", gap,
+                             m_clock.elapsed(), (now.runNs - m_sched.runNs) / 1'000'000,
+                             (now.queuedNs - m_sched.queuedNs) / 1'000'000);
+            m_sched = now;
             m_counted = counts;
         });
         m_tick.start(5);
         m_since.start();
-        m_cpuUs = threadCpuUs();
+        m_clock.start();
+        m_sched = sched();
     }
     qint64 longestMs() const { return m_longest; }
-    // How much of the longest pause the window's thread spent running: the
-    // rest it waited for a core.
-    qint64 longestRunMs() const { return m_longestCpuUs / 1000; }
+    // How much of the longest pause the window's thread spent running, and
+    // how much it was ready to run but waited for a core; the rest it slept
+    // or was blocked.
+    qint64 longestRunMs() const { return m_longestRun / 1'000'000; }
+    qint64 longestQueuedMs() const { return m_longestQueued / 1'000'000; }
 
 private:
-    static qint64 threadCpuUs()
+    struct Sched
     {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+        qint64 runNs = 0;
+        qint64 queuedNs = 0;
+    };
+    // The kernel's account of this thread: time on a core, time waiting for
+    // one.
+    static Sched sched()
+    {
+        Sched s;
+        QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = f.readAll().split(' ');
+            if (fields.size() >= 2) {
+                s.runNs = fields[0].toLongLong();
+                s.queuedNs = fields[1].toLongLong();
+            }
+        }
+        return s;
     }
     std::function<bool()> m_counting;
     QTimer m_tick;
     QElapsedTimer m_since;
+    QElapsedTimer m_clock;
     qint64 m_longest = 0;
-    qint64 m_cpuUs = 0;
-    qint64 m_longestCpuUs = 0;
+    Sched m_sched;
+    qint64 m_longestRun = 0;
+    qint64 m_longestQueued = 0;
+    qint64 m_printOver = -1;
     bool m_counted = false;
 };
 
@@ -254,8 +281,8 @@ static int retrieval(const QString &db)
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.retrieveButton());
-    std::printf("%lld %lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
-                pauses.longestMs(), pauses.longestRunMs());
+    std::printf("%lld %lld %lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
+                pauses.longestMs(), pauses.longestRunMs(), pauses.longestQueuedMs());
     return 0;
 }
 

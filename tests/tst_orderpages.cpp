@@ -188,7 +188,10 @@ private slots:
         QString progressAtStop;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (f.server.callCount(method) < 2)
+            // The second call on its way and the progress of the first
+            // page on screen (on a loaded machine the window may show it
+            // after the call has gone out).
+            if (f.server.callCount(method) < 2 || f.w.progressBar()->format().isEmpty())
                 return;
             stopper.stop();
             busyMeanwhile = f.w.isBusy() && !f.w.retrieveButton()->isEnabled() && f.w.progressBar()->format().size() > 0;
@@ -521,7 +524,10 @@ private slots:
         std::function<bool()> waiting;
         if (wait == QLatin1String("limiter")) {
             f.limiter.setLimit(4, 600'000);   // 3 pages of invoices, 1 order, then a ten-minute wait
-            waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 1; };
+            waiting = [&] {
+                return f.server.callCount(QStringLiteral("getOrders")) == 1
+                       && f.w.progressBar()->format().contains(QStringLiteral("limita BaseLinker"));
+            };
         } else if (wait == QLatin1String("countdown")) {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 600'000);
             waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
