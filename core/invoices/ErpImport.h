@@ -16,17 +16,11 @@ class ErpImport
 public:
     ErpImport(InvoiceLog &log, QString operatorName);
 
-    // Calls the ERP function for one invoice. Its refusal is recorded, not
-    // raised; a refusal for the moment (a lock held too long, a deadlock) is
-    // raised unrecorded, and so is a failure to record the outcome. Returns the
-    // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
-    Rows importInvoice(qint64 idDoc, bool *refused = nullptr) { return importOne(idDoc, refused, false); }
-
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
     // operator may have imported some meanwhile. One who imports an invoice
-    // between that reading and the call makes the ERP refuse it, and
-    // importInvoice then finds the document and records no refusal.
+    // between that reading and the call makes the ERP refuse it, and the
+    // import then finds the document and records no refusal.
     // afterEach gets every invoice's ERP state as it is now, imported or
     // skipped, and says whether to go on. Two statements an imported invoice,
     // in one transaction: the ERP call, and the outcome with the state; its
@@ -52,6 +46,10 @@ public:
     void setBetweenStatements(std::function<void(qint64 idDoc)> hook) { m_betweenStatements = std::move(hook); }
 
 private:
+    // Calls the ERP function for one invoice. Its refusal is recorded, not
+    // raised; a refusal for the moment (a lock held too long, a deadlock) is
+    // raised unrecorded, and so is a failure to record the outcome. Returns the
+    // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
     Rows importOne(qint64 idDoc, bool *refused, bool anotherFollows);
     void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
 
