@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "core/CompanyRound.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -38,7 +40,9 @@ CommandLine::CommandLine(const QStringList &arguments)
                                     "and a table at the end, and exits with the worst company's code. Several such runs "
                                     "started together (on several machines) share the companies through the registry."))
     , m_parallel(QStringLiteral("parallel"),
-                 QStringLiteral("With --run --all-companies: how many companies at once, 1 to 32 (4 unless given)."),
+                 QStringLiteral("With --run --all-companies: how many companies at once, 1 to %1 (%2 unless given).")
+                     .arg(CompanyRound::maxParallel)
+                     .arg(CompanyRound::Options().parallel),
                  QStringLiteral("n"))
     , m_user(QStringLiteral("user"), QStringLiteral("The operator, as typed at login."), QStringLiteral("name"))
     , m_settings(QStringLiteral("settings"),
@@ -99,8 +103,10 @@ QString CommandLine::checkCombination() const
     if (m_parser.isSet(m_parallel)) {
         bool number = false;
         const int n = m_parser.value(m_parallel).toInt(&number);
-        if (!number || n < 1 || n > 32)
-            return QStringLiteral("--parallel takes a whole number from 1 to 32, not \"%1\".").arg(m_parser.value(m_parallel));
+        if (!number || n < 1 || n > CompanyRound::maxParallel)
+            return QStringLiteral("--parallel takes a whole number from 1 to %1, not \"%2\".")
+                .arg(CompanyRound::maxParallel)
+                .arg(m_parser.value(m_parallel));
     }
     if (m_parser.isSet(m_settings)) {
         const QFileInfo named(m_parser.value(m_settings));
@@ -140,4 +146,9 @@ QStringList CommandLine::ofProcess(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 #endif
+}
+
+int CommandLine::parallel() const
+{
+    return m_parser.isSet(m_parallel) ? m_parser.value(m_parallel).toInt() : CompanyRound::Options().parallel;
 }

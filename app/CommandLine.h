@@ -24,7 +24,7 @@ public:
     QString company() const { return m_parser.value(m_company).trimmed(); }
     bool allCompanies() const { return m_parser.isSet(m_allCompanies); }
     // How many companies at once, with --all-companies.
-    int parallel() const { return m_parser.isSet(m_parallel) ? m_parser.value(m_parallel).toInt() : 4; }
+    int parallel() const;
     QString user() const { return m_parser.value(m_user).trimmed(); }
     bool import() const { return m_parser.isSet(m_import); }
     // The settings file named by --settings; empty for the installation's own.
