@@ -54,6 +54,11 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 static qint64 peakKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -148,6 +153,15 @@ public:
         m_clock.start();
         m_sched = sched();
     }
+    ~PauseMeter()
+    {
+#ifdef Q_OS_LINUX
+        if (m_schedFile >= 0)
+            ::close(m_schedFile);
+#endif
+    }
+    PauseMeter(const PauseMeter &) = delete;
+    PauseMeter &operator=(const PauseMeter &) = delete;
     qint64 longestMs() const { return m_longest; }
     // How much of the longest pause the window's thread spent running, and
     // how much it was ready to run but waited for a core; the rest it slept
@@ -162,20 +176,31 @@ private:
         qint64 queuedNs = 0;
     };
     // The kernel's account of this thread: time on a core, time waiting for
-    // one.
-    static Sched sched()
+    // one. The file stays open (thread-self is the thread that opened it):
+    // opening it at every tick cost the window's thread a fifth of its time
+    // on this machine.
+    Sched sched()
     {
         Sched s;
-        QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-        if (f.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> fields = f.readAll().split(' ');
-            if (fields.size() >= 2) {
-                s.runNs = fields[0].toLongLong();
-                s.queuedNs = fields[1].toLongLong();
+#ifdef Q_OS_LINUX
+        char text[128];
+        const ssize_t n = m_schedFile >= 0 ? ::pread(m_schedFile, text, sizeof text - 1, 0) : -1;
+        if (n > 0) {
+            text[n] = 0;
+            long long run = 0, queued = 0;
+            if (std::sscanf(text, "%lld %lld", &run, &queued) == 2) {
+                s.runNs = run;
+                s.queuedNs = queued;
             }
         }
+#endif
         return s;
     }
+#ifdef Q_OS_LINUX
+    const int m_schedFile = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+#else
+    const int m_schedFile = -1;
+#endif
     std::function<bool()> m_counting;
     QTimer m_tick;
     QElapsedTimer m_since;

@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 
+#include <memory>
+
 namespace {
 struct ColumnLook { int width; const char *caption; };
 // Grid widths and the captions that are not the column's name.
@@ -55,14 +57,28 @@ QVector<int> InvoiceListModel::rowsOf(qint64 idDoc) const
     return rows;
 }
 
+InvoiceListModel::Chunk::Chunk()
+    : cells(static_cast<QString *>(::operator new(sizeof(QString) * std::size_t(chunkRows) * ColumnCount)))
+{
+}
+
+InvoiceListModel::Chunk::~Chunk()
+{
+    std::destroy_n(cells, made);
+    ::operator delete(cells);
+}
+
 void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
 {
     QHash<qint64, int> lastRow;   // of the invoices met in these rows
     for (int i = 0; i < count; ++i) {
-        const int row = m_list.rows++;
+        const int row = m_list.rows;
         if (std::size_t(row) / chunkRows >= m_list.chunks.size())
-            m_list.chunks.push_back(std::make_unique<QString[]>(std::size_t(chunkRows) * ColumnCount));
-        std::copy_n(rows.row(from + i), int(ColumnCount), rowCells(row));
+            m_list.chunks.push_back(std::make_unique<Chunk>());
+        Chunk &chunk = *m_list.chunks.back();
+        std::uninitialized_copy_n(rows.row(from + i), int(ColumnCount), rowCells(row));
+        chunk.made += ColumnCount;
+        ++m_list.rows;
         m_list.nextRow.push_back(-1);
         // An invoice's rows come one after another; one met again later
         // (a list is read twice over) is chained after its last row.

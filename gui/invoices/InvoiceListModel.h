@@ -51,7 +51,7 @@ public:
 
     const QString &text(int row, int column) const
     {
-        return m_list.chunks[std::size_t(row) / chunkRows][std::size_t(row) % chunkRows * ColumnCount + column];
+        return m_list.chunks[std::size_t(row) / chunkRows]->cells[std::size_t(row) % chunkRows * ColumnCount + column];
     }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
     // The rows of one invoice; empty when the list has none.
@@ -62,14 +62,27 @@ private:
     // The cells, chunkRows rows a chunk: a list that grows never moves or
     // copies the rows it holds.
     static constexpr int chunkRows = 1024;
+    // A chunk's cells are made as its rows come, one after another: the
+    // memory of a chunk is first written (and so first given to the program
+    // by the system) a slice of rows at a time, rather than all of it in the
+    // slice that begins the chunk.
+    struct Chunk
+    {
+        Chunk();
+        ~Chunk();
+        Chunk(const Chunk &) = delete;
+        Chunk &operator=(const Chunk &) = delete;
+        QString *const cells;
+        std::size_t made = 0;   // cells made so far, from the first
+    };
     struct List
     {
         int rows = 0;
-        std::vector<std::unique_ptr<QString[]>> chunks;
+        std::vector<std::unique_ptr<Chunk>> chunks;
         QHash<qint64, int> firstRow;   // each invoice's first row
         std::vector<int> nextRow;      // the next row of the same invoice, -1 after its last
     };
-    QString *rowCells(int row) { return &m_list.chunks[std::size_t(row) / chunkRows][std::size_t(row) % chunkRows * ColumnCount]; }
+    QString *rowCells(int row) { return &m_list.chunks[std::size_t(row) / chunkRows]->cells[std::size_t(row) % chunkRows * ColumnCount]; }
     void addRows(const ListedRows &rows, int from, int count);
     // Lets a list's cells go off the window's thread: freeing a hundred
     // thousand rows takes longer than a pause may.
