@@ -654,7 +654,8 @@ private slots:
 
     // The newest invoices' rows come first and the list's statement the
     // rest: together every row once, in the list's order, each invoice's
-    // rows together though batches and slices cut between them.
+    // rows together though batches, slices and the model's chunks of 1,024
+    // rows cut between them.
     void longListComesWhole()
     {
         Fixture f;
@@ -662,7 +663,7 @@ private slots:
         QList<qint64> newestFirst;
         const auto elements = [](int id) { return id % 3 == 0 ? 3 : 2; };
         int rows = 0;
-        for (int id = 1; id <= 230; ++id) {
+        for (int id = 1; id <= 480; ++id) {
             QStringList orders{order("personal", "", "", ""), order("emagro", "", "", "")};
             if (elements(id) == 3)
                 orders << order("allegro", "", "", "");
@@ -673,7 +674,8 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.shownIds(), newestFirst);
         QCOMPARE(f.rows(), rows);
-        QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("230"));
+        QVERIFY(rows > 1024);
+        QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("480"));
         QCOMPARE(f.cell(rows - 1, M::id_doc), QStringLiteral("1"));
         for (const qint64 id : newestFirst) {
             const QVector<int> of = f.w.grid()->model()->rowsOf(id);
