@@ -42,7 +42,7 @@ CommandLine::CommandLine(const QStringList &arguments)
     , m_parallel(QStringLiteral("parallel"),
                  QStringLiteral("With --run --all-companies: how many companies at once, 1 to %1 (%2 unless given).")
                      .arg(CompanyRound::maxParallel)
-                     .arg(CompanyRound::Options().parallel),
+                     .arg(CompanyRound::defaultParallel),
                  QStringLiteral("n"))
     , m_user(QStringLiteral("user"), QStringLiteral("The operator, as typed at login."), QStringLiteral("name"))
     , m_settings(QStringLiteral("settings"),
@@ -150,5 +150,5 @@ QStringList CommandLine::ofProcess(int argc, char *argv[])
 
 int CommandLine::parallel() const
 {
-    return m_parser.isSet(m_parallel) ? m_parser.value(m_parallel).toInt() : CompanyRound::Options().parallel;
+    return m_parser.isSet(m_parallel) ? m_parser.value(m_parallel).toInt() : CompanyRound::defaultParallel;
 }

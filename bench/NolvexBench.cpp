@@ -52,7 +52,6 @@
 #include <functional>
 #include <limits>
 #include <cstdio>
-#include <ctime>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>

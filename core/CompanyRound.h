@@ -35,18 +35,20 @@ class CompanyRound : public QObject
 {
     Q_OBJECT
 public:
+    // How many companies run at once: unless told, and at most.
+    static constexpr int defaultParallel = 4;
+    static constexpr int maxParallel = 32;
     struct Options
     {
         QString user;
         bool import = false;
-        int parallel = 4;
+        int parallel = defaultParallel;
         QString applicationTitle;   // the program's, for the login
     };
     // The password kept for a company: none when nothing is kept; AppError
     // when the credential store cannot be asked.
     using PasswordOf = std::function<std::optional<QString>(const QString &company)>;
 
-    static constexpr int maxParallel = 32;
 
     CompanyRound(InstallSettings settings, QTextStream &out, Options options);
     ~CompanyRound() override;

@@ -148,16 +148,15 @@ int StandInServer::start(int port)
         // fastest level when the client takes it. (The HTTP library's own
         // choice would be brotli at its highest quality, which costs more
         // CPU than the client's whole work and would be measured with it.)
-        auto body = std::make_shared<std::string>(r.body.toStdString());
+        std::optional<std::string> packed;
 #ifdef STANDIN_GZIP
         if (m_compression && (r.contentType.startsWith("text/") || r.contentType.contains("json"))
-            && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-            if (std::optional<std::string> packed = gzipped(r.body)) {
-                *body = std::move(*packed);
-                res.set_header("Content-Encoding", "gzip");
-            }
-        }
+            && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos)
+            packed = gzipped(r.body);
 #endif
+        if (packed)
+            res.set_header("Content-Encoding", "gzip");
+        auto body = std::make_shared<std::string>(packed ? std::move(*packed) : r.body.toStdString());
         // A body from a provider of known length leaves as it is.
         res.set_content_provider(body->size(), r.contentType.toStdString(),
                                  [body](size_t offset, size_t length, httplib::DataSink &sink) {

@@ -76,7 +76,7 @@ void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
         if (std::size_t(row) / chunkRows >= m_list.chunks.size())
             m_list.chunks.push_back(std::make_unique<Chunk>());
         Chunk &chunk = *m_list.chunks.back();
-        std::uninitialized_copy_n(rows.row(from + i), int(ColumnCount), rowCells(row));
+        std::uninitialized_copy_n(rows.row(from + i), int(ColumnCount), chunk.cells + chunk.made);
         chunk.made += ColumnCount;
         ++m_list.rows;
         m_list.nextRow.push_back(-1);
