@@ -654,8 +654,8 @@ private slots:
 
     // The newest invoices' rows come first and the list's statement the
     // rest: together every row once, in the list's order, each invoice's
-    // rows together though batches, slices and the model's chunks of 1,024
-    // rows cut between them.
+    // rows together though the reader's batches and the window's slices cut
+    // between them.
     void longListComesWhole()
     {
         Fixture f;
@@ -685,6 +685,51 @@ private slots:
                 QCOMPARE(f.w.grid()->model()->idDoc(of[i]), id);
             }
         }
+    }
+
+    // The model keeps the reader's rows where they are. An invoice changed
+    // while the rest of its batch still waits to come in changes in the list
+    // alone: the rows still waiting, and anyone else's copy, keep theirs.
+    void rowsChangedWhileTheirBatchComesIn()
+    {
+        const auto row = [](qint64 id, const QString &number) {
+            std::array<QString, ListedRows::columns> cells;
+            cells[M::id_doc] = QString::number(id);
+            cells[M::json_doc_nr] = number;
+            return cells;
+        };
+        ListedRows batch;
+        batch.append(row(1, QStringLiteral("FV 1")));
+        batch.append(row(2, QStringLiteral("FV 2")));
+        batch.append(row(2, QStringLiteral("FV 2")));
+        batch.append(row(3, QStringLiteral("FV 3")));
+        const ListedRows kept = batch;
+        M model;
+        model.appendBatch(batch, 0, 2);
+        ListedRows changed;
+        changed.append(row(2, QStringLiteral("FV 2 changed")));
+        changed.setColumns(1u << M::json_doc_nr);
+        model.replaceInvoices(changed);
+        model.appendBatch(batch, 2, 2);
+        model.endBatches(true);
+        QCOMPARE(model.rowCount(), 4);
+        const QStringList numbers{model.text(0, M::json_doc_nr), model.text(1, M::json_doc_nr),
+                                  model.text(2, M::json_doc_nr), model.text(3, M::json_doc_nr)};
+        // The invoice's second row was not in the list when it changed.
+        QCOMPARE(numbers, (QStringList{"FV 1", "FV 2 changed", "FV 2", "FV 3"}));
+        QCOMPARE(model.rowsOf(2), (QVector<int>{1, 2}));
+        QCOMPARE(model.text(1, M::id_doc), QStringLiteral("2"));
+        QCOMPARE(batch.text(1, M::json_doc_nr), QStringLiteral("FV 2"));
+        QCOMPARE(kept.text(1, M::json_doc_nr), QStringLiteral("FV 2"));
+        // Changed again once every row is in: both of its rows.
+        changed = ListedRows();
+        changed.append(row(2, QStringLiteral("FV 2 again")));
+        changed.setColumns(1u << M::json_doc_nr);
+        model.replaceInvoices(changed);
+        QCOMPARE(model.text(1, M::json_doc_nr), QStringLiteral("FV 2 again"));
+        QCOMPARE(model.text(2, M::json_doc_nr), QStringLiteral("FV 2 again"));
+        QCOMPARE(model.text(3, M::json_doc_nr), QStringLiteral("FV 3"));
+        QCOMPARE(kept.text(2, M::json_doc_nr), QStringLiteral("FV 2"));
     }
 
     // A list read the database holds up never holds up the window: it takes

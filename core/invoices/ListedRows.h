@@ -28,6 +28,15 @@ public:
     bool hasColumn(int column) const { return m_columns & (1u << column); }
     void setColumns(quint32 columns) { m_columns = columns; }
 
+    // The cells of a row to change in place: rows shared with a copy are
+    // first made this one's own, so the pointer may differ from row()'s.
+    QString *writableRow(int row) { return m_cells.data() + qsizetype(row) * columns; }
+    // Whether the two hold the same cells, shared rather than copied.
+    bool sharesCellsWith(const ListedRows &other) const { return m_cells.isSharedWith(other.m_cells); }
+
+    void reserve(int rows) { m_cells.reserve(qsizetype(rows) * columns); }
+    // Lets the room reserved beyond the rows go.
+    void squeeze() { m_cells.squeeze(); }
     // Adds a row, taking its cells.
     void append(std::array<QString, columns> &&cells)
     {

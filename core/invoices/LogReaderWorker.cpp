@@ -98,8 +98,11 @@ void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnectio
 
 void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &sent, ListTextMaker &texts)
 {
+    // A batch is made with room for its rows, and sent without the room it
+    // did not use: the window keeps the batches as they are.
     ListedRows batch;
     int limit = firstBatchRows;
+    batch.reserve(limit);
     QElapsedTimer sinceLast;
     sinceLast.start();
     texts.newResult();
@@ -110,14 +113,18 @@ void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &se
         if (batch.rowCount() >= limit || sinceLast.elapsed() >= batchMs) {
             if (!wanted(job))
                 throw RunStopped();
+            batch.squeeze();
             emit rowsRead(job, batch);
-            batch.clear();
             limit = batchRows;
+            batch = ListedRows();
+            batch.reserve(limit);
             sinceLast.restart();
         }
     }
-    if (!batch.isEmpty())
+    if (!batch.isEmpty()) {
+        batch.squeeze();
         emit rowsRead(job, batch);
+    }
 }
 
 void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnection> &company, const QDate &from)

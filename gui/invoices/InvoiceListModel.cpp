@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -21,7 +22,7 @@ InvoiceListModel::InvoiceListModel(QObject *parent) : QAbstractTableModel(parent
 
 InvoiceListModel::~InvoiceListModel() = default;
 
-int InvoiceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_list.rows; }
+int InvoiceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_list.cells.size()); }
 int InvoiceListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant InvoiceListModel::data(const QModelIndex &index, int role) const
@@ -57,32 +58,22 @@ QVector<int> InvoiceListModel::rowsOf(qint64 idDoc) const
     return rows;
 }
 
-InvoiceListModel::Chunk::Chunk()
-    : cells(static_cast<QString *>(::operator new(sizeof(QString) * std::size_t(chunkRows) * ColumnCount)))
-{
-}
-
-InvoiceListModel::Chunk::~Chunk()
-{
-    std::destroy_n(cells, made);
-    ::operator delete(cells);
-}
-
 void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
 {
+    if (!m_list.blocks.empty() && m_list.blocks.back().rows.sharesCellsWith(rows)
+        && m_list.blocks.back().from + m_list.blocks.back().count == from)
+        m_list.blocks.back().count += count;
+    else
+        m_list.blocks.push_back({rows, from, count, int(m_list.cells.size())});
     QHash<qint64, int> lastRow;   // of the invoices met in these rows
     for (int i = 0; i < count; ++i) {
-        const int row = m_list.rows;
-        if (std::size_t(row) / chunkRows >= m_list.chunks.size())
-            m_list.chunks.push_back(std::make_unique<Chunk>());
-        Chunk &chunk = *m_list.chunks.back();
-        std::uninitialized_copy_n(rows.row(from + i), int(ColumnCount), chunk.cells + chunk.made);
-        chunk.made += ColumnCount;
-        ++m_list.rows;
+        const int row = int(m_list.cells.size());
+        const QString *cells = rows.row(from + i);
+        m_list.cells.push_back(cells);
         m_list.nextRow.push_back(-1);
         // An invoice's rows come one after another; one met again later
         // (a list is read twice over) is chained after its last row.
-        const qint64 id = rows.idDoc(from + i);
+        const qint64 id = cells[id_doc].toLongLong();
         int &last = lastRow[id];
         if (last > 0) {
             m_list.nextRow[std::size_t(last) - 1] = row;
@@ -101,12 +92,29 @@ void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
     }
 }
 
+// A batch still shared with rows waiting to come in is made the model's own
+// before one of its rows changes: its rows' cells move, the waiting rows
+// keep theirs.
+QString *InvoiceListModel::writableRow(int row)
+{
+    auto block = std::upper_bound(m_list.blocks.begin(), m_list.blocks.end(), row,
+                                  [](int r, const Block &b) { return r < b.start; });
+    Q_ASSERT(block != m_list.blocks.begin());
+    --block;
+    QString *const first = block->rows.writableRow(block->from);
+    if (first != m_list.cells[std::size_t(block->start)]) {
+        for (int i = 0; i < block->count; ++i)
+            m_list.cells[std::size_t(block->start + i)] = first + std::size_t(i) * ColumnCount;
+    }
+    return first + std::size_t(row - block->start) * ColumnCount;
+}
+
 void InvoiceListModel::release(List &&list)
 {
-    if (list.chunks.empty())
+    if (list.blocks.empty())
         return;
     auto going = std::make_shared<List>(std::move(list));
-    QThreadPool::globalInstance()->start([going] { going->chunks.clear(); });
+    QThreadPool::globalInstance()->start([going] { going->blocks.clear(); });
 }
 
 void InvoiceListModel::appendBatch(const ListedRows &rows, int from, int count)
@@ -125,7 +133,7 @@ void InvoiceListModel::appendBatch(const ListedRows &rows, int from, int count)
         endResetModel();
         return;
     }
-    beginInsertRows({}, m_list.rows, m_list.rows + count - 1);
+    beginInsertRows({}, rowCount(), rowCount() + count - 1);
     addRows(rows, from, count);
     endInsertRows();
 }
@@ -169,7 +177,7 @@ void InvoiceListModel::replaceInvoices(const ListedRows &rows)
             targets = i < listed.size() ? QVector<int>{listed[i]} : QVector<int>{};
         }
         for (const int row : targets) {
-            QString *cells = rowCells(row);
+            QString *cells = writableRow(row);
             for (int c = 0; c < ColumnCount; ++c)
                 if (rows.hasColumn(c))
                     cells[c] = rows.text(r, c);

@@ -49,40 +49,33 @@ public:
     // not change once fetched.
     void replaceInvoices(const ListedRows &rows);
 
-    const QString &text(int row, int column) const
-    {
-        return m_list.chunks[std::size_t(row) / chunkRows]->cells[std::size_t(row) % chunkRows * ColumnCount + column];
-    }
+    const QString &text(int row, int column) const { return m_list.cells[std::size_t(row)][column]; }
     qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
     // The rows of one invoice; empty when the list has none.
     QVector<int> rowsOf(qint64 idDoc) const;
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
 
 private:
-    // The cells, chunkRows rows a chunk: a list that grows never moves or
-    // copies the rows it holds.
-    static constexpr int chunkRows = 1024;
-    // A chunk's cells are made as its rows come, one after another: the
-    // memory of a chunk is first written (and so first given to the program
-    // by the system) a slice of rows at a time, rather than all of it in the
-    // slice that begins the chunk.
-    struct Chunk
+    // The rows stay where the reader made them: the model keeps the reader's
+    // batches (shared, not copied) and each row's place in one, so that the
+    // window's thread neither copies a cell nor asks the system for memory
+    // when rows come. Rows [from, from + count) of a batch are the list's
+    // rows [start, start + count).
+    struct Block
     {
-        Chunk();
-        ~Chunk();
-        Chunk(const Chunk &) = delete;
-        Chunk &operator=(const Chunk &) = delete;
-        QString *const cells;
-        std::size_t made = 0;   // cells made so far, from the first
+        ListedRows rows;
+        int from = 0;
+        int count = 0;
+        int start = 0;
     };
     struct List
     {
-        int rows = 0;
-        std::vector<std::unique_ptr<Chunk>> chunks;
+        std::vector<const QString *> cells;   // each row's first cell
+        std::vector<Block> blocks;
         QHash<qint64, int> firstRow;   // each invoice's first row
         std::vector<int> nextRow;      // the next row of the same invoice, -1 after its last
     };
-    QString *rowCells(int row) { return &m_list.chunks[std::size_t(row) / chunkRows]->cells[std::size_t(row) % chunkRows * ColumnCount]; }
+    QString *writableRow(int row);
     void addRows(const ListedRows &rows, int from, int count);
     // Lets a list's cells go off the window's thread: freeing a hundred
     // thousand rows takes longer than a pause may.
