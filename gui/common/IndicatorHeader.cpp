@@ -10,9 +10,12 @@ IndicatorHeader::IndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, pa
     setMinimumWidth(14);
 }
 
+// Every section has the same fixed size and nothing written in it: the hint
+// needs no section's contents, which QHeaderView would measure again (two
+// hundred of them) each time rows are added.
 QSize IndicatorHeader::sizeHint() const
 {
-    return QSize(14, QHeaderView::sizeHint().height());
+    return QSize(minimumWidth(), defaultSectionSize());
 }
 
 void IndicatorHeader::setCurrentRow(int row)
