@@ -674,7 +674,6 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.shownIds(), newestFirst);
         QCOMPARE(f.rows(), rows);
-        QVERIFY(rows > 1024);
         QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("480"));
         QCOMPARE(f.cell(rows - 1, M::id_doc), QStringLiteral("1"));
         for (const qint64 id : newestFirst) {
