@@ -49,7 +49,6 @@ public:
     // when the credential store cannot be asked.
     using PasswordOf = std::function<std::optional<QString>(const QString &company)>;
 
-
     CompanyRound(InstallSettings settings, QTextStream &out, Options options);
     ~CompanyRound() override;
 

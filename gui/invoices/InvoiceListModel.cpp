@@ -65,10 +65,12 @@ void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
         m_list.blocks.back().count += count;
     else
         m_list.blocks.push_back({rows, from, count, int(m_list.cells.size())});
+    // The rows' cells as the block keeps them.
+    const ListedRows &kept = m_list.blocks.back().rows;
     QHash<qint64, int> lastRow;   // of the invoices met in these rows
     for (int i = 0; i < count; ++i) {
         const int row = int(m_list.cells.size());
-        const QString *cells = rows.row(from + i);
+        const QString *cells = kept.row(from + i);
         m_list.cells.push_back(cells);
         m_list.nextRow.push_back(-1);
         // An invoice's rows come one after another; one met again later

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QVector>
 
-#include <memory>
 #include <vector>
 
 // The invoice list as the grid shows it: one row per invoice and order
