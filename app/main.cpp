@@ -97,9 +97,22 @@ static int runAllCompanies(const CommandLine &cli, const InstallSettings &settin
     return round.run([&](const QString &company) { return store.load(CredentialStore::operatorKey(company, user)); });
 }
 
+// The database driver's note that it could not let go of a statement on a
+// session already gone: the run has said in its own words that the session
+// went, and the administrator's terminal is not the driver's log.
+static QtMessageHandler driverNotesPassOn = nullptr;
+static void dropDriverNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Unable to free statement")))
+        return;
+    if (driverNotesPassOn)
+        driverNotesPassOn(type, context, message);
+}
+
 // The commands without a window. Returns the exit code.
 static int runWithoutDisplay(const CommandLine &cli)
 {
+    driverNotesPassOn = qInstallMessageHandler(dropDriverNotes);
     QTextStream out(stdout);
     QTextStream err(stderr);
     switch (cli.mode()) {
@@ -114,12 +127,20 @@ static int runWithoutDisplay(const CommandLine &cli)
     }
     if (!cli.mistake().isEmpty())
         return usageMistake(cli.mistake());
-    // Ctrl+C, or the scheduler ending the task: heard from the start, so that
-    // one that comes during the login is not the system's sudden end. The
-    // work stops within a second once it runs, and says so in the journal.
+    // Ctrl+C, the scheduler ending the task, or the terminal or SSH session
+    // closing: heard from the start, so that one that comes during the login
+    // is not the system's sudden end. The work stops within a second once it
+    // runs, and says so in the journal. Output to a terminal or pipe that is
+    // gone fails quietly instead of ending the process before its journal.
     if (cli.mode() == CommandLine::Mode::Run) {
         std::signal(SIGINT, [](int) { interrupted = true; });
         std::signal(SIGTERM, [](int) { interrupted = true; });
+#ifdef SIGHUP
+        std::signal(SIGHUP, [](int) { interrupted = true; });
+#endif
+#ifdef SIGPIPE
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
     }
     const QString iniPath = settingsPath(cli);
     if (cli.mode() == CommandLine::Mode::Check)

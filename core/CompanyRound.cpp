@@ -150,6 +150,9 @@ void CompanyRound::startNext()
             }
         } catch (const AppError &e) {
             say(QStringLiteral("Eroare: ") + e.message());
+            // Not begun, and listed as such: the stop's rows follow for the rest.
+            m_rows << Row{company, QStringLiteral("neinceputa: legatura cu registrul, care tine firmele rundei, s-a pierdut"),
+                          UnattendedRun::EndedEarly, true, {}, 0};
             m_claimsLost = true;
             m_stopping = true;
             break;
@@ -179,7 +182,7 @@ void CompanyRound::ended(const CompanyWorker::Result &result)
         delete it->first;
         m_running.erase(it);
     }
-    say(QStringLiteral("=== %1 ===").arg(result.company));
+    say(QStringLiteral("=== %1 ===").arg(shownName(result.company)));
     m_out << result.output;
     m_out.flush();
     m_rows << Row{result.company, result.how, result.code, true, result.counts, result.seconds};
@@ -223,6 +226,24 @@ int CompanyRound::run(const PasswordOf &passwordOf)
     return worst;
 }
 
+// A company's name as the terminal shows it: a line break, a control
+// character or an escape sequence in it is written out as its code, so
+// that no name can forge a line of the report or drive the terminal.
+QString CompanyRound::shownName(const QString &name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void CompanyRound::printTable()
 {
     std::sort(m_rows.begin(), m_rows.end(), [](const Row &a, const Row &b) { return a.company < b.company; });
@@ -231,7 +252,7 @@ void CompanyRound::printTable()
                                QStringLiteral("Secunde"), QStringLiteral("Rezultat")};
     QList<QStringList> cells{headings};
     for (const Row &r : std::as_const(m_rows))
-        cells << QStringList{r.company, r.counted ? QString::number(r.code) : QStringLiteral("-"),
+        cells << QStringList{shownName(r.company), r.counted ? QString::number(r.code) : QStringLiteral("-"),
                              QString::number(r.counts.newInvoices), QString::number(r.counts.orders),
                              QString::number(r.counts.imported), QString::number(r.counts.refused),
                              QString::number(r.seconds, 'f', 1), r.result};
@@ -269,9 +290,9 @@ int CompanyRound::keepPassword(const QString &password, const std::function<void
                 .logIn(m_addresses.value(company), company, m_options.user, password, m_options.applicationTitle);
             keep(company);
             ++kept;
-            say(QStringLiteral("Pastrata: %1").arg(company));
+            say(QStringLiteral("Pastrata: %1").arg(shownName(company)));
         } catch (const AppError &e) {
-            say(QStringLiteral("Nepastrata: %1: %2").arg(company, e.message()));
+            say(QStringLiteral("Nepastrata: %1: %2").arg(shownName(company), e.message()));
         }
     }
     say(QStringLiteral("Parola s-a pastrat pentru %1 din %2 firme.").arg(kept).arg(names.size()));

@@ -76,6 +76,10 @@ public:
     };
     const QList<Row> &rows() const { return m_rows; }
 
+    // A company's name as the report shows it: nothing in it can start a
+    // line or reach the terminal as a command.
+    static QString shownName(const QString &name);
+
     // How bad an exit code is, for the worst of several.
     static int severity(int code);
 

@@ -145,7 +145,8 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     m_counts.imported = imported.import.imported;
     m_counts.refused = imported.import.refused;
     if (imported.error)
-        return finish(company, EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare"));
+        return finish(company, EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
+                                                     .arg(imported.import.imported).arg(imported.import.refused));
     if (imported.stopped)
         return finish(company, EndedEarly, how + QStringLiteral(", importul a fost oprit"));
     how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(imported.import.imported).arg(imported.import.refused);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <future>
 
@@ -37,6 +38,13 @@ public:
             forward(client);
     }
     int accepted() const { return m_accepted; }
+    void freeze()
+    {
+        m_frozen = true;
+        m_held = true;
+    }
+    void cutAfter(const QByteArray &marker) { m_cutMarker = marker; }
+    bool cut() const { return m_cut; }
     QList<QByteArray> openings() const
     {
         const std::lock_guard lock(m_mutex);
@@ -49,6 +57,8 @@ private:
         auto *server = new QTcpSocket(this);
         auto *opening = new QByteArray;
         const auto pass = [this, client, server, opening] {
+            if (m_frozen)
+                return;
             const QByteArray bytes = client->readAll();
             if (opening->size() < 8) {
                 opening->append(bytes.left(8 - opening->size()));
@@ -58,13 +68,23 @@ private:
                 }
             }
             server->write(bytes);
+            if (!m_cutMarker.isEmpty() && !m_cut && bytes.contains(m_cutMarker)) {
+                m_cut = true;
+                server->flush();
+                // The server's answer is dropped from now on.
+                server->disconnect(client);
+                QTimer::singleShot(300, client, [client] { client->abort(); });
+            }
         };
         connect(server, &QTcpSocket::connected, client, pass);
         connect(client, &QTcpSocket::readyRead, server, [server, pass] {
             if (server->state() == QAbstractSocket::ConnectedState)
                 pass();
         });
-        connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+        connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
+            if (!m_frozen)
+                client->write(server->readAll());
+        });
         connect(client, &QTcpSocket::disconnected, server, [server] { server->disconnectFromHost(); });
         connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         connect(client, &QObject::destroyed, [opening] { delete opening; });
@@ -75,6 +95,9 @@ private:
     int m_upstreamPort;
     QTcpServer *m_server = nullptr;
     bool m_held = false;
+    bool m_frozen = false;
+    QByteArray m_cutMarker;
+    std::atomic_bool m_cut{false};
     QList<QTcpSocket *> m_waiting;
     std::atomic_int m_accepted{0};
     mutable std::mutex m_mutex;
@@ -100,6 +123,18 @@ void LoopbackProxy::hold(bool held)
 {
     QMetaObject::invokeMethod(m_worker.get(), [this, held] { m_worker->hold(held); }, Qt::BlockingQueuedConnection);
 }
+
+void LoopbackProxy::freeze()
+{
+    QMetaObject::invokeMethod(m_worker.get(), [this] { m_worker->freeze(); }, Qt::BlockingQueuedConnection);
+}
+
+void LoopbackProxy::cutAfter(const QByteArray &marker)
+{
+    QMetaObject::invokeMethod(m_worker.get(), [this, marker] { m_worker->cutAfter(marker); }, Qt::BlockingQueuedConnection);
+}
+
+bool LoopbackProxy::cut() const { return m_worker->cut(); }
 
 QList<QByteArray> LoopbackProxy::openings() const { return m_worker->openings(); }
 

@@ -22,6 +22,14 @@ public:
     int port() const { return m_port; }
     // Held connections are forwarded once the hold ends.
     void hold(bool held);
+    // From now on nothing passes either way on any connection and new ones
+    // are held: a server frozen with its sockets open, for good.
+    void freeze();
+    // The first time a client sends bytes containing marker, they go to the
+    // server, and the client's connection is closed a moment later without
+    // the server's answer: a session cut after the server got the message.
+    void cutAfter(const QByteArray &marker);
+    bool cut() const;
     // The first eight bytes each connection sent, in the order they came.
     QList<QByteArray> openings() const;
     // Connections accepted so far, held ones included.

@@ -19,6 +19,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <mutex>
+#include <thread>
+
 class TestBaseLinker : public QObject
 {
     Q_OBJECT
@@ -434,12 +437,48 @@ private slots:
         qint64 now = 0;
         RequestLimiter limiter(2, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
         for (int call = 0; call < 2; ++call) {
-            QVERIFY(limiter.acquire());
+            RequestLimiter::Permit permit = limiter.acquire();
+            QVERIFY(permit);
             now += 300;   // the call takes 300 ms
-            limiter.finished();
         }
         QVERIFY(limiter.acquire());
         QCOMPARE(now, 1301);   // a window after the first call ended, at 300
+    }
+
+    // Many threads share one token's limiter, their calls coming back in
+    // any order: the server, which counts each call when it arrives (at
+    // the latest as it is answered), never sees more than the limit in any
+    // window. A call stamped by another's end leaves the window too soon.
+    void limiterSharedByManyThreads()
+    {
+        constexpr int maxRequests = 6, windowMs = 200, threads = 12, callsEach = 3;
+        QElapsedTimer clock;
+        clock.start();
+        RequestLimiter limiter(maxRequests, windowMs, [&] { return clock.elapsed(); },
+                               [](qint64 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        std::mutex mutex;
+        std::vector<qint64> arrivals;
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                for (int c = 0; c < callsEach; ++c) {
+                    RequestLimiter::Permit permit = limiter.acquire();
+                    // Latencies from none to 90 ms: the slowest comes back last.
+                    std::this_thread::sleep_for(std::chrono::milliseconds((t * 7 + c * 31) % 100));
+                    const std::lock_guard lock(mutex);
+                    arrivals.push_back(clock.elapsed());
+                    permit.finished();
+                }
+            });
+        }
+        for (std::thread &t : running)
+            t.join();
+        std::sort(arrivals.begin(), arrivals.end());
+        QCOMPARE(int(arrivals.size()), threads * callsEach);
+        for (std::size_t i = 0; i + maxRequests < arrivals.size(); ++i)
+            QVERIFY2(arrivals[i + maxRequests] - arrivals[i] > windowMs,
+                     qPrintable(QStringLiteral("%1 calls arrived between %2 and %3 ms")
+                                    .arg(maxRequests + 1).arg(arrivals[i]).arg(arrivals[i + maxRequests])));
     }
 
     // The time a number of further calls must wait, as foretold for the

@@ -190,6 +190,8 @@ private slots:
                                                                  << "Company/Password" << "a;b#c=d\"e";
         QTest::newRow("last line without an end") << QByteArray("[BaseLinker]\r\nRequestsPerMinute=60") << "BaseLinker/RequestsPerMinute" << "60";
         QTest::newRow("key not given: built-in") << QByteArray("[Company]\n") << "Registry/Database" << "tresk_mob";
+        QTest::newRow("a password holding %NAME%, kept as written")
+            << QByteArray("[Company]\nPassword=a%NOLVEX_INI_TEST%b\n") << "Company/Password" << "a%NOLVEX_INI_TEST%b";
     }
     void settingsAsWritten()
     {
@@ -285,7 +287,32 @@ private slots:
         QTest::newRow("not text") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "nu este un fisier text";
         QTest::newRow("a variable nobody set") << QByteArray("[Database]\nPassFile=%NOLVEX_NOT_SET%\\pgpass.conf\n")
                                                << "linia 2: [Database] PassFile foloseste %NOLVEX_NOT_SET%";
+        QTest::newRow("a byte-order mark inside a value") << QByteArray("[Company]\nHost=db\xEF\xBB\xBF.firma.ro\n")
+                                                          << "linia 2: linia contine un semn de ordine a octetilor";
+        QTest::newRow("answer time-out of none") << QByteArray("[Database]\nAnswerTimeoutSeconds=0\n") << "[Database] AnswerTimeoutSeconds";
     }
+    // A UTF-16 file whose last byte was cut: a mistake naming the file, not
+    // a shorter value read as if the file were whole.
+    void cutFileIsAMistake()
+    {
+        const QString text = QStringLiteral("[Company]\r\nPort=38743");
+        QByteArray utf16("\xFF\xFE");
+        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        utf16.chop(1);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(utf16);
+        f.close();
+        QStringList mistakes;
+        const InstallSettings s = InstallSettings::read(ini, mistakes);
+        QVERIFY2(mistakes.size() == 1 && mistakes.first().startsWith(QDir::toNativeSeparators(ini))
+                     && mistakes.first().contains(QStringLiteral("taiat")),
+                 qPrintable(mistakes.join('\n')));
+        QCOMPARE(s.company.port, InstallSettings::builtIn().company.port);
+    }
+
     void settingsMistakesAreRefused()
     {
         QFETCH(QByteArray, content);

@@ -189,6 +189,26 @@ private slots:
         other.close();
     }
 
+    // A company name with a line break and a terminal's escape sequence in
+    // it: the report shows the name written out, forges no line for a
+    // company that does not exist, and sends nothing raw to the terminal.
+    void namesCannotForgeTheReport()
+    {
+        Office office(2);
+        const QString forged = QStringLiteral("Firma Falsa");
+        const QString name = office.names[0] + QStringLiteral("\n") + forged + QStringLiteral("  0  9  9  9  0  0.1  gata\x1b[2J");
+        TS_EXEC(office.registry.db(), "update m_firma set nume_firma = ? where nume_firma = ?", {name, office.names[0]});
+        QCOMPARE(office.keepPassword().code, 0);
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(2)));
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QVERIFY2(!ran.output.contains(QChar(0x1b)), qPrintable(ran.output));
+        const QStringList lines = ran.output.split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            QVERIFY2(!line.startsWith(forged), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(office.names[0] + QStringLiteral("\\u000a") + forged), qPrintable(ran.output));
+        QVERIFY2(codeIn(ran.output, office.names[1]) == QLatin1String("0"), qPrintable(ran.output));
+    }
+
     // Two or three runs started together over 30 companies: each company
     // runs exactly once, in one of them, and every run ends well.
     void runsShareTheRound_data()
@@ -266,19 +286,29 @@ private slots:
         }
     }
 
-    // Ctrl+C or the scheduler's end: every company running stops at a
-    // page's end, the rest do not begin; each is reported as stopped.
+    // The scheduler's end, or the terminal or SSH session closing: every
+    // company running stops at a page's end, the rest do not begin; each is
+    // reported as stopped, and the table comes.
+    void stopReachesEveryCompany_data()
+    {
+        QTest::addColumn<int>("signal");
+#ifndef Q_OS_WIN
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+    }
     void stopReachesEveryCompany()
     {
 #ifdef Q_OS_WIN
-        QSKIP("a Windows process gets no SIGTERM");
+        QSKIP("a Windows process gets no signals");
 #else
+        QFETCH(int, signal);
         Office office(8, 250);
         QCOMPARE(office.keepPassword().code, 0);
         office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 400);
         QProcess *p = office.start(office.roundArguments(4));
         QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 4; }, 60'000));
-        ::kill(pid_t(p->processId()), SIGTERM);
+        ::kill(pid_t(p->processId()), signal);
         const Office::Ran ran = Office::finish(p);
         QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(QStringLiteral("exit code %1\n").arg(ran.code) + ran.output));
         for (const QString &company : std::as_const(office.names))

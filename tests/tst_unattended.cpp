@@ -25,6 +25,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
 class TestUnattended : public QObject
 {
     Q_OBJECT
@@ -44,13 +48,15 @@ class TestUnattended : public QObject
         }
         // As an administrator writes it.
         void writeSettings(int registryPort) const { writeSettings(QString::number(registryPort)); }
-        void writeSettings(const QString &registryPort) const
+        // With more settings after the servers'.
+        void writeSettings(const QString &registryPort, const QString &more = QString()) const
         {
             QFile ini(iniPath());
             QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n")
                           .arg(ts::host()).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name())
-                          .toUtf8());
+                          .toUtf8()
+                      + more.toUtf8());
         }
         QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
         struct Ran
@@ -396,6 +402,132 @@ private slots:
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 #endif
+
+    // The company's server freezes in the middle of a run (alive, its
+    // socket open, no answer ever again, to a cancel's connection neither):
+    // the statement waiting for it ends after the administrator's bound, and
+    // a stop ends the run within seconds without waiting for that bound.
+    // Each ends the run with its own end line; none waits for the server.
+    void frozenServerEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("no answer within the bound") << false;
+#ifdef Q_OS_UNIX
+        QTest::newRow("stopped while it waits") << true;
+#endif
+    }
+    void frozenServerEndsTheRun()
+    {
+        QFETCH(bool, stop);
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        LoopbackProxy company(ts::host(), ts::port());
+        TS_EXEC(f.c.registry.db(), "update m_firma set port = ?", {company.port()});
+        if (!stop)
+            f.writeSettings(QString::number(ts::port()), QStringLiteral("[Database]\nAnswerTimeoutSeconds=2\n"));
+        // Frozen as the first page of invoices comes: the page's log
+        // statement is the first to wait.
+        StandInServer::FaultRule freeze{QStringLiteral("getInvoices"), 1, StandInServer::Fault::None, 500, QString(), 0, {}};
+        freeze.before = [&company] { company.freeze(); };
+        f.server.addFault(freeze);
+        QProcess p;
+        p.setProgram(QStringLiteral(NOLVEX_APP));
+        p.setArguments(QStringList{QStringLiteral("--run"), QStringLiteral("--import")} + f.who()
+                       + QStringList{QStringLiteral("--settings"), f.iniPath()});
+        p.start();
+        if (stop) {
+            QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(QStringLiteral("getInvoices")) > 0; }, 60'000));
+            QTest::qWait(500);
+            QVERIFY(p.state() == QProcess::Running && p.processId() > 0);
+#ifdef Q_OS_UNIX
+            ::kill(pid_t(p.processId()), SIGTERM);
+#endif
+        }
+        // Without the bound the run waits for ever.
+        const bool ended = p.waitForFinished(60'000);
+        if (!ended)
+            p.kill();
+        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(ended, qPrintable(output));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString end = endLine(output);
+        if (stop) {
+            QVERIFY2(p.exitCode() == int(UnattendedRun::EndedEarly), qPrintable(output));
+            QVERIFY2(end.contains(QStringLiteral("preluarea a fost oprita")), qPrintable(output));
+        } else {
+            QVERIFY2(p.exitCode() != 0, qPrintable(output));
+            QVERIFY2(output.contains(QStringLiteral("nu a raspuns in 2 s")), qPrintable(output));
+            QVERIFY2(end.contains(QStringLiteral("cod de iesire %1").arg(p.exitCode())), qPrintable(output));
+        }
+        QCOMPARE(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
+    }
+
+    // A company keeping plain passwords: the password reaches neither the
+    // server's log nor the terminal, when the login's statement fails at the
+    // server, and a password with a NUL is refused before anything is sent.
+    void plainPasswordStaysSecret()
+    {
+        Fixture f;
+        const QString secret = QStringLiteral("Ascuns%1x").arg(QCoreApplication::applicationPid());
+        TS_EXEC(f.c.registry.db(), "update m_firma set pw_hash_type = ''");
+        TS_EXEC(f.c.company.db(), "update emitent set operator_parola = ?", {secret});
+        QFile log(QFileInfo(qEnvironmentVariable("NOLVEX_TEST_PGCTL")).dir().filePath(QStringLiteral("ssl/server.log")));
+        const bool logRead = log.open(QIODevice::ReadOnly);
+        if (logRead)
+            log.seek(log.size());
+
+        Fixture::Ran ran = f.savePassword(secret + QChar(0) + QStringLiteral("rest"));
+        QVERIFY2(ran.code == int(UnattendedRun::Usage), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("NUL")), qPrintable(ran.output));
+        QVERIFY2(!ran.output.contains(secret), qPrintable(ran.output));
+
+        // The operator's row found, then a division by zero in the row's text.
+        TS_EXEC(f.c.company.db(), "alter table emitent rename to emitent_tabel");
+        TS_EXEC(f.c.company.db(), "create view emitent as select t.*, 1 / (length(t.emitent) - length(t.emitent)) as impartire "
+                                  "from emitent_tabel t");
+        ran = f.savePassword(secret);
+        QVERIFY2(ran.code == int(UnattendedRun::LoginRefused), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("division by zero")), qPrintable(ran.output));
+        QVERIFY2(!ran.output.contains(secret), qPrintable(ran.output));
+        if (!logRead)
+            QSKIP("the test cluster's log cannot be read here");
+        QTRY_VERIFY(log.bytesAvailable() > 0);
+        const QByteArray written = log.readAll();
+        QVERIFY2(written.contains("division by zero"), written.constData());
+        QVERIFY2(!written.contains(secret.toUtf8()), written.constData());
+    }
+
+    // The session is cut after the server received an invoice's commit and
+    // before its answer came: the run learns on a new session that the
+    // invoice took, and counts and reports what the database holds.
+    void commitWhoseAnswerWasLost()
+    {
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        QCOMPARE(f.run().code, 0);
+        const int waiting = f.count("select count(*) from log_baselinker_fact where json_doc_date >= current_date - 30");
+        QVERIFY(waiting > 2);
+        // In clear, so that the proxy sees the import's commit of the first
+        // invoice (which begins the next one's transaction with it).
+        LoopbackProxy company(ts::host(), ts::port());
+        company.cutAfter("commit; begin");
+        TS_EXEC(f.c.registry.db(), "update m_firma set port = ?", {company.port()});
+        QFile ini(f.iniPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QByteArray text = ini.readAll();
+        ini.close();
+        text.replace("[Registry]", "SslMode=disable\n[Registry]");
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+        ini.close();
+        const Fixture::Ran ran = f.run(true);
+        QVERIFY2(company.cut(), qPrintable(ran.output));
+        const int documents = f.count("select count(*) from doc");
+        QVERIFY2(documents >= 1, qPrintable(ran.output));
+        QVERIFY2(ran.code != 0, qPrintable(ran.output));
+        const QString end = JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix);
+        QVERIFY2(ran.output.contains(end) && end.contains(QStringLiteral("%1 importate").arg(documents)), qPrintable(QStringLiteral("%1 documents\n").arg(documents) + ran.output));
+    }
 
     // Each way a run can end has its own exit code, and its end line in the
     // journal file says how it ended.

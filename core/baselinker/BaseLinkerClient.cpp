@@ -82,7 +82,10 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         if (const qint64 turnMs = m_limiter->timeFor(1); turnMs > 0)
             m_options.onWait(CallWait{CallWait::Limit, 0, QDateTime::currentMSecsSinceEpoch() + turnMs});
     }
-    if (!m_limiter->acquire(m_options.stopRequested))
+    // Holds its slot at the limit until this call has come back, whichever
+    // way it ends.
+    RequestLimiter::Permit permit = m_limiter->acquire(m_options.stopRequested);
+    if (!permit)
         throw RunStopped();
     if (m_options.onWait)
         m_options.onWait(CallWait{CallWait::Reply, QDateTime::currentMSecsSinceEpoch(), 0});
@@ -146,7 +149,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     stopWatch.stop();
     grace.stop();
     timer.reset();
-    m_limiter->finished();
+    permit.finished();
     if (stopped) {
         reply->deleteLater();
         throw RunStopped();

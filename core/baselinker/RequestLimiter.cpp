@@ -4,7 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <vector>
+#include <algorithm>
 
 static qint64 monotonicMs()
 {
@@ -17,6 +17,29 @@ static void waitProcessingEvents(qint64 ms)
     QEventLoop loop;
     QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+RequestLimiter::Permit::Permit(Permit &&other) noexcept : m_limiter(other.m_limiter), m_id(other.m_id)
+{
+    other.m_limiter = nullptr;
+}
+
+RequestLimiter::Permit &RequestLimiter::Permit::operator=(Permit &&other) noexcept
+{
+    if (this != &other) {
+        finished();
+        m_limiter = other.m_limiter;
+        m_id = other.m_id;
+        other.m_limiter = nullptr;
+    }
+    return *this;
+}
+
+void RequestLimiter::Permit::finished()
+{
+    if (m_limiter)
+        m_limiter->finish(m_id);
+    m_limiter = nullptr;
 }
 
 RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock, Wait wait)
@@ -33,35 +56,46 @@ void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
     m_windowMs = windowMs;
 }
 
-bool RequestLimiter::acquire(const std::function<bool()> &stopped)
+// A call that came back leaves the window a millisecond after the window's
+// length from its end; one in flight stays.
+void RequestLimiter::dropExpired(qint64 now)
+{
+    std::erase_if(m_slots, [&](const Slot &s) { return !s.inFlight && s.stamp < now - m_windowMs; });
+}
+
+RequestLimiter::Permit RequestLimiter::acquire(const std::function<bool()> &stopped)
 {
     for (;;) {
         if (stopped && stopped())
-            return false;
-        qint64 waitMs = 0;
+            return {};
+        qint64 waitMs = stepMs;
         {
             const std::lock_guard lock(m_mutex);
-            if (m_max <= 0)
-                return true;
             const qint64 now = m_clock();
-            // A call leaves the window a millisecond after the window's length.
-            while (!m_sent.empty() && m_sent.front() < now - m_windowMs)
-                m_sent.pop_front();
-            if (int(m_sent.size()) < m_max) {
-                m_sent.push_back(now);
-                return true;
+            dropExpired(now);
+            if (m_max <= 0 || int(m_slots.size()) < m_max) {
+                const quint64 id = m_nextId++;
+                m_slots.push_back(Slot{id, now, true});
+                return Permit(this, id);
             }
-            waitMs = qMin(m_sent.front() + m_windowMs + 1 - now, stepMs);
+            // The first slot to come free: the call that came back first.
+            // While every slot is in flight, look again a step later.
+            for (const Slot &s : m_slots)
+                if (!s.inFlight)
+                    waitMs = qMin(waitMs, s.stamp + m_windowMs + 1 - now);
         }
-        m_wait(waitMs);
+        m_wait(qMax<qint64>(1, waitMs));
     }
 }
 
-void RequestLimiter::finished()
+void RequestLimiter::finish(quint64 id)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_max > 0 && !m_sent.empty())
-        m_sent.back() = m_clock();
+    const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [id](const Slot &s) { return s.id == id; });
+    if (slot != m_slots.end()) {
+        slot->stamp = m_clock();
+        slot->inFlight = false;
+    }
 }
 
 qint64 RequestLimiter::timeFor(int calls) const
@@ -71,16 +105,22 @@ qint64 RequestLimiter::timeFor(int calls) const
         return 0;
     const qint64 now = m_clock();
     // When each slot of the window is free: now for those unused, else when
-    // the call that holds it leaves the window. The k-th further call takes
-    // slot k, once per round, and a round lasts a window.
+    // the call that holds it leaves the window (one in flight, a window from
+    // now at the soonest). The k-th further call takes slot k, once per
+    // round, and a round lasts a window.
     std::vector<qint64> freeAt;
     freeAt.reserve(std::size_t(m_max));
-    for (const qint64 sent : m_sent)
-        if (sent >= now - m_windowMs)
-            freeAt.push_back(sent + m_windowMs + 1);
+    for (const Slot &s : m_slots) {
+        if (s.inFlight)
+            freeAt.push_back(now + m_windowMs + 1);
+        else if (s.stamp >= now - m_windowMs)
+            freeAt.push_back(s.stamp + m_windowMs + 1);
+    }
+    std::sort(freeAt.begin(), freeAt.end());
+    if (int(freeAt.size()) > m_max)
+        freeAt.resize(std::size_t(m_max));
     freeAt.insert(freeAt.begin(), std::size_t(qMax(0, m_max - int(freeAt.size()))), now);
     const int k = calls - 1;
     const qint64 at = freeAt[std::size_t(k % m_max)] + qint64(k / m_max) * (m_windowMs + 1);
     return qMax<qint64>(0, at - now);
 }
-

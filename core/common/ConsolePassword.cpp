@@ -59,6 +59,17 @@ private:
 #endif
 };
 
+// No database takes a NUL in a password, and a program reading one would
+// see another password than was given: refused before anything is sent.
+static void refuseNul(QString &password)
+{
+    if (password.contains(QChar(0))) {
+        password.fill(QChar(u'x'));
+        throw AppError(QStringLiteral("Parola primita contine caracterul NUL, pe care o parola nu il poate avea; "
+                                      "nu s-a trimis si nu s-a pastrat nimic."));
+    }
+}
+
 std::optional<QString> readPasswordFromConsole(const QString &prompt)
 {
     std::fputs(prompt.toLocal8Bit().constData(), stderr);
@@ -76,8 +87,9 @@ std::optional<QString> readPasswordFromConsole(const QString &prompt)
         typed.resize(count);
         while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r'))
             typed.pop_back();
-        const QString password = QString::fromStdWString(typed);
+        QString password = QString::fromStdWString(typed);
         std::fill(typed.begin(), typed.end(), L'\0');
+        refuseNul(password);
         return password;
     }
 #endif
@@ -103,5 +115,6 @@ std::optional<QString> readPasswordFromConsole(const QString &prompt)
         password.fill(QChar(0));
         throw AppError(QStringLiteral("Parola primita nu este text UTF-8; nu s-a pastrat nimic."));
     }
+    refuseNul(password);
     return password;
 }

@@ -9,23 +9,39 @@
 // The text of the file: a byte-order mark says its encoding; without one it
 // is UTF-8, or on Windows the system's code page when it is not valid UTF-8
 // (Notepad's "ANSI").
-static QString decode(const QByteArray &content, bool &understood)
+// The text of the file: a byte-order mark says its encoding; without one it
+// is UTF-8, or on Windows the system's code page when it is not valid UTF-8
+// (Notepad's "ANSI"). The whole file is decoded at once: a character left
+// unfinished at its end (a file cut short) is a mistake, never dropped.
+static QString decode(const QByteArray &content, bool &understood, bool &cut)
 {
     understood = true;
+    cut = false;
     if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(content)) {
-        QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom);
+        const qsizetype unit = *bom == QStringConverter::Utf16LE || *bom == QStringConverter::Utf16BE
+                                       || *bom == QStringConverter::Utf16
+                                   ? 2
+                               : *bom == QStringConverter::Utf32LE || *bom == QStringConverter::Utf32BE
+                                       || *bom == QStringConverter::Utf32
+                                   ? 4
+                                   : 1;
+        if (content.size() % unit != 0) {
+            cut = true;
+            return {};
+        }
+        QStringDecoder decoder(*bom, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
         QString text = decoder.decode(content);
         understood = !decoder.hasError();
         if (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
         return text;
     }
-    QStringDecoder utf8(QStringConverter::Utf8);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8.decode(content);
     if (!utf8.hasError())
         return text;
 #ifdef Q_OS_WIN
-    QStringDecoder ansi(QStringConverter::System);
+    QStringDecoder ansi(QStringConverter::System, QStringConverter::Flag::Stateless);
     text = ansi.decode(content);
     understood = !ansi.hasError();
 #else
@@ -51,7 +67,13 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
 {
     IniFile ini;
     bool understood = true;
-    const QString text = decode(content, understood);
+    bool cut = false;
+    const QString text = decode(content, understood, cut);
+    if (cut) {
+        ini.m_mistakes.append({0, QStringLiteral("%1 se termina in mijlocul unui caracter: fisierul a fost taiat. "
+                                                 "Salvati-l din nou, intreg.").arg(shownName)});
+        return ini;
+    }
     if (!understood || text.contains(QChar(0))) {
         ini.m_mistakes.append({0, QStringLiteral("%1 nu este un fisier text (UTF-8): salvati-l din Notepad ca text.").arg(shownName)});
         return ini;
@@ -64,6 +86,14 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const QString trimmed = line.trimmed();
+        // A byte-order mark pasted inside a line is invisible in an editor
+        // and would become part of a name or a value.
+        if (trimmed.contains(QChar(0xFEFF))) {
+            ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: linia contine un semn de ordine a octetilor (BOM, "
+                                                          "invizibil intr-un editor); scrieti linia din nou.")
+                                               .arg(shownName).arg(number)});
+            continue;
+        }
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
             continue;
         if (trimmed.startsWith(QLatin1Char('['))) {

@@ -10,8 +10,9 @@ static QString uniqueName(const char *base)
     return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(counter.fetchAndAddRelaxed(1));
 }
 
-static void configure(PgConnection &connection, const DbEndpoint &endpoint, const QString &passFile)
+static void configure(PgConnection &connection, const DbEndpoint &endpoint, const QString &passFile, int answerTimeoutSeconds)
 {
+    connection.setAnswerTimeout(answerTimeoutSeconds);
     connection.setServer(endpoint.host);
     connection.setPort(endpoint.port);
     connection.setPassword(endpoint.password);
@@ -28,6 +29,6 @@ Databases::Databases(const InstallSettings &settings)
       registry(uniqueName("registry"), QStringLiteral("tresk_mob"), QStringLiteral("tresk")),
       m_settings(settings)
 {
-    configure(company, settings.company, settings.passFile);
-    configure(registry, settings.registry, settings.passFile);
+    configure(company, settings.company, settings.passFile, settings.answerTimeoutSeconds);
+    configure(registry, settings.registry, settings.passFile, settings.answerTimeoutSeconds);
 }

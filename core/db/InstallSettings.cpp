@@ -43,7 +43,7 @@ const QList<QPair<QString, QStringList>> &knownKeys()
     static const QList<QPair<QString, QStringList>> known{
         {QStringLiteral("Registry"), endpoint},
         {QStringLiteral("Company"), endpoint},
-        {QStringLiteral("Database"), {QStringLiteral("PassFile")}},
+        {QStringLiteral("Database"), {QStringLiteral("PassFile"), QStringLiteral("AnswerTimeoutSeconds")}},
         {QStringLiteral("BaseLinker"),
          {QStringLiteral("RequestsPerMinute"), QStringLiteral("CaCertificates"), QStringLiteral("OrdersMarginDays"),
           QStringLiteral("BlockedTokenWaitMinutes")}},
@@ -221,6 +221,7 @@ InstallSettings InstallSettings::read(const QString &iniPath, QStringList &mista
     readEndpoint(ini, QStringLiteral("Company"), s.company);
     readEndpoint(ini, QStringLiteral("Registry"), s.registry);
     s.passFile = ini.path(QStringLiteral("Database"), QStringLiteral("PassFile"), s.passFile);
+    s.answerTimeoutSeconds = ini.number(QStringLiteral("Database"), QStringLiteral("AnswerTimeoutSeconds"), s.answerTimeoutSeconds, 1, 86'400);
     // BaseLinker blocks the company's token (and its panel) past 100 requests
     // a minute: the limit is never switched off or raised by an installation.
     const QString bl = QStringLiteral("BaseLinker");

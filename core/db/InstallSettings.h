@@ -2,6 +2,7 @@
 
 #include "core/baselinker/BaseLinkerOptions.h"
 #include "core/db/DbEndpoint.h"
+#include "core/db/PgConnection.h"
 #include "core/invoices/RetrievalPolicy.h"
 
 #include <QString>
@@ -15,6 +16,9 @@ struct InstallSettings
     DbEndpoint company;
     DbEndpoint registry;
     QString passFile;               // optional libpq password file
+    // How long any statement may wait for the database server's answer
+    // before its session is abandoned.
+    int answerTimeoutSeconds = PgConnection::defaultAnswerTimeoutSeconds;
     int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
     int ordersMarginDays = 7;       // pages of orders start this long before the earliest pending invoice

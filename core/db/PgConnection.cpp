@@ -6,16 +6,21 @@
 #include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
 #include "core/db/StatementCanceller.h"
+#include "core/db/StatementWatch.h"
 #include "core/db/StopSignal.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QScopeGuard>
 
 #include <libpq-fe.h>
 
 #include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <QDir>
@@ -120,6 +125,8 @@ PgConnection::PgConnection(QString connectionName, QString database, QString use
     : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user)),
       m_signal(std::make_shared<StopSignal>())
 {
+    m_signal->answerTimeoutMs = defaultAnswerTimeoutSeconds * 1000;
+    StatementWatch::instance().add(m_signal);
 }
 
 QString PgConnection::uniqueName(const QString &purpose)
@@ -145,6 +152,7 @@ std::unique_ptr<PgConnection> PgConnection::copyAs(const QString &connectionName
     other->m_lockTimeoutMs = m_lockTimeoutMs;
     other->m_sslMode = m_sslMode;
     other->m_connectTimeout = m_connectTimeout;
+    other->m_signal->answerTimeoutMs = int(m_signal->answerTimeoutMs);
     return other;
 }
 
@@ -153,11 +161,14 @@ bool PgConnection::sameSettings(const PgConnection &other) const
     return m_database == other.m_database && m_user == other.m_user && m_host == other.m_host && m_port == other.m_port
         && m_password == other.m_password && m_passFile == other.m_passFile && m_sslRootCert == other.m_sslRootCert
         && m_channelBinding == other.m_channelBinding && m_lockTimeoutMs == other.m_lockTimeoutMs
-        && m_sslMode == other.m_sslMode && m_connectTimeout == other.m_connectTimeout;
+        && m_sslMode == other.m_sslMode && m_connectTimeout == other.m_connectTimeout
+        && m_signal->answerTimeoutMs == other.m_signal->answerTimeoutMs;
 }
 
 PgConnection::~PgConnection()
 {
+    StatementWatch::instance().remove(m_signal.get());
+    m_signal->releaseSocket();
     m_signal->backendPid = 0;
     m_statements.clear();
     if (!QSqlDatabase::contains(m_name))
@@ -179,6 +190,8 @@ void PgConnection::setSslRootCert(const QString &path) { if (path != m_sslRootCe
 void PgConnection::setChannelBinding(const QString &mode) { if (mode != m_channelBinding) { close(); m_channelBinding = mode; } }
 void PgConnection::setConnectTimeout(int seconds) { if (seconds != m_connectTimeout) { close(); m_connectTimeout = seconds; } }
 void PgConnection::setLockTimeoutMs(int ms) { if (ms != m_lockTimeoutMs) { close(); m_lockTimeoutMs = ms; } }
+void PgConnection::setAnswerTimeout(int seconds) { m_signal->answerTimeoutMs = qMax(0, seconds) * 1000; }
+int PgConnection::answerTimeout() const { return m_signal->answerTimeoutMs / 1000; }
 
 // A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
 #ifdef Q_OS_WIN
@@ -216,8 +229,11 @@ static QString conninfoValue(QString value)
 void PgConnection::keepBackendPid(QSqlDatabase &db)
 {
     static const auto backendPid = libpqFunction<int (*)(const PGconn *)>("PQbackendPID");
+    static const auto socketOf = libpqFunction<int (*)(const PGconn *)>("PQsocket");
     PGconn *conn = pgconnOf(db);
     m_signal->backendPid = conn && backendPid ? backendPid(conn) : 0;
+    m_signal->keepSocket(conn && socketOf ? socketOf(conn) : -1);
+    m_signal->abandoned = StopSignal::Abandoned::No;
 }
 
 // A session the server cut since the last use is seen only as a statement
@@ -311,14 +327,27 @@ void PgConnection::keepStreamingResult()
 // one asked while it is on its way or running reaches it through the server.
 bool PgConnection::execUnlessStopped(QSqlQuery &query, const QString *sql)
 {
-    m_signal->inStatement = true;
+    m_signal->beginWait();
     if (m_signal->stopped) {
-        m_signal->inStatement = false;
+        m_signal->endWait();
         throw RunStopped();
     }
     const bool ran = sql ? query.exec(*sql) : query.exec();
-    m_signal->inStatement = false;
+    m_signal->endWait();
     return ran;
+}
+
+// A session that is gone: abandoned after a stop (the work ends as stopped),
+// abandoned because the server gave no answer in time, or cut otherwise.
+void PgConnection::raiseLost(const QSqlError &error) const
+{
+    if (m_signal->stopped)
+        throw RunStopped();
+    if (m_signal->abandoned == StopSignal::Abandoned::NoAnswer)
+        throw DatabaseUnavailable(QStringLiteral("Serverul bazei de date %1 (%2:%3) nu a raspuns in %4 s; legatura cu el a fost "
+                                                 "abandonata si ce era in curs nu s-a terminat.")
+                                      .arg(m_database, m_host).arg(m_port).arg(answerTimeout()));
+    throw DatabaseUnavailable(databaseMessage(error));
 }
 
 // Transaction control cannot be prepared: it is sent as it is.
@@ -335,6 +364,7 @@ void PgConnection::close()
 {
     m_begunAhead = 0;
     m_takenOverUnused = false;
+    m_signal->releaseSocket();
     m_signal->backendPid = 0;
     m_statements.clear();
     m_retired.clear();
@@ -423,6 +453,7 @@ void PgConnection::dropSession(QSqlDatabase &db)
 {
     m_begunAhead = 0;
     m_takenOverUnused = false;
+    m_signal->releaseSocket();
     m_signal->backendPid = 0;
     m_statements.clear();
     m_retired.clear();
@@ -433,7 +464,15 @@ QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwa
 {
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
-    if (!query.prepare(sql))
+    // Preparing is a round trip to the server too: its wait is watched.
+    m_signal->beginWait();
+    if (m_signal->stopped) {
+        m_signal->endWait();
+        throw RunStopped();
+    }
+    const bool prepared = query.prepare(sql);
+    m_signal->endWait();
+    if (!prepared)
         raiseFailure(db, query.lastError());
     return query;
 }
@@ -442,9 +481,9 @@ void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
 {
     if (connectionLost()) {
         dropSession(db);
-        throw DatabaseUnavailable(databaseMessage(error));
+        raiseLost(error);
     }
-    raiseStatementError(error, m_signal->stopped);
+    raiseStatementError(error, m_signal.get());
 }
 
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
@@ -458,6 +497,9 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     // it began loses nothing, and it is begun again on a new one, as begin()
     // does for a session cut since the last use.
     const bool takenOverUnused = std::exchange(m_takenOverUnused, false);
+    // Stopped: nothing more is sent, and no session is opened to send it.
+    if (m_signal->stopped)
+        throw RunStopped();
     keepStreamingResult();
     QSqlDatabase db = openDatabase();
     const QString key = (forwardOnly ? QLatin1Char('F') : QLatin1Char('S')) + sql;
@@ -495,7 +537,7 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     const QSqlError error = query.lastError();
     if (connectionLost()) {
         dropSession(db);
-        if (takenOverUnused) {
+        if (takenOverUnused && m_signal->abandoned == StopSignal::Abandoned::No) {
             // The statement of the gone session is let go while none is
             // open: let go later, on the new one, it would fail there and
             // fail the new transaction with it.
@@ -504,7 +546,7 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
             begin();
             return run(sql, params, forwardOnly);
         }
-        throw DatabaseUnavailable(databaseMessage(error));
+        raiseLost(error);
     }
     // A statement let go inside a failed transaction cannot be deallocated
     // until the transaction ends.
@@ -521,7 +563,103 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
         && error.databaseText().contains(QLatin1String("cached plan must not change result type")))
         return run(sql, params, forwardOnly);
     // Cancelled for a stop (query_canceled): the statement did nothing.
-    raiseStatementError(error, m_signal->stopped);
+    raiseStatementError(error, m_signal.get());
+}
+
+Rows PgConnection::readSecretly(const QString &sql, const SqlParams &params)
+{
+    using ExecParams = PGresult *(*)(PGconn *, const char *, int, const Oid *, const char *const *, const int *,
+                                     const int *, int);
+    static const auto execParams = libpqFunction<ExecParams>("PQexecParams");
+    static const auto resultStatus = libpqFunction<ExecStatusType (*)(const PGresult *)>("PQresultStatus");
+    static const auto errorMessage = libpqFunction<char *(*)(const PGresult *)>("PQresultErrorMessage");
+    static const auto errorField = libpqFunction<char *(*)(const PGresult *, int)>("PQresultErrorField");
+    static const auto connectionError = libpqFunction<char *(*)(const PGconn *)>("PQerrorMessage");
+    static const auto tuples = libpqFunction<int (*)(const PGresult *)>("PQntuples");
+    static const auto fields = libpqFunction<int (*)(const PGresult *)>("PQnfields");
+    static const auto fieldName = libpqFunction<char *(*)(const PGresult *, int)>("PQfname");
+    static const auto valueOf = libpqFunction<char *(*)(const PGresult *, int, int)>("PQgetvalue");
+    static const auto isNull = libpqFunction<int (*)(const PGresult *, int, int)>("PQgetisnull");
+    static const auto clear = libpqFunction<void (*)(PGresult *)>("PQclear");
+
+    if (m_transactionSession == 0)
+        dropBegunTransaction();
+    if (m_signal->stopped)
+        throw RunStopped();
+    keepStreamingResult();
+    // Each :name becomes its $n; the values go as the protocol's parameters.
+    QString text = sql;
+    std::vector<QByteArray> values;
+    for (const auto &[name, value] : params) {
+        values.push_back(value.isNull() ? QByteArray() : value.toString().toUtf8());
+        static const QRegularExpression nameEnd(QStringLiteral("[A-Za-z0-9_]"));
+        qsizetype at = 0;
+        while ((at = text.indexOf(name, at)) >= 0) {
+            const qsizetype end = at + name.size();
+            if (end < text.size() && nameEnd.match(text, end, QRegularExpression::NormalMatch,
+                                                   QRegularExpression::AnchorAtOffsetMatchOption).hasMatch()) {
+                at = end;
+                continue;
+            }
+            const QString number = QStringLiteral("$%1").arg(values.size());
+            text.replace(at, name.size(), number);
+            at += number.size();
+        }
+    }
+    std::vector<const char *> pointers;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        pointers.push_back(params[qsizetype(i)].second.isNull() ? nullptr : values[i].constData());
+    const auto forget = qScopeGuard([&] {
+        for (QByteArray &v : values)
+            v.fill('\0');
+    });
+
+    const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
+    for (int attempt = 0;; ++attempt) {
+        QSqlDatabase db = openDatabase();
+        PGconn *conn = pgconnOf(db);
+        if (!conn || !execParams || !resultStatus || !clear)
+            throw AppError(QStringLiteral("Biblioteca libpq a driverului QPSQL nu ofera ce trebuie pentru trimiterea parolei."));
+        m_signal->beginWait();
+        if (m_signal->stopped) {
+            m_signal->endWait();
+            throw RunStopped();
+        }
+        PGresult *result = execParams(conn, text.toUtf8().constData(), int(pointers.size()), nullptr, pointers.data(),
+                                      nullptr, nullptr, 0);
+        m_signal->endWait();
+        const auto release = qScopeGuard([&] {
+            if (result)
+                clear(result);
+        });
+        if (result && resultStatus(result) == PGRES_TUPLES_OK) {
+            auto stream = std::make_shared<Rows::Stream>();
+            stream->signal = m_signal;
+            stream->kept = true;
+            QSqlRecord columns;
+            for (int c = 0; c < fields(result); ++c)
+                columns.append(QSqlField(QString::fromUtf8(fieldName(result, c)), QMetaType(QMetaType::QString)));
+            for (int r = 0; r < tuples(result); ++r) {
+                QSqlRecord row = columns;
+                for (int c = 0; c < columns.count(); ++c)
+                    row.setValue(c, isNull(result, r, c) ? QVariant(QMetaType(QMetaType::QString))
+                                                         : QVariant(QString::fromUtf8(valueOf(result, r, c))));
+                stream->rest.append(row);
+            }
+            return Rows(stream);
+        }
+        const QString state = result ? QString::fromLatin1(errorField(result, PG_DIAG_SQLSTATE)) : QString();
+        const QString message = QString::fromUtf8(result ? errorMessage(result) : connectionError(conn));
+        const QSqlError error(QStringLiteral("QPSQL: Unable to run the statement"), message, QSqlError::StatementError, state);
+        if (connectionLost()) {
+            dropSession(db);
+            // A session cut since the last use: the read is sent once more.
+            if (attempt == 0 && wasOpen && m_signal->abandoned == StopSignal::Abandoned::No)
+                continue;
+            raiseLost(error);
+        }
+        raiseStatementError(error, m_signal.get());
+    }
 }
 
 Rows PgConnection::read(const QString &sql, const SqlParams &params, bool forwardOnly)
@@ -532,7 +670,8 @@ Rows PgConnection::read(const QString &sql, const SqlParams &params, bool forwar
     } catch (const AppError &) {
         // A session that was open before and is gone now was cut by the
         // server: a read is safe to send once more on a fresh connection.
-        if (!wasOpen || isConnected())
+        // One abandoned, for a stop or a server that did not answer, is not.
+        if (!wasOpen || isConnected() || m_signal->abandoned != StopSignal::Abandoned::No)
             throw;
     }
     return run(sql, params, forwardOnly);

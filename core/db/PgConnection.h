@@ -52,6 +52,12 @@ public:
     static constexpr int defaultLockTimeoutMs = 30'000;
     void setLockTimeoutMs(int ms);
     void setConnectTimeout(int seconds);
+    // How long a statement, or the next rows of a result, may go without an
+    // answer from the server before the session is abandoned (its work then
+    // ends with the connection lost); 0 for no bound.
+    static constexpr int defaultAnswerTimeoutSeconds = 300;
+    void setAnswerTimeout(int seconds);
+    int answerTimeout() const;
 
     QString server() const { return m_host; }
     int port() const { return m_port; }
@@ -86,6 +92,12 @@ public:
     // Prepared statements, each value bound to its ":name".
     Rows read(const QString &sql, const SqlParams &params = {}, bool forwardOnly = false);
     Rows write(const QString &sql, const SqlParams &params = {});
+    // A read whose values are secrets (a password): they travel apart from
+    // the statement's text, as the protocol's parameters, so that neither
+    // the server's log nor any error can show them. The driver's prepared
+    // statements write their values into the text they send. Every value
+    // goes as text; the rows come whole, every column as text.
+    Rows readSecretly(const QString &sql, const SqlParams &params);
 
 private:
     QSqlDatabase openDatabase();
@@ -106,6 +118,7 @@ private:
     void keepStreamingResult();
     bool execUnlessStopped(QSqlQuery &query, const QString *sql = nullptr);
     [[noreturn]] void raiseFailure(QSqlDatabase &db, const QSqlError &error);
+    [[noreturn]] void raiseLost(const QSqlError &error) const;
 
     QString m_name;
     QString m_host = QStringLiteral("localhost");

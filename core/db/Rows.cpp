@@ -6,14 +6,21 @@
 #include "core/db/PgConnection.h"
 #include "core/db/StopSignal.h"
 
-void raiseStatementError(const QSqlError &error, bool stopped)
+void raiseStatementError(const QSqlError &error, const StopSignal *signal)
 {
     const QString state = error.nativeErrorCode();
-    if (stopped && state == QLatin1String("57014"))   // query_canceled
-        throw RunStopped();
+    const bool stopped = signal && signal->stopped;
     // No SQLSTATE: libpq's own report of a connection that broke; class 08
     // and the administrator's shutdowns (57P01-57P03) end the session too.
-    if (state.isEmpty() || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+    const bool sessionGone = state.isEmpty() || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+    // Cancelled for a stop (query_canceled), or its session abandoned for it.
+    if (stopped && (state == QLatin1String("57014") || sessionGone))
+        throw RunStopped();
+    if (sessionGone && signal && signal->abandoned == StopSignal::Abandoned::NoAnswer)
+        throw DatabaseUnavailable(QStringLiteral("Serverul bazei de date nu a raspuns in %1 s; legatura cu el a fost abandonata "
+                                                 "si ce era in curs nu s-a terminat.")
+                                      .arg(signal->answerTimeoutMs / 1000));
+    if (sessionGone)
         throw DatabaseUnavailable(databaseMessage(error));
     throw DatabaseError(databaseMessage(error), state);
 }
@@ -28,8 +35,16 @@ void Rows::Stream::keepTheRest()
     if (kept)
         return;
     if (query.isActive()) {
-        while (query.next())
+        for (;;) {
+            if (signal)
+                signal->beginWait();
+            const bool more = query.next();
+            if (signal)
+                signal->endWait();
+            if (!more)
+                break;
             rest.append(query.record());
+        }
         if (endedWithError(query))
             failure = query.lastError();
     }
@@ -48,16 +63,23 @@ bool Rows::next()
         return false;
     Stream &s = *m_stream;
     if (!s.kept) {
-        if (s.query.next())
+        // The next rows may still be on their way: the wait is watched as a
+        // statement's is.
+        if (s.signal)
+            s.signal->beginWait();
+        const bool more = s.query.next();
+        if (s.signal)
+            s.signal->endWait();
+        if (more)
             return true;
         if (endedWithError(s.query))
-            raiseStatementError(s.query.lastError(), s.signal && s.signal->stopped);
+            raiseStatementError(s.query.lastError(), s.signal.get());
         return false;
     }
     if (++s.at < s.rest.size())
         return true;
     s.at = s.rest.size();
     if (s.failure.type() != QSqlError::NoError)
-        raiseStatementError(s.failure, s.signal && s.signal->stopped);
+        raiseStatementError(s.failure, s.signal.get());
     return false;
 }

@@ -28,7 +28,7 @@ public:
     {
         QSqlQuery query;
         std::shared_ptr<bool> lent;      // the connection's flag for its cached statement; null for one of its own
-        std::shared_ptr<const StopSignal> signal;   // the connection's stop, for a cancelled statement
+        std::shared_ptr<StopSignal> signal;     // the connection's stop, for a cancelled statement
         bool kept = false;               // the rest of the rows were read into rest
         QList<QSqlRecord> rest;
         QSqlError failure;               // how the result ended, when it ended with an error
@@ -74,6 +74,7 @@ private:
 };
 
 // Raises the exception a failed statement stands for: RunStopped for one
-// cancelled after a stop, DatabaseUnavailable when the session is gone,
-// DatabaseError with its SQLSTATE otherwise.
-[[noreturn]] void raiseStatementError(const QSqlError &error, bool stopped);
+// cancelled, or whose session was abandoned, after a stop;
+// DatabaseUnavailable when the session is gone; DatabaseError with its
+// SQLSTATE otherwise. The signal is the connection's, when known.
+[[noreturn]] void raiseStatementError(const QSqlError &error, const StopSignal *signal);

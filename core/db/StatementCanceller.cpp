@@ -17,7 +17,7 @@ StatementCanceller::~StatementCanceller() = default;
 
 void StatementCanceller::cancel()
 {
-    m_signal->stopped = true;
+    m_signal->stop();
     if (m_sending.exchange(true))
         return;
     QThreadPool::globalInstance()->start([self = shared_from_this()] { self->send(); });
@@ -26,8 +26,11 @@ void StatementCanceller::cancel()
 void StatementCanceller::send()
 {
     {
-        // Made, used and closed on this thread, under a name of its own.
+        // Made, used and closed on this thread, under a name of its own; a
+        // server that does not let it in is given up on soon, and tried again.
         const std::unique_ptr<PgConnection> connection = m_settings->copyAs(PgConnection::uniqueName(QStringLiteral("cancel")));
+        connection->setConnectTimeout(cancelConnectSeconds);
+        connection->setAnswerTimeout(cancelConnectSeconds);
         QElapsedTimer trying;
         trying.start();
         do {
@@ -36,9 +39,10 @@ void StatementCanceller::send()
                 try {
                     connection->write(QStringLiteral("select pg_cancel_backend(:pid)"), {{QStringLiteral(":pid"), pid}});
                 } catch (const AppError &) {
-                    // The server does not answer a second connection either:
-                    // the work's own wait on it ends with its error.
-                    break;
+                    // No second connection now (the server at its limit, a
+                    // rule refusing it, a server that does not answer): tried
+                    // again while the statement runs. The statement watch
+                    // abandons the work's session if it outlasts the stop's grace.
                 }
             }
             if (!m_signal->inStatement)

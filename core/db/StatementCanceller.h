@@ -15,7 +15,9 @@ struct StopSignal;
 // and its verification included), as pg_cancel_backend of the session's
 // server process; libpq's own cancel request would open a connection
 // without TLS and send the session's key in clear text. It is sent again
-// while a statement that began just as the stop came is still running.
+// while a statement that began just as the stop came is still running, and
+// a cancel connection that fails is tried again; a statement the cancel
+// does not end within StatementWatch::stopGraceMs has its session abandoned.
 class StatementCanceller : public std::enable_shared_from_this<StatementCanceller>
 {
 public:
@@ -26,6 +28,8 @@ public:
     void cancel();
     // How long the cancel keeps trying while a statement still runs.
     static constexpr int giveUpMs = 60'000;
+    // How long the cancel's own connection may take to open.
+    static constexpr int cancelConnectSeconds = 3;
 
 private:
     void send();

@@ -1,13 +1,64 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 // What a connection shares with whoever may stop its work from another
-// thread: the stop itself, the server process serving the session, and
-// whether a statement is on its way or running.
+// thread, and with the watch that bounds every wait for the server: the
+// stop itself, the server process serving the session, whether the
+// connection waits for the server and since when, and the session's socket,
+// which the watch shuts down to abandon a session that will not answer.
 struct StopSignal
 {
+    enum class Abandoned { No, NoAnswer, Stopped };
+
+    static qint64 nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     std::atomic_bool stopped{false};
+    std::atomic<qint64> stoppedAtMs{0};
     std::atomic_int backendPid{0};      // 0 while no session is open
     std::atomic_bool inStatement{false};
+    std::atomic<qint64> waitingSinceMs{0};   // when the wait for the server's answer began; 0 while none
+    std::atomic_int answerTimeoutMs{0};      // 0: the wait has no bound
+    std::atomic<Abandoned> abandoned{Abandoned::No};
+
+    // Asked again and again until the work ends (a signal's poll): the
+    // first time counts.
+    void stop()
+    {
+        qint64 never = 0;
+        stoppedAtMs.compare_exchange_strong(never, nowMs());
+        stopped = true;
+    }
+    // The connection's thread, around each wait for the server.
+    void beginWait()
+    {
+        waitingSinceMs = nowMs();
+        inStatement = true;
+    }
+    void endWait()
+    {
+        inStatement = false;
+        waitingSinceMs = 0;
+    }
+
+    // The session's socket (a duplicate the connection owns, so that its
+    // number is never another's while kept here), set when a session opens
+    // and released before it closes.
+    void keepSocket(qintptr socket);
+    void releaseSocket();
+    // Shuts the session's socket down in both directions, if any is kept:
+    // the wait on it ends at once with the connection lost.
+    void abandon(Abandoned why);
+
+private:
+    std::mutex m_socketMutex;
+    qintptr m_socket = -1;
 };

@@ -72,12 +72,45 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
             // The next invoice's transaction begins with this one's commit,
             // in the same round trip, when the next one is imported too.
             const bool anotherFollows = i + 1 < slice.size() && awaiting.contains(slice[i + 1]);
-            Rows rows = awaiting.contains(id) ? importOne(id, &refused, anotherFollows) : m_log.erpStateOf(id);
+            Rows rows;
+            try {
+                rows = awaiting.contains(id) ? importOne(id, &refused, anotherFollows) : m_log.erpStateOf(id);
+            } catch (const DatabaseUnavailable &e) {
+                if (!awaiting.contains(id))
+                    throw;
+                // The session went in the middle of the invoice, possibly
+                // after the server took its commit: what the database holds
+                // is counted, and the error still ends the loop.
+                if (tookAfterAll(id, e)) {
+                    ++done.imported;
+                    if (afterEach) {
+                        Rows state = m_log.erpStateOf(id);
+                        afterEach(id, state);
+                    }
+                }
+                throw;
+            }
             ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;
                 return;
             }
         }
+    }
+}
+
+// Asked on a new session: whether the invoice has its ERP document now. Its
+// document and its outcome were written in one transaction, so either both
+// took or neither did. When even that cannot be asked, the error says the
+// invoice's state is unknown rather than counting it either way.
+bool ErpImport::tookAfterAll(qint64 idDoc, const DatabaseUnavailable &lost)
+{
+    try {
+        return !m_log.awaitsImport(idDoc);
+    } catch (const AppError &) {
+        throw DatabaseUnavailable(lost.message()
+                                  + QStringLiteral(" Nu se stie daca factura %1 a fost importata: legatura s-a pierdut in "
+                                                   "tranzactia ei si baza de date nu a mai putut fi intrebata.")
+                                        .arg(idDoc));
     }
 }

@@ -52,6 +52,7 @@ private:
     // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
     Rows importOne(qint64 idDoc, bool *refused, bool anotherFollows);
     void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
+    bool tookAfterAll(qint64 idDoc, const class DatabaseUnavailable &lost);
 
     InvoiceLog &m_log;
     QString m_operator;

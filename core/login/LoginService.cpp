@@ -53,11 +53,15 @@ CompanyAddress LoginService::findCompany(const QString &company)
 
 QString LoginService::checkOperator(const QString &user, const QString &password, bool hashed)
 {
-    Rows q = m_company.read(QStringLiteral("select *\n"
-                                                          "from emitent\n"
-                                                          "where emitent = :pEmitent\n"
-                                                          "  and operator_parola = :pP ;"),
-                                           {{u":pEmitent"_s, user}, {u":pP"_s, hashed ? sha256Hex(password) : password}}, true);
+    // The password (or its hash) goes apart from the statement's text, so
+    // that no error or log of the server can show it.
+    if (password.contains(QChar(0)))
+        throw AppError(QStringLiteral("Parola contine caracterul NUL, pe care o parola nu il poate avea; nu s-a trimis."));
+    Rows q = m_company.readSecretly(QStringLiteral("select *\n"
+                                                   "from emitent\n"
+                                                   "where emitent = :pEmitent\n"
+                                                   "  and operator_parola = :pP ;"),
+                                    {{u":pEmitent"_s, user}, {u":pP"_s, hashed ? sha256Hex(password) : password}});
     if (!q.next())
         throw AppError(QStringLiteral("User, Password eronate"));
     return q.value(QStringLiteral("eu_punct_lucru")).toString();

@@ -1,0 +1,44 @@
+#include "core/db/StopSignal.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+void StopSignal::keepSocket(qintptr socket)
+{
+    const std::lock_guard lock(m_socketMutex);
+#ifdef Q_OS_WIN
+    m_socket = socket;
+#else
+    if (m_socket >= 0)
+        ::close(int(m_socket));
+    m_socket = socket >= 0 ? ::dup(int(socket)) : -1;
+#endif
+}
+
+void StopSignal::releaseSocket()
+{
+    const std::lock_guard lock(m_socketMutex);
+#ifndef Q_OS_WIN
+    if (m_socket >= 0)
+        ::close(int(m_socket));
+#endif
+    m_socket = -1;
+}
+
+void StopSignal::abandon(Abandoned why)
+{
+    const std::lock_guard lock(m_socketMutex);
+    if (m_socket < 0)
+        return;
+    Abandoned none = Abandoned::No;
+    abandoned.compare_exchange_strong(none, why);
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(m_socket), SD_BOTH);
+#else
+    ::shutdown(int(m_socket), SHUT_RDWR);
+#endif
+}
