@@ -44,6 +44,13 @@ CommandLine::CommandLine(const QStringList &arguments)
                      .arg(CompanyRound::maxParallel)
                      .arg(CompanyRound::defaultParallel),
                  QStringLiteral("n"))
+    , m_peerWait(QStringLiteral("peer-wait"),
+                 QStringLiteral("With --run --all-companies: how long, in seconds, a run that has done its companies waits for "
+                                "the other runs of the round to end theirs, 0 to %1 (%2 unless given); it says whom it waits "
+                                "for, and past the time it ends without them.")
+                     .arg(CompanyRound::maxPeerWaitSeconds)
+                     .arg(CompanyRound::defaultPeerWaitSeconds),
+                 QStringLiteral("seconds"))
     , m_user(QStringLiteral("user"), QStringLiteral("The operator, as typed at login."), QStringLiteral("name"))
     , m_settings(QStringLiteral("settings"),
                  QStringLiteral("The settings file to use instead of the installation's Nolvex.ini; it must exist."),
@@ -56,7 +63,7 @@ CommandLine::CommandLine(const QStringList &arguments)
     m_parser.setApplicationDescription(QStringLiteral("BaseLinker invoices and orders into the Tresk ERP"));
     // Qt's own options (-platform offscreen, -style fusion) are single-dash words.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_check, m_run, m_import, m_savePassword, m_company, m_allCompanies, m_parallel, m_user, m_settings, m_quitWhenShown, m_help,
+    m_parser.addOptions({m_check, m_run, m_import, m_savePassword, m_company, m_allCompanies, m_parallel, m_peerWait, m_user, m_settings, m_quitWhenShown, m_help,
                          m_helpAll, m_version});
     // The options the window's application object takes for itself.
     for (const char *withValue : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
@@ -108,6 +115,16 @@ QString CommandLine::checkCombination() const
                 .arg(CompanyRound::maxParallel)
                 .arg(m_parser.value(m_parallel));
     }
+    if (m_parser.isSet(m_peerWait) && !(m_mode == Mode::Run && allCompanies()))
+        return QStringLiteral("--peer-wait goes only with --run --all-companies.");
+    if (m_parser.isSet(m_peerWait)) {
+        bool number = false;
+        const int n = m_parser.value(m_peerWait).toInt(&number);
+        if (!number || n < 0 || n > CompanyRound::maxPeerWaitSeconds)
+            return QStringLiteral("--peer-wait takes a whole number of seconds from 0 to %1, not \"%2\".")
+                .arg(CompanyRound::maxPeerWaitSeconds)
+                .arg(m_parser.value(m_peerWait));
+    }
     if (m_parser.isSet(m_settings)) {
         const QFileInfo named(m_parser.value(m_settings));
         if (m_parser.value(m_settings).isEmpty())
@@ -146,6 +163,11 @@ QStringList CommandLine::ofProcess(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 #endif
+}
+
+int CommandLine::peerWaitSeconds() const
+{
+    return m_parser.isSet(m_peerWait) ? m_parser.value(m_peerWait).toInt() : CompanyRound::defaultPeerWaitSeconds;
 }
 
 int CommandLine::parallel() const

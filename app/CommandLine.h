@@ -25,6 +25,7 @@ public:
     bool allCompanies() const { return m_parser.isSet(m_allCompanies); }
     // How many companies at once, with --all-companies.
     int parallel() const;
+    int peerWaitSeconds() const;
     QString user() const { return m_parser.value(m_user).trimmed(); }
     bool import() const { return m_parser.isSet(m_import); }
     // The settings file named by --settings; empty for the installation's own.
@@ -48,6 +49,7 @@ private:
     QCommandLineOption m_company;
     QCommandLineOption m_allCompanies;
     QCommandLineOption m_parallel;
+    QCommandLineOption m_peerWait;
     QCommandLineOption m_user;
     QCommandLineOption m_settings;
     QCommandLineOption m_quitWhenShown;

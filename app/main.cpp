@@ -71,7 +71,8 @@ static int runAllCompanies(const CommandLine &cli, const InstallSettings &settin
     QTextStream out(stdout);
     const QString user = cli.user();
     CompanyRound round(settings, out,
-                       {user, cli.import(), cli.parallel(), LoginService::applicationTitle(QCoreApplication::applicationFilePath())});
+                       {user, cli.import(), cli.parallel(), LoginService::applicationTitle(QCoreApplication::applicationFilePath()),
+                        cli.peerWaitSeconds()});
     if (cli.mode() == CommandLine::Mode::SavePassword) {
         std::optional<QString> password;
         try {

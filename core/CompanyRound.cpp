@@ -7,6 +7,7 @@
 #include "core/login/LoginService.h"
 #include "core/login/Session.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -98,7 +99,9 @@ bool CompanyRound::claim(const QString &company)
 }
 
 // Every claim is kept until no run of the round works any more: a company
-// done here is then not begun again by one that has not reached it yet.
+// done here is then not begun again by one that has not reached it yet. A
+// run that does not end (frozen, its machine gone quiet) is waited for no
+// longer than the administrator's bound, and the wait is said.
 void CompanyRound::closeClaims()
 {
     if (!m_claims)
@@ -106,11 +109,25 @@ void CompanyRound::closeClaims()
     try {
         PgConnection &registry = m_claims->registry;
         registry.write(QStringLiteral("select pg_advisory_unlock_shared(:round)"), {{u":round"_s, roundLockKey}});
+        QElapsedTimer waited;
+        waited.start();
+        bool said = false;
         QEventLoop pause;
         while (!m_stopping) {
             Rows q = registry.write(QStringLiteral("select pg_try_advisory_lock(:round)"), {{u":round"_s, roundLockKey}});
             if (q.next() && q.value(0).toBool())
                 break;
+            if (!said) {
+                say(QStringLiteral("Runda asteapta ca celelalte rulari ale ei (sesiunile registrului: %1) sa-si termine firmele, "
+                                   "cel mult %2 s: pana atunci firmele facute aici nu sunt luate din nou de ele.")
+                        .arg(peers()).arg(m_options.peerWaitSeconds));
+                said = true;
+            }
+            if (waited.elapsed() >= qint64(m_options.peerWaitSeconds) * 1000) {
+                say(QStringLiteral("Celelalte rulari ale rundei nu s-au terminat in %1 s; aceasta rulare se incheie fara ele.")
+                        .arg(m_options.peerWaitSeconds));
+                break;
+            }
             QTimer::singleShot(200, &pause, &QEventLoop::quit);
             pause.exec();
         }
@@ -118,6 +135,19 @@ void CompanyRound::closeClaims()
         // A session gone has let its locks go with it.
     }
     m_claims.reset();
+}
+
+// The registry sessions of the round's other runs, as the server knows them.
+QString CompanyRound::peers()
+{
+    Rows q = m_claims->registry.read(
+        QStringLiteral("select string_agg(l.pid::text || coalesce(' de la ' || host(a.client_addr), ''), ', ' order by l.pid)\n"
+                       "from pg_locks l left join pg_stat_activity a on a.pid = l.pid\n"
+                       "where l.locktype = 'advisory' and l.objsubid = 1 and l.granted\n"
+                       "  and l.database = (select oid from pg_database where datname = current_database())\n"
+                       "  and l.classid::bigint = :high and l.objid::bigint = :low and l.pid <> pg_backend_pid()"),
+        {{u":high"_s, qint64(quint64(roundLockKey) >> 32)}, {u":low"_s, qint64(quint64(roundLockKey) & 0xFFFFFFFFu)}});
+    return q.next() && !q.value(0).toString().isEmpty() ? q.value(0).toString() : QStringLiteral("necunoscute");
 }
 
 void CompanyRound::stop()
@@ -129,7 +159,7 @@ void CompanyRound::stop()
 
 void CompanyRound::startNext()
 {
-    while (!m_stopping && m_running.size() < m_options.parallel && m_next < m_companies.size()) {
+    while (!m_stopping && m_running.size() - m_waitingOutBlock.size() < m_options.parallel && m_next < m_companies.size()) {
         const QString company = m_companies[m_next++];
         std::optional<QString> password;
         try {
@@ -164,6 +194,17 @@ void CompanyRound::startNext()
         worker->moveToThread(thread);
         // Heard here, on the round's thread, before the work can end.
         connect(worker, &CompanyWorker::finished, this, &CompanyRound::ended, Qt::QueuedConnection);
+        // A company waiting out its token's block leaves its place to the
+        // next company (most likely of another token) until it goes on.
+        connect(worker, &CompanyWorker::waitingOutBlock, this, [this, worker](bool waiting) {
+            if (!std::any_of(m_running.begin(), m_running.end(), [worker](const auto &r) { return r.second == worker; }))
+                return;
+            if (waiting)
+                m_waitingOutBlock.insert(worker);
+            else
+                m_waitingOutBlock.remove(worker);
+            startNext();
+        }, Qt::QueuedConnection);
         connect(thread, &QThread::started, worker, &CompanyWorker::run);
         m_running << qMakePair(thread, worker);
         thread->start();
@@ -178,6 +219,7 @@ void CompanyRound::ended(const CompanyWorker::Result &result)
     if (it != m_running.end()) {
         it->first->quit();
         it->first->wait();
+        m_waitingOutBlock.remove(it->second);
         delete it->second;
         delete it->first;
         m_running.erase(it);

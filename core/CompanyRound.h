@@ -5,6 +5,7 @@
 #include "core/login/CompanyAddress.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -38,12 +39,17 @@ public:
     // How many companies run at once: unless told, and at most.
     static constexpr int defaultParallel = 4;
     static constexpr int maxParallel = 32;
+    // How long a run that has done its companies waits for the round's
+    // other runs (a frozen one would hold it for ever): unless told, and at most.
+    static constexpr int defaultPeerWaitSeconds = 600;
+    static constexpr int maxPeerWaitSeconds = 86'400;
     struct Options
     {
         QString user;
         bool import = false;
         int parallel = defaultParallel;
         QString applicationTitle;   // the program's, for the login
+        int peerWaitSeconds = defaultPeerWaitSeconds;
     };
     // The password kept for a company: none when nothing is kept; AppError
     // when the credential store cannot be asked.
@@ -88,6 +94,7 @@ private:
     void openClaims();
     bool claim(const QString &company);
     void closeClaims();
+    QString peers();
     void startNext();
     void ended(const CompanyWorker::Result &result);
     void printTable();
@@ -104,6 +111,7 @@ private:
     qsizetype m_next = 0;
     PasswordOf m_passwordOf;
     QList<QPair<QThread *, CompanyWorker *>> m_running;
+    QSet<const CompanyWorker *> m_waitingOutBlock;   // running, but not holding a place
     QList<Row> m_rows;
     bool m_stopping = false;
     bool m_claimsLost = false;

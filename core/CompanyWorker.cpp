@@ -30,6 +30,8 @@ void CompanyWorker::run()
     took.start();
     {
         AppContext context(m_settings, m_limiters);
+        connect(&context.engine(), &WorkEngine::callWaiting, this,
+                [this](const CallWait &wait) { emit waitingOutBlock(wait.kind == CallWait::Blocked); }, Qt::DirectConnection);
         QTextStream out(&result.output);
         UnattendedRun run(context, out, m_applicationTitle);
         bool begin = false;

@@ -42,6 +42,9 @@ public slots:
 
 signals:
     void finished(const CompanyWorker::Result &result);
+    // From the work's thread: the company waits out a blocked token (true)
+    // and no longer (false); meanwhile its place in the round is free.
+    void waitingOutBlock(bool waiting);
 
 private:
     const InstallSettings m_settings;

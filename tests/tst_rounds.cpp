@@ -27,16 +27,16 @@ class TestRounds : public QObject
 
     // A registry of companies, each with its database, its operator (the
     // same user everywhere, with one password), its shop at the stand-in and
-    // its own token; the first two share one token.
+    // its own token; the first `sharing` share one token (one shop).
     struct Office
     {
-        explicit Office(int count, int invoices = 5)
+        explicit Office(int count, int invoices = 5, int sharing = 2, int requestsPerMinute = 100)
         {
             server.start();
             for (int i = 0; i < count; ++i) {
                 const QString name = QStringLiteral("Firma %1 %2").arg(i, 2, 10, QLatin1Char('0')).arg(QCoreApplication::applicationPid());
-                const QString token = i < 2 ? QStringLiteral("tok-shared") : QStringLiteral("tok-%1").arg(i);
-                if (i != 1)
+                const QString token = i < sharing ? QStringLiteral("tok-shared") : QStringLiteral("tok-%1").arg(i);
+                if (i == 0 || i >= sharing)
                     server.addShop(token, StandInData::generate(quint32(100 + i), invoices, 30));
                 auto db = std::make_unique<ts::TempDb>(QStringLiteral("nolvex_tpl_company"));
                 TS_EXEC(registry.db(), "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values (?, ?, ?, ?, 'HashSHA2')",
@@ -53,8 +53,8 @@ class TestRounds : public QObject
             QFile ini(iniPath());
             QVERIFY(ini.open(QIODevice::WriteOnly));
             ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%2\nPassword=%3\nDatabase=%4\n"
-                                     "[BaseLinker]\nRequestsPerMinute=100\n")
-                          .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).toUtf8());
+                                     "[BaseLinker]\nRequestsPerMinute=%5\n")
+                          .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).arg(requestsPerMinute).toUtf8());
         }
         QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
         // A run's own data folder, as a run on another machine has. On
@@ -284,6 +284,83 @@ private slots:
                      qPrintable(office.names[i]));
             ts::exec(db, QStringLiteral("select pg_advisory_unlock_all()"));
         }
+    }
+
+    // Companies sharing one token, all at once, against a shop that blocks
+    // the token past its limit counted on each call's arrival: their calls
+    // together stay within it (one limit, shared by their threads), and
+    // the token is never blocked.
+    void companiesOfOneTokenShareItsLimit()
+    {
+        constexpr int companies = 8, perMinute = 10;
+        Office office(companies, 5, companies, perMinute);
+        office.server.setRateLimit(perMinute, 60'000);
+        office.server.setReplyTime(50);
+        QCOMPARE(office.keepPassword().code, 0);
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(companies)));
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        // More calls than one window allows: the limit was reached and held.
+        QVERIFY2(office.server.requests().size() > std::size_t(perMinute), qPrintable(QString::number(office.server.requests().size())));
+        QVERIFY2(!office.server.wasBlocked(), qPrintable(ran.output));
+    }
+
+    // A company waiting out its token's block holds no place: with one
+    // company at a time, another token's company runs meanwhile.
+    void companyWaitingOutABlockLeavesItsPlace()
+    {
+        Office office(2, 5, 0);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::BlockedFor, 200, QString(), 3000);
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(1)));
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        const std::vector<StandInServer::Request> requests = office.server.requests();
+        QVERIFY(!requests.empty());
+        const QString blocked = requests.front().token;
+        std::size_t retry = 0;
+        for (std::size_t i = 1; i < requests.size() && retry == 0; ++i)
+            if (requests[i].token == blocked)
+                retry = i;
+        QVERIFY2(retry > 1, "the other company made no call while the first waited out its block");
+        for (std::size_t i = 1; i < retry; ++i)
+            QVERIFY(requests[i].token != blocked);
+    }
+
+    // A run of the round frozen in the middle of a company (a suspended
+    // machine): the other runs do every other company, then say whom they
+    // wait for and wait no longer than --peer-wait, and end with their table.
+    void frozenPeerIsWaitedForWithinABound()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows process cannot be frozen with a signal");
+#else
+        Office office(4);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 400);
+        QTemporaryDir folders;
+        QProcess *frozen = office.start(office.roundArguments(1), office.dataFolder(folders, QStringLiteral("frozen")));
+        QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 1; }, 60'000));
+        QVERIFY(frozen->state() == QProcess::Running && frozen->processId() > 0);
+        ::kill(pid_t(frozen->processId()), SIGSTOP);
+        const auto thaw = qScopeGuard([frozen] {
+            ::kill(pid_t(frozen->processId()), SIGCONT);
+            frozen->kill();
+            frozen->waitForFinished(10'000);
+        });
+        QProcess *waiting = office.start(office.roundArguments(4) + QStringList{QStringLiteral("--peer-wait"), QStringLiteral("2")},
+                                         office.dataFolder(folders, QStringLiteral("waiting")));
+        // Without a bound it waits as long as the other is frozen.
+        const bool ended = waiting->waitForFinished(90'000);
+        const QString output = QString::fromUtf8(waiting->readAllStandardOutput() + waiting->readAllStandardError());
+        QVERIFY2(ended, qPrintable(output));
+        QVERIFY2(waiting->exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Runda asteapta ca celelalte rulari ale ei (sesiunile registrului: ")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("nu s-au terminat in 2 s; aceasta rulare se incheie fara ele")), qPrintable(output));
+        // The frozen run's company is its own; every other was done here.
+        int done = 0;
+        for (const QString &company : std::as_const(office.names))
+            done += codeIn(output, company) == QLatin1String("0");
+        QCOMPARE(done, office.names.size() - 1);
+#endif
     }
 
     // The scheduler's end, or the terminal or SSH session closing: every

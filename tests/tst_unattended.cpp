@@ -157,6 +157,14 @@ private slots:
                                                    << "--company and --all-companies go one at a time.";
         QTest::newRow("parallel out of range") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "33"} << QByteArray()
                                                << 2 << "--parallel takes a whole number from 1 to 32, not \"33\".";
+        QTest::newRow("parallel of none") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "0"} << QByteArray()
+                                          << 2 << "--parallel takes a whole number from 1 to 32, not \"0\".";
+        QTest::newRow("parallel at its most") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "32"} << QByteArray()
+                                              << 0 << "nicio parola pastrata pentru Y: nu este firma lui";
+        QTest::newRow("peer wait below none") << QStringList{"--run", "--all-companies", "--user", "Y", "--peer-wait", "-1"} << QByteArray()
+                                              << 2 << "--peer-wait takes a whole number of seconds from 0 to 86400, not \"-1\".";
+        QTest::newRow("peer wait for one company") << QStringList{"--run", "--peer-wait", "5"} + who << QByteArray() << 2
+                                                   << "--peer-wait goes only with --run --all-companies.";
         QTest::newRow("parallel for one company") << QStringList{"--run", "--parallel", "2"} + who << QByteArray() << 2
                                                   << "--parallel goes only with --run --all-companies.";
         QTest::newRow("company without run") << QStringList{"--company", "X"} << QByteArray() << 2

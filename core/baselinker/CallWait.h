@@ -8,10 +8,11 @@
 // that another thread can count the seconds on its own clock.
 struct CallWait
 {
-    enum Kind { Nothing, Limit, Reply };
+    // Blocked: the token is blocked and the work waits it out (untilMs).
+    enum Kind { Nothing, Limit, Reply, Blocked };
     Kind kind = Nothing;
     qint64 sinceMs = 0;   // Reply: when the call went out
-    qint64 untilMs = 0;   // Limit: when the call may go
+    qint64 untilMs = 0;   // Limit, Blocked: when the call may go
 };
 
 Q_DECLARE_METATYPE(CallWait)

@@ -48,6 +48,9 @@ bool RetrievalRun::waitForUnblock(const QDateTime &until)
                                           "%1 s si reincearca o data.")
                                .arg((waitMs + 999) / 1000));
     }
+    // Said while it lasts: a round lets another company have this one's place.
+    m_observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
+    const auto unblocked = qScopeGuard([this] { m_observer.waiting(CallWait{}); });
     QElapsedTimer waited;
     waited.start();
     for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {

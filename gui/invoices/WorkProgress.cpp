@@ -74,6 +74,8 @@ QString WorkProgress::waitText(qint64 nowMs) const
         if (m_wait.untilMs - nowMs > 0)
             return QStringLiteral("limita BaseLinker: urmatorul apel in %1 s").arg((m_wait.untilMs - nowMs + 999) / 1000);
         break;
+    // The retrieval's own progress line counts a block down.
+    case CallWait::Blocked:
     case CallWait::Nothing: break;
     }
     return {};
