@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QLockFile>
 #include <QtTest>
 
 #include <QThread>
@@ -197,6 +198,46 @@ private slots:
         old.close();
         QCOMPARE(JournalFile(JournalFile::pathFor(QStringLiteral("Firma Veche"))).lastBlock(), QStringList{QStringLiteral("rand pastrat")});
         QVERIFY(!QFile::exists(earlier));
+    }
+
+    // The journal file's lock left by a writer killed while making it (an
+    // empty file), then held by one that makes no progress (a frozen
+    // process; here a lock this test takes and keeps): every line is kept,
+    // the wait comes once in the process, not once a run or a line, and the
+    // file says once why its lines went without the lock.
+    void journalFileLockWhoseOwnerMakesNoProgress()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("firma.log"));
+        {
+            QFile empty(path + QStringLiteral(".lock"));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-20), QFileDevice::FileModificationTime));
+            empty.close();
+            JournalFile j(path);
+            QVERIFY2(j.append(QStringLiteral("dupa un scriitor oprit")), qPrintable(j.lastError()));
+        }
+        QLockFile frozen(path + QStringLiteral(".lock"));
+        QVERIFY(frozen.tryLock(0));
+        // A run's two jobs each open the file, as a retrieval and an import do.
+        for (int job = 0; job < 2; ++job) {
+            JournalFile j(path);
+            QVERIFY2(j.beginBlock(QStringLiteral("lucrarea %1").arg(job)), qPrintable(j.lastError()));
+            for (int line = 0; line < 3; ++line)
+                QVERIFY2(j.append(QStringLiteral("linia %1.%2").arg(job).arg(line)), qPrintable(j.lastError()));
+        }
+        frozen.unlock();
+        {
+            JournalFile j(path);
+            QVERIFY2(j.append(QStringLiteral("dupa deblocare")), qPrintable(j.lastError()));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString &line : {QStringLiteral("dupa un scriitor oprit"), QStringLiteral("linia 0.0"), QStringLiteral("linia 1.2"),
+                                    QStringLiteral("dupa deblocare")})
+            QVERIFY2(text.contains(line), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("nu mai lucreaza")), 1);
     }
 
     // Two writers of one company's journal at once (the window and a

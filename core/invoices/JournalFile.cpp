@@ -10,13 +10,29 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QLockFile>
+#include <mutex>
+#include <QSet>
 #include <QThread>
 #include <QStorageInfo>
 #include <QUrl>
 
 static const QByteArray heading = "### ";
 // How long an append waits for another process's append or trim.
-static constexpr int lockWaitMs = 10'000;
+static constexpr int lockWaitMs = 5'000;
+static constexpr int staleLockMs = 5'000;
+
+// The journal files whose lock's owner this process found making no
+// progress: not waited for again.
+static std::mutex &stuckLocksMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+static QSet<QString> &stuckLocks()
+{
+    static QSet<QString> paths;
+    return paths;
+}
 
 JournalFile::JournalFile(QString path, qint64 maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
 
@@ -87,19 +103,38 @@ bool JournalFile::write(const QString &line)
     }
     // Asked for again every few milliseconds: QLockFile's own wait doubles
     // its pauses, and a writer that keeps taking the lock would starve it.
+    // A writer holds the lock for a line's time: a lock file nobody has
+    // touched for staleLockMs and whose owner is gone, or which is empty (its
+    // writer killed while making it), is taken over. One whose owner lives
+    // but makes no progress (frozen) is waited for once in this process:
+    // from then on its lines are appended without the lock, each whole in
+    // one write, and the file says so once, until the lock comes free again.
     QLockFile lock(m_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(staleLockMs);
+    bool locked = lock.tryLock(0);
+    bool stuck = false;
+    bool firstStuck = false;
+    {
+        const std::lock_guard guard(stuckLocksMutex());
+        stuck = stuckLocks().contains(m_path);
+    }
     QElapsedTimer waited;
     waited.start();
-    bool locked = lock.tryLock(0);
-    while (!locked && lock.error() == QLockFile::LockFailedError && waited.elapsed() < lockWaitMs) {
+    while (!locked && !stuck && lock.error() == QLockFile::LockFailedError && waited.elapsed() < lockWaitMs) {
         QThread::msleep(5);
         locked = lock.tryLock(0);
     }
-    if (!locked) {
+    if (!locked && lock.error() == QLockFile::LockFailedError) {
+        const std::lock_guard guard(stuckLocksMutex());
+        firstStuck = !stuckLocks().contains(m_path);
+        stuckLocks().insert(m_path);
+    } else if (locked && stuck) {
+        const std::lock_guard guard(stuckLocksMutex());
+        stuckLocks().remove(m_path);
+    }
+    if (!locked && lock.error() != QLockFile::LockFailedError) {
         const QStorageInfo disk(folder);
-        m_error = lock.error() == QLockFile::LockFailedError
-            ? QStringLiteral("alt program scrie in fisier de peste %1 s").arg(lockWaitMs / 1000)
-            : disk.isValid() && disk.bytesAvailable() < 64 * 1024
+        m_error = disk.isValid() && disk.bytesAvailable() < 64 * 1024
             ? QStringLiteral("discul %1 este plin").arg(QDir::toNativeSeparators(disk.rootPath()))
             : QStringLiteral("fisierul de blocare %1 nu se poate crea").arg(QDir::toNativeSeparators(lock.fileName()));
         return false;
@@ -110,7 +145,10 @@ bool JournalFile::write(const QString &line)
         return false;
     }
     const qint64 before = file.size();
-    const QByteArray bytes = line.toUtf8() + '\n';
+    QByteArray bytes = line.toUtf8() + '\n';
+    if (firstStuck)
+        bytes.prepend(QStringLiteral("(Fisierul este blocat de peste %1 s de un program care nu mai lucreaza; liniile "
+                                     "acestui program se scriu de acum fara blocare.)\n").arg(lockWaitMs / 1000).toUtf8());
     if (const qint64 written = file.write(bytes); written != bytes.size()) {
         // A full disk took part of the line: the file goes back to its
         // lines whole. A short write sets no error of the system's.
@@ -123,7 +161,8 @@ bool JournalFile::write(const QString &line)
     }
     const qint64 size = file.size();
     file.close();
-    if (size > m_maxBytes)
+    // Trimming rewrites the file: only under the lock.
+    if (size > m_maxBytes && locked)
         trim();
     return true;
 }
