@@ -325,6 +325,27 @@ private slots:
             QVERIFY(requests[i].token != blocked);
     }
 
+    // The round's registry session, which holds its claims, is cut in the
+    // middle of the round: every company of the registry is in the table
+    // with what became of it, the one whose claim met the lost session too.
+    void lostClaimsSessionListsEveryCompany()
+    {
+        Office office(4);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 400);
+        QProcess *p = office.start(office.roundArguments(1));
+        QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 1; }, 60'000));
+        // The session holding the round's shared lock.
+        QVERIFY(ts::exec(office.registry.db(),
+                         QStringLiteral("select pg_terminate_backend(pid) from pg_locks where locktype = 'advisory' and mode = 'ShareLock' "
+                                        "and database = (select oid from pg_database where datname = current_database())")));
+        const Office::Ran ran = Office::finish(p);
+        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        for (const QString &company : std::as_const(office.names))
+            QVERIFY2(!codeIn(ran.output, company).isEmpty(), qPrintable(company + '\n' + ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("neinceputa: legatura cu registrul")), qPrintable(ran.output));
+    }
+
     // A run of the round frozen in the middle of a company (a suspended
     // machine): the other runs do every other company, then say whom they
     // wait for and wait no longer than --peer-wait, and end with their table.
