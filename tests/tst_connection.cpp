@@ -561,6 +561,45 @@ private slots:
         QCOMPARE(databases.company.read(QStringLiteral("select 2"), {}).next(), true);
     }
 
+    // A stop while a statement runs and the server lets no further
+    // connection in (its connection limit reached): the cancel cannot be
+    // sent, is tried again, and the statement's session is abandoned within
+    // seconds of the stop rather than waited for to its end.
+    void stopWhoseCancelCannotConnect()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        PgConnection &c = databases.company;
+        QCOMPARE(c.read(QStringLiteral("select 1")).next(), true);
+        const std::shared_ptr<StatementCanceller> canceller = c.canceller();
+        const auto unlimited = qScopeGuard([&] {
+            ts::exec(db.db(), QStringLiteral("alter database %1 connection limit -1").arg(db.name()));
+        });
+        // Every connection the database may have is open: the test's and the work's.
+        const int open = ts::scalar(db.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()")).toInt();
+        QVERIFY(ts::exec(db.db(), QStringLiteral("alter database %1 connection limit %2").arg(db.name()).arg(open)));
+        // The stop comes from another thread, as the window's does.
+        std::unique_ptr<QThread> stopper(QThread::create([canceller] {
+            QThread::msleep(500);
+            canceller->cancel();
+        }));
+        stopper->start();
+        bool stopped = false;
+        QString other;
+        // The statement would run for 30 s; the test waits for it no longer.
+        try {
+            c.read(QStringLiteral("select pg_sleep(30)"));
+        } catch (const RunStopped &) {
+            stopped = true;
+        } catch (const AppError &e) {
+            other = e.message();
+        }
+        stopper->wait();
+        // Had the statement been waited for, it would have ended without a word.
+        QVERIFY2(stopped, qPrintable(other));
+    }
+
     // A stop asked while no statement runs is honoured by the next one,
     // which is never sent: a transaction open at the stop rolls back whole.
     void stopBeforeAStatementIsHonoured()
