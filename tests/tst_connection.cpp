@@ -600,6 +600,41 @@ private slots:
         QVERIFY2(stopped, qPrintable(other));
     }
 
+    // A statement that outlives the first cancel (here it catches it and
+    // sleeps on): the cancel is sent again while it runs, so the server
+    // ends it and the session stays, rather than being abandoned.
+    void cancelIsSentAgainWhileTheStatementRuns()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        QVERIFY(ts::exec(db.db(), QStringLiteral("create function sleeps_twice() returns int language plpgsql as $$\n"
+                                                 "begin\n"
+                                                 "  begin perform pg_sleep(30); exception when query_canceled then null; end;\n"
+                                                 "  perform pg_sleep(30);\n"
+                                                 "  return 1;\n"
+                                                 "end $$")));
+        Databases databases(ts::settings());
+        pointAt(databases, db);
+        PgConnection &c = databases.company;
+        QCOMPARE(c.read(QStringLiteral("select 1")).next(), true);
+        const quint64 session = c.sessionNumber();
+        const std::shared_ptr<StatementCanceller> canceller = c.canceller();
+        std::unique_ptr<QThread> stopper(QThread::create([canceller] {
+            QThread::msleep(500);
+            canceller->cancel();
+        }));
+        stopper->start();
+        bool stopped = false;
+        try {
+            c.read(QStringLiteral("select sleeps_twice()"));
+        } catch (const RunStopped &) {
+            stopped = true;
+        }
+        stopper->wait();
+        QVERIFY(stopped);
+        QVERIFY(c.isConnected());
+        QCOMPARE(c.sessionNumber(), session);
+    }
+
     // A stop asked while no statement runs is honoured by the next one,
     // which is never sent: a transaction open at the stop rolls back whole.
     void stopBeforeAStatementIsHonoured()
