@@ -390,6 +390,33 @@ private slots:
                  f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null") - 1);
     }
 
+    // Invoices still waiting for their order among days that hold a hundred
+    // times as many logged invoices (the log standing for the shop's
+    // orders): paging those days would cost more calls than there are
+    // orders wanted, so each is asked for alone.
+    void periodOutnumberedByItsLogIsAskedForAlone()
+    {
+        StandInData all = StandInData::generate(31, 600, 10);
+        StandInData before = all;
+        int held = 0;
+        for (qsizetype i = 560; i < all.invoices.size() && held < 5; ++i) {
+            const qint64 order = jsonId(all.invoices[i]["order_id"]);
+            if (order > 0 && before.orders.remove(order) > 0)
+                ++held;
+        }
+        QCOMPARE(held, 5);
+        RunFixture f(before);
+        f.configure();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 5);
+        f.server.setData(all);
+        f.server.clearRequests();
+        QCOMPARE(f.run(), QString());
+        QCOMPARE(pendingCount(f), 0);
+        const auto [pages, single] = orderCalls(f);
+        QVERIFY2(pages == 0 && single == 5, qPrintable(QStringLiteral("%1 pages, %2 alone").arg(pages).arg(single)));
+    }
+
     // A stale pending invoice among a day's new ones, and the first page of
     // the new ones' margin full of orders never invoiced (a flash sale in
     // one minute, as real shops have): the new invoices come from the pages

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include "StandInServer.h"
+#include "core/CompanyRound.h"
 #include "core/UnattendedRun.h"
 #include "core/invoices/InvoiceLog.h"
 
@@ -151,6 +152,18 @@ class TestRounds : public QObject
 
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
+
+    // The round's exit code is the worst of its companies' codes, in the
+    // guide's order from best to worst: 0, 4, 6, 5, 3.
+    void exitCodesInTheGuidesOrder()
+    {
+        const QList<int> bestToWorst{UnattendedRun::Done, UnattendedRun::AlreadyRunning, UnattendedRun::RefusedByErp,
+                                     UnattendedRun::EndedEarly, UnattendedRun::LoginRefused};
+        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 5, 3}));
+        for (qsizetype i = 1; i < bestToWorst.size(); ++i)
+            QVERIFY2(CompanyRound::severity(bestToWorst[i - 1]) < CompanyRound::severity(bestToWorst[i]),
+                     qPrintable(QStringLiteral("%1 before %2").arg(bestToWorst[i - 1]).arg(bestToWorst[i])));
+    }
 
     // One run over a registry: each company where the user has a kept
     // password runs once, with its own invoices; one whose retrieval
