@@ -30,6 +30,8 @@
 #include <QLockFile>
 #include <QtTest>
 
+#include <atomic>
+
 #include <QThread>
 
 #include <ctime>
@@ -198,6 +200,32 @@ private slots:
         old.close();
         QCOMPARE(JournalFile(JournalFile::pathFor(QStringLiteral("Firma Veche"))).lastBlock(), QStringList{QStringLiteral("rand pastrat")});
         QVERIFY(!QFile::exists(earlier));
+    }
+
+    // An append waits for the lock another writer holds for a line's time
+    // (trimming, say): its line goes into the file only once the lock is
+    // let go, whatever the two writers' timing.
+    void journalAppendWaitsForTheLock()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("firma.log"));
+        QLockFile other(path + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        std::atomic_bool appended{false};
+        std::unique_ptr<QThread> writer(QThread::create([&] {
+            JournalFile j(path);
+            appended = j.append(QStringLiteral("linia asteptata"));
+        }));
+        writer->start();
+        QTest::qWait(800);
+        QVERIFY(!writer->isFinished());
+        QVERIFY(!QFile::exists(path) || QFileInfo(path).size() == 0);
+        other.unlock();
+        QVERIFY(writer->wait(30'000));
+        QVERIFY(appended);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("linia asteptata"));
     }
 
     // The journal file's lock left by a writer killed while making it (an

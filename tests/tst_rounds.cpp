@@ -222,6 +222,30 @@ private slots:
         QVERIFY2(codeIn(ran.output, office.names[1]) == QLatin1String("0"), qPrintable(ran.output));
     }
 
+    // A run that joins the round after another has done a company (and is
+    // still at its next one) finds that company claimed: a claim is kept
+    // until the run that holds it ends, never let go as its company ends.
+    void claimOfADoneCompanyIsKept()
+    {
+        Office office(2);
+        QCOMPARE(office.keepPassword().code, 0);
+        office.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 1500);
+        QTemporaryDir folders;
+        QProcess *first = office.start(office.roundArguments(1), office.dataFolder(folders, QStringLiteral("first")));
+        QString firstOutput;
+        // The first company's journal is printed as it ends.
+        QVERIFY(QTest::qWaitFor([&] {
+            firstOutput += QString::fromUtf8(first->readAllStandardOutput());
+            return firstOutput.contains(QStringLiteral("=== %1 ===").arg(office.names[0]));
+        }, 60'000));
+        QVERIFY2(first->state() == QProcess::Running, qPrintable(firstOutput));
+        const Office::Ran second = Office::finish(office.start(office.roundArguments(1), office.dataFolder(folders, QStringLiteral("second"))));
+        const Office::Ran firstRan = Office::finish(first);
+        firstOutput += firstRan.output;
+        QVERIFY2(codeIn(second.output, office.names[0]) == QLatin1String("-"), qPrintable(second.output));
+        QVERIFY2(codeIn(firstOutput, office.names[0]) == QLatin1String("0"), qPrintable(firstOutput));
+    }
+
     // Two or three runs started together over 30 companies: each company
     // runs exactly once, in one of them, and every run ends well.
     void runsShareTheRound_data()
