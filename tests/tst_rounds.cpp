@@ -4,6 +4,7 @@
 // stand-in serving every company's shop under its own token.
 #include "TestSupport.h"
 #include "TestMain.h"
+#include "LoopbackProxy.h"
 
 #include "StandInServer.h"
 #include "core/CompanyRound.h"
@@ -381,6 +382,35 @@ private slots:
         for (const QString &company : std::as_const(office.names))
             QVERIFY2(!codeIn(ran.output, company).isEmpty(), qPrintable(company + '\n' + ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("neinceputa: legatura cu registrul")), qPrintable(ran.output));
+    }
+
+    // One company's database server freezes in the middle of the round
+    // (alive, its sockets open, no answer again): that company ends failed
+    // after the settings' bound, every other company runs to its end, and
+    // the table says which failed.
+    void frozenCompanyServerFailsOnlyThatCompany()
+    {
+        Office office(3, 5, 0);
+        QCOMPARE(office.keepPassword().code, 0);
+        LoopbackProxy frozenServer(ts::host(), ts::port());
+        TS_EXEC(office.registry.db(), "update m_firma set port = ? where nume_firma = ?", {frozenServer.port(), office.names[1]});
+        QFile ini(office.iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("[Database]\nAnswerTimeoutSeconds=2\n");
+        ini.close();
+        // Frozen once that company is at its first page of invoices.
+        StandInServer::FaultRule freeze{QStringLiteral("getInvoices"), 0, StandInServer::Fault::None, 500, QString(), 0, {}};
+        freeze.before = [&frozenServer, &office] {
+            const std::vector<StandInServer::Request> requests = office.server.requests();
+            if (!requests.empty() && requests.back().token == QLatin1String("tok-1"))
+                frozenServer.freeze();
+        };
+        office.server.addFault(freeze);
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(1)));
+        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(codeIn(ran.output, office.names[1]) == QLatin1String("5"), qPrintable(ran.output));
+        QVERIFY2(codeIn(ran.output, office.names[2]) == QLatin1String("0"), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("nu a raspuns in 2 s")), qPrintable(ran.output));
     }
 
     // A run of the round frozen in the middle of a company (a suspended
