@@ -479,7 +479,7 @@ private slots:
         const bool ended = p.waitForFinished(60'000);
         if (!ended)
             p.kill();
-        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QVERIFY2(ended, qPrintable(output));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         const QString end = endLine(output);
