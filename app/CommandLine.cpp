@@ -90,6 +90,23 @@ CommandLine::CommandLine(const QStringList &arguments)
         m_mistake = checkCombination();
 }
 
+// An option given with a value that is not a whole number within its
+// bounds: what is wrong; empty when it is not given or is right.
+QString CommandLine::numberMistake(const QCommandLineOption &option, const QString &what, int lowest, int highest) const
+{
+    if (!m_parser.isSet(option))
+        return QString();
+    bool number = false;
+    const int n = m_parser.value(option).toInt(&number);
+    if (number && n >= lowest && n <= highest)
+        return QString();
+    return QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\".")
+        .arg(option.names().first(), what)
+        .arg(lowest)
+        .arg(highest)
+        .arg(m_parser.value(option));
+}
+
 QString CommandLine::checkCombination() const
 {
     if (!m_parser.positionalArguments().isEmpty())
@@ -107,24 +124,15 @@ QString CommandLine::checkCombination() const
         return QStringLiteral("--company, --all-companies and --user go only with --run or --save-password.");
     if (m_parser.isSet(m_parallel) && !(m_mode == Mode::Run && allCompanies()))
         return QStringLiteral("--parallel goes only with --run --all-companies.");
-    if (m_parser.isSet(m_parallel)) {
-        bool number = false;
-        const int n = m_parser.value(m_parallel).toInt(&number);
-        if (!number || n < 1 || n > CompanyRound::maxParallel)
-            return QStringLiteral("--parallel takes a whole number from 1 to %1, not \"%2\".")
-                .arg(CompanyRound::maxParallel)
-                .arg(m_parser.value(m_parallel));
-    }
+    if (const QString mistake = numberMistake(m_parallel, QStringLiteral("a whole number"), 1, CompanyRound::maxParallel);
+        !mistake.isEmpty())
+        return mistake;
     if (m_parser.isSet(m_peerWait) && !(m_mode == Mode::Run && allCompanies()))
         return QStringLiteral("--peer-wait goes only with --run --all-companies.");
-    if (m_parser.isSet(m_peerWait)) {
-        bool number = false;
-        const int n = m_parser.value(m_peerWait).toInt(&number);
-        if (!number || n < 0 || n > CompanyRound::maxPeerWaitSeconds)
-            return QStringLiteral("--peer-wait takes a whole number of seconds from 0 to %1, not \"%2\".")
-                .arg(CompanyRound::maxPeerWaitSeconds)
-                .arg(m_parser.value(m_peerWait));
-    }
+    if (const QString mistake = numberMistake(m_peerWait, QStringLiteral("a whole number of seconds"), 0,
+                                              CompanyRound::maxPeerWaitSeconds);
+        !mistake.isEmpty())
+        return mistake;
     if (m_parser.isSet(m_settings)) {
         const QFileInfo named(m_parser.value(m_settings));
         if (m_parser.value(m_settings).isEmpty())

@@ -40,6 +40,7 @@ public:
 
 private:
     QString checkCombination() const;
+    QString numberMistake(const QCommandLineOption &option, const QString &what, int lowest, int highest) const;
 
     QCommandLineParser m_parser;
     QCommandLineOption m_check;

@@ -33,6 +33,16 @@ class TestConnection : public QObject
         databases.company.setDatabase(db.name());
     }
 
+    // A settings file in the folder holding exactly these bytes: its path.
+    static QString writtenSettings(const QTemporaryDir &dir, const QByteArray &content)
+    {
+        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
+        QFile f(ini);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+        return ini;
+    }
+
 private slots:
     // --check looks at what it can reach: each case differs from a sound
     // installation in one thing, and only the items it concerns fail.
@@ -200,11 +210,7 @@ private slots:
         QFETCH(QString, value);
         qputenv("NOLVEX_INI_TEST", "C:\\Users\\Ana\\AppData\\Roaming");
         QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
+        const QString ini = writtenSettings(dir, content);
         QStringList mistakes;
         const InstallSettings s = InstallSettings::read(ini, mistakes);
         QVERIFY2(mistakes.isEmpty(), qPrintable(mistakes.join('\n')));
@@ -300,11 +306,7 @@ private slots:
         utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
         utf16.chop(1);
         QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(utf16);
-        f.close();
+        const QString ini = writtenSettings(dir, utf16);
         QStringList mistakes;
         const InstallSettings s = InstallSettings::read(ini, mistakes);
         QVERIFY2(mistakes.size() == 1 && mistakes.first().startsWith(QDir::toNativeSeparators(ini))

@@ -327,14 +327,10 @@ void PgConnection::keepStreamingResult()
 // one asked while it is on its way or running reaches it through the server.
 bool PgConnection::execUnlessStopped(QSqlQuery &query, const QString *sql)
 {
-    m_signal->beginWait();
-    if (m_signal->stopped) {
-        m_signal->endWait();
+    const StopSignal::Waiting waiting(m_signal.get());
+    if (m_signal->stopped)
         throw RunStopped();
-    }
-    const bool ran = sql ? query.exec(*sql) : query.exec();
-    m_signal->endWait();
-    return ran;
+    return sql ? query.exec(*sql) : query.exec();
 }
 
 // A session that is gone: abandoned after a stop (the work ends as stopped),
@@ -465,13 +461,13 @@ QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwa
     QSqlQuery query(db);
     query.setForwardOnly(forwardOnly);
     // Preparing is a round trip to the server too: its wait is watched.
-    m_signal->beginWait();
-    if (m_signal->stopped) {
-        m_signal->endWait();
-        throw RunStopped();
+    bool prepared = false;
+    {
+        const StopSignal::Waiting waiting(m_signal.get());
+        if (m_signal->stopped)
+            throw RunStopped();
+        prepared = query.prepare(sql);
     }
-    const bool prepared = query.prepare(sql);
-    m_signal->endWait();
     if (!prepared)
         raiseFailure(db, query.lastError());
     return query;
@@ -620,14 +616,14 @@ Rows PgConnection::readSecretly(const QString &sql, const SqlParams &params)
         PGconn *conn = pgconnOf(db);
         if (!conn || !execParams || !resultStatus || !clear)
             throw AppError(QStringLiteral("Biblioteca libpq a driverului QPSQL nu ofera ce trebuie pentru trimiterea parolei."));
-        m_signal->beginWait();
-        if (m_signal->stopped) {
-            m_signal->endWait();
-            throw RunStopped();
+        PGresult *result = nullptr;
+        {
+            const StopSignal::Waiting waiting(m_signal.get());
+            if (m_signal->stopped)
+                throw RunStopped();
+            result = execParams(conn, text.toUtf8().constData(), int(pointers.size()), nullptr, pointers.data(), nullptr,
+                                nullptr, 0);
         }
-        PGresult *result = execParams(conn, text.toUtf8().constData(), int(pointers.size()), nullptr, pointers.data(),
-                                      nullptr, nullptr, 0);
-        m_signal->endWait();
         const auto release = qScopeGuard([&] {
             if (result)
                 clear(result);

@@ -36,11 +36,11 @@ void Rows::Stream::keepTheRest()
         return;
     if (query.isActive()) {
         for (;;) {
-            if (signal)
-                signal->beginWait();
-            const bool more = query.next();
-            if (signal)
-                signal->endWait();
+            bool more = false;
+            {
+                const StopSignal::Waiting waiting(signal.get());
+                more = query.next();
+            }
             if (!more)
                 break;
             rest.append(query.record());
@@ -65,11 +65,11 @@ bool Rows::next()
     if (!s.kept) {
         // The next rows may still be on their way: the wait is watched as a
         // statement's is.
-        if (s.signal)
-            s.signal->beginWait();
-        const bool more = s.query.next();
-        if (s.signal)
-            s.signal->endWait();
+        bool more = false;
+        {
+            const StopSignal::Waiting waiting(s.signal.get());
+            more = s.query.next();
+        }
         if (more)
             return true;
         if (endedWithError(s.query))

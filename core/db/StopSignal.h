@@ -37,17 +37,32 @@ struct StopSignal
         stoppedAtMs.compare_exchange_strong(never, nowMs());
         stopped = true;
     }
-    // The connection's thread, around each wait for the server.
-    void beginWait()
+    // On the connection's thread, for as long as it waits for the server:
+    // the watch sees the wait from its beginning to the object's end,
+    // however the wait ends. A null signal marks nothing.
+    class Waiting
     {
-        waitingSinceMs = nowMs();
-        inStatement = true;
-    }
-    void endWait()
-    {
-        inStatement = false;
-        waitingSinceMs = 0;
-    }
+    public:
+        explicit Waiting(StopSignal *signal) : m_signal(signal)
+        {
+            if (m_signal) {
+                m_signal->waitingSinceMs = nowMs();
+                m_signal->inStatement = true;
+            }
+        }
+        ~Waiting()
+        {
+            if (m_signal) {
+                m_signal->inStatement = false;
+                m_signal->waitingSinceMs = 0;
+            }
+        }
+        Waiting(const Waiting &) = delete;
+        Waiting &operator=(const Waiting &) = delete;
+
+    private:
+        StopSignal *m_signal;
+    };
 
     // The session's socket (a duplicate the connection owns, so that its
     // number is never another's while kept here), set when a session opens
