@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "core/CompanyRound.h"
+#include "core/unattended/CompanyRound.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "app/InstallationReport.h"
 
-#include "core/UnattendedRun.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/db/InstallSettings.h"
-#include "core/db/InstallationCheck.h"
+#include "core/unattended/InstallationCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,6 +72,6 @@ int InstallationReport::print(QTextStream &out) const
     }
     out.flush();
     if (!mistakes.isEmpty())
-        return UnattendedRun::Usage;
-    return allWell ? UnattendedRun::Done : UnattendedRun::CheckFailed;
+        return ExitCode::Usage;
+    return allWell ? ExitCode::Done : ExitCode::CheckFailed;
 }

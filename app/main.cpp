@@ -3,9 +3,10 @@
 #include "app/InstallationReport.h"
 #include "app/MainWindow.h"
 #include "app/NolvexApplication.h"
-#include "core/AppContext.h"
-#include "core/CompanyRound.h"
-#include "core/UnattendedRun.h"
+#include "app/StopOnSignals.h"
+#include "core/unattended/AppContext.h"
+#include "core/unattended/CompanyRound.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/common/AppError.h"
 #include "core/common/ConsolePassword.h"
 #include "core/common/CredentialStore.h"
@@ -23,8 +24,7 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <atomic>
-#include <csignal>
+#include <optional>
 #include <memory>
 
 #include <cstdio>
@@ -49,13 +49,11 @@ static void useParentConsole()
 }
 #endif
 
-static std::atomic_bool interrupted{false};
-
 // One line naming the mistake, and the usage exit code.
 static int usageMistake(const QString &mistake)
 {
     QTextStream(stderr) << "Nolvex: " << mistake << " See Nolvex --help.\n";
-    return UnattendedRun::Usage;
+    return ExitCode::Usage;
 }
 
 // The settings file to use: the one --settings names (it exists), or the
@@ -66,35 +64,30 @@ static QString settingsPath(const CommandLine &cli)
 }
 
 // --run and --save-password with --all-companies.
-static int runAllCompanies(const CommandLine &cli, const InstallSettings &settings, CredentialStore &store)
+static int runAllCompanies(const CommandLine &cli, const InstallSettings &settings, CredentialStore &store, const StopToken &stop)
 {
     QTextStream out(stdout);
     const QString user = cli.user();
     CompanyRound round(settings, out,
                        {user, cli.import(), cli.parallel(), LoginService::applicationTitle(QCoreApplication::applicationFilePath()),
-                        cli.peerWaitSeconds()});
+                        cli.peerWaitSeconds()},
+                       stop);
     if (cli.mode() == CommandLine::Mode::SavePassword) {
         std::optional<QString> password;
         try {
             password = readPasswordFromConsole(QStringLiteral("Parola operatorului %1 la firmele registrului: ").arg(user));
         } catch (const AppError &e) {
             QTextStream(stderr) << e.message() << '\n';
-            return UnattendedRun::Usage;
+            return ExitCode::Usage;
         }
         if (!password || password->isEmpty()) {
             QTextStream(stderr) << "Nicio parola citita; nu s-a pastrat nimic.\n";
-            return UnattendedRun::Usage;
+            return ExitCode::Usage;
         }
         return round.keepPassword(*password, [&](const QString &company) {
             store.save(CredentialStore::operatorKey(company, user), *password);
         });
     }
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &round, [&round] {
-        if (interrupted)
-            round.stop();
-    });
-    poll.start(100);
     return round.run([&](const QString &company) { return store.load(CredentialStore::operatorKey(company, user)); });
 }
 
@@ -119,30 +112,21 @@ static int runWithoutDisplay(const CommandLine &cli)
     switch (cli.mode()) {
     case CommandLine::Mode::Help:
         out << cli.helpText();
-        return UnattendedRun::Done;
+        return ExitCode::Done;
     case CommandLine::Mode::Version:
         out << "Nolvex " << QCoreApplication::applicationVersion() << '\n';
-        return UnattendedRun::Done;
+        return ExitCode::Done;
     default:
         break;
     }
     if (!cli.mistake().isEmpty())
         return usageMistake(cli.mistake());
-    // Ctrl+C, the scheduler ending the task, or the terminal or SSH session
-    // closing: heard from the start, so that one that comes during the login
-    // is not the system's sudden end. The work stops within a second once it
-    // runs, and says so in the journal. Output to a terminal or pipe that is
-    // gone fails quietly instead of ending the process before its journal.
-    if (cli.mode() == CommandLine::Mode::Run) {
-        std::signal(SIGINT, [](int) { interrupted = true; });
-        std::signal(SIGTERM, [](int) { interrupted = true; });
-#ifdef SIGHUP
-        std::signal(SIGHUP, [](int) { interrupted = true; });
-#endif
-#ifdef SIGPIPE
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-    }
+    // The run's stop, heard from here on: the work stops within seconds
+    // once it runs, and says so in the journal.
+    const StopToken stop;
+    std::optional<StopOnSignals> onSignals;
+    if (cli.mode() == CommandLine::Mode::Run)
+        onSignals.emplace(stop);
     const QString iniPath = settingsPath(cli);
     if (cli.mode() == CommandLine::Mode::Check)
         return InstallationReport(iniPath, !cli.settingsFile().isEmpty()).print(out);
@@ -152,13 +136,13 @@ static int runWithoutDisplay(const CommandLine &cli)
         settings = InstallSettings::load(iniPath);
     } catch (const AppError &e) {
         err << e.message() << '\n';
-        return UnattendedRun::Usage;
+        return ExitCode::Usage;
     }
     CredentialStore store;
     const QString company = cli.company();
     const QString user = cli.user();
     if (cli.allCompanies())
-        return runAllCompanies(cli, settings, store);
+        return runAllCompanies(cli, settings, store, stop);
     AppContext context(settings);
     const QString key = CredentialStore::operatorKey(company, user);
 
@@ -168,11 +152,11 @@ static int runWithoutDisplay(const CommandLine &cli)
             password = readPasswordFromConsole(QStringLiteral("Parola operatorului %1 la firma %2: ").arg(user, company));
         } catch (const AppError &e) {
             err << e.message() << '\n';
-            return UnattendedRun::Usage;
+            return ExitCode::Usage;
         }
         if (!password || password->isEmpty()) {
             err << "Nicio parola citita; nu s-a pastrat nimic.\n";
-            return UnattendedRun::Usage;
+            return ExitCode::Usage;
         }
         try {
             LoginService(context.databases(), context.session())
@@ -180,13 +164,13 @@ static int runWithoutDisplay(const CommandLine &cli)
             store.save(key, *password);
         } catch (const AppError &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
-            return UnattendedRun::LoginRefused;
+            return ExitCode::LoginRefused;
         }
         out << "Parola s-a pastrat in depozitul de parole al sistemului; Nolvex --run o foloseste de acum.\n";
-        return UnattendedRun::Done;
+        return ExitCode::Done;
     }
 
-    UnattendedRun run(context, out);
+    UnattendedRun run(context, out, QString(), stop);
     // Why no password can be used ends the journal file as any run's end.
     std::optional<QString> password;
     try {
@@ -197,12 +181,6 @@ static int runWithoutDisplay(const CommandLine &cli)
     } catch (const AppError &e) {
         return run.refuse(company, e.message());
     }
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &run, [&run] {
-        if (interrupted)
-            run.stop();
-    });
-    poll.start(100);
     return run.run(company, user, *password, cli.import());
 }
 
@@ -234,7 +212,7 @@ static int runProgram(int argc, char *argv[])
     } catch (const AppError &e) {
         QTextStream(stderr) << e.message() << '\n';
         HandlerGuard::showErrorBox(e.message());
-        return UnattendedRun::Usage;
+        return ExitCode::Usage;
     }
 
     // The program's objects, made once each in this order; all live until the end.

@@ -23,7 +23,7 @@
 // the grid by that column before the keystrokes.
 #include "core/baselinker/RequestLimiter.h"
 #include "core/baselinker/BaseLinkerClient.h"
-#include "core/common/CallStats.h"
+#include "core/common/WorkProbe.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
@@ -37,6 +37,7 @@
 #include "StandInServer.h"
 #include "StopOnMessageBox.h"
 
+#include <atomic>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -85,12 +86,31 @@ static InstallSettings settings()
 }
 
 // The invoice window logged in as an operator, the request limiter off.
+// Time the program spends waiting on its servers (database statements and
+// BaseLinker round trips), summed: what is left of a run's time is the
+// program's own.
+struct ServerWaits : WorkProbe
+{
+    bool watchesImports() const override { return false; }
+    void serverWaited(qint64 ns) override
+    {
+        waitNs += ns;
+        ++calls;
+    }
+    std::atomic<qint64> waitNs{0};
+    std::atomic<qint64> calls{0};
+};
+static ServerWaits serverWaits;
+
 struct Window
 {
     explicit Window(const QString &db, RetrievalPolicy policy = {})
         : databases(settings()), engine(BaseLinkerOptions::limitedBy(&limiter), policy), w(databases.company, session, engine)
     {
-        databases.company.setDatabase(db);
+        ConnectionSettings company = databases.company.settings();
+        company.database = db;
+        databases.company.setSettings(company);
+        engine.setProbe(&serverWaits);
         session.user = QStringLiteral("op");
         w.resize(1284, 711);
         w.show();
@@ -299,13 +319,13 @@ static int search(const QString &db, int rounds, const QStringList &texts)
 static int retrieval(const QString &db)
 {
     Window s(db);
-    CallStats::waitNs = 0;
-    CallStats::calls = 0;
+    serverWaits.waitNs = 0;
+    serverWaits.calls = 0;
     QElapsedTimer t;
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.retrieveButton());
-    std::printf("%lld %lld %lld %lld %lld %lld\n", t.elapsed(), qint64(CallStats::waitNs / 1'000'000), qint64(CallStats::calls),
+    std::printf("%lld %lld %lld %lld %lld %lld\n", t.elapsed(), qint64(serverWaits.waitNs / 1'000'000), qint64(serverWaits.calls),
                 pauses.longestMs(), pauses.longestRunMs(), pauses.longestQueuedMs());
     return 0;
 }
@@ -344,8 +364,8 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     qint64 loopWaitNs = 0, loopCalls = 0;
     QObject::connect(&s.engine, &WorkEngine::finished, [&] {
         endedNs = t.nsecsElapsed();
-        loopWaitNs = CallStats::waitNs;
-        loopCalls = CallStats::calls;
+        loopWaitNs = serverWaits.waitNs;
+        loopCalls = serverWaits.calls;
     });
     // The question before the import is answered "Da" at once.
     QTimer answer;
@@ -356,14 +376,14 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
                     if (b->text() == QLatin1String("Da")) {
                         answer.stop();
                         answeredNs = t.nsecsElapsed();
-                        CallStats::waitNs = 0;
-                        CallStats::calls = 0;
+                        serverWaits.waitNs = 0;
+                        serverWaits.calls = 0;
                         b->click();
                         return;
                     }
     });
     answer.start(1);
-    CallStats::waitNs = 0;
+    serverWaits.waitNs = 0;
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
     s.clickAndWait(s.w.importAllButton());
@@ -431,7 +451,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
         if (daily)
             server.setData(withADay(year));
         const int before = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders"));
-        CallStats::waitNs = 0;
+        serverWaits.waitNs = 0;
         PauseMeter pauses;
         QElapsedTimer t;
         t.start();
@@ -441,7 +461,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
         Rows count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});
         count.next();
         std::printf("%lld %d %lld %lld %lld\n", count.value(0).toLongLong(), requests, wall,
-                    wall - qint64(CallStats::waitNs / 1'000'000), pauses.longestMs());
+                    wall - qint64(serverWaits.waitNs / 1'000'000), pauses.longestMs());
         std::fflush(stdout);
         if (server.wasBlocked())
             std::fprintf(stderr, "the stand-in blocked the token\n");

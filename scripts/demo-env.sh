@@ -30,7 +30,8 @@ cluster_psql "$work/pg" "$port" postgres -c "create database tresk_mob owner tre
 cluster_psql "$work/pg" "$port" postgres -c "create database demo_firma owner tresk"
 run_sql() { PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -qAt -v ON_ERROR_STOP=1 "$@" >/dev/null; }
 run_sql -d tresk_mob -f "$root/db/registry.sql"
-run_sql -d demo_firma -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql" -f "$root/db/invoice_search.sql"
+mapfile -t schema < <(company_schema_args)
+run_sql -d demo_firma "${schema[@]}"
 run_sql -d tresk_mob -c "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values ('Demo', '127.0.0.1', $port, 'demo_firma', 'HashSHA2')"
 run_sql -d demo_firma <<SQL
 insert into emitent (emitent, operator_parola, eu_punct_lucru, nume_complet)

@@ -35,6 +35,11 @@ start_standin() {
     return 1
 }
 
+# The company database's schema files, in the order they load; and psql's
+# arguments that load them.
+company_schema=(company_login.sql company_erp.sql invoice_search.sql)
+company_schema_args() { local f; for f in "${company_schema[@]}"; do printf -- '-f\n%s\n' "$root/db/$f"; done; }
+
 pg_bin() { ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1; }
 
 # Runs a command as the cluster's owner: postgres when we are root.
@@ -114,8 +119,8 @@ test_clusters_up() {
     cluster_psql "$work/ssl" "$port" postgres -c "create database nolvex_tpl_registry owner tresk"
     cluster_psql "$work/ssl" "$port" postgres -c "create database nolvex_tpl_company owner tresk"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_registry -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
-    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_company -qAt -v ON_ERROR_STOP=1 \
-        -f "$root/db/company_login.sql" -f "$root/db/company_erp.sql" -f "$root/db/invoice_search.sql"
+    mapfile -t schema < <(company_schema_args)
+    PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$port" -U tresk -d nolvex_tpl_company -qAt -v ON_ERROR_STOP=1 "${schema[@]}"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d postgres -qAt -v ON_ERROR_STOP=1 -c "create database tresk_mob"
     PGPASSWORD=$password "$(pg_bin)/psql" -h 127.0.0.1 -p "$plain_port" -U tresk -d tresk_mob -qAt -v ON_ERROR_STOP=1 -f "$root/db/registry.sql"
 

@@ -17,7 +17,7 @@ RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutM
     : server(standIn), databases(ts::settings()), limiter(0, 1000), engine(options(&limiter, timeoutMs), policy),
       w(databases.company, session, engine), data(std::move(standIn))
 {
-    databases.company.setDatabase(db.name());
+    ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
     server.start();
     w.show();
 }

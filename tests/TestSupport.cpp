@@ -57,7 +57,7 @@ QString password() { return env("NOLVEX_TEST_PGPASSWORD"); }
 InstallSettings settings()
 {
     InstallSettings s = InstallSettings::builtIn();
-    for (DbEndpoint *e : {&s.company, &s.registry}) {
+    for (ConnectionSettings *e : {&s.company, &s.registry}) {
         e->host = host();
         e->port = port();
         e->password = password();

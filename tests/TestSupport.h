@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/db/InstallSettings.h"
+#include "core/common/WorkProbe.h"
+#include "core/db/PgConnection.h"
+#include "core/invoices/WorkEngine.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -22,6 +25,39 @@ int port();
 int plainPort();
 QString password();
 InstallSettings settings();
+
+// The connection's settings with a change made to them.
+template <class Change> void editSettings(PgConnection &connection, Change change)
+{
+    ConnectionSettings settings = connection.settings();
+    change(settings);
+    connection.setSettings(settings);
+}
+
+// Watches an engine's imports for as long as it lives: step after each
+// invoice, midway between an invoice's ERP call and its outcome written,
+// each on the test's thread, the import waiting meanwhile.
+class StepProbe : public WorkProbe
+{
+public:
+    explicit StepProbe(WorkEngine &engine) : m_engine(engine) { engine.setProbe(this); }
+    ~StepProbe() override { m_engine.setProbe(nullptr); }
+    std::function<void(qint64 idDoc)> step;
+    std::function<void(qint64 idDoc)> midway;
+    void importStep(qint64 idDoc) override
+    {
+        if (step)
+            step(idDoc);
+    }
+    void importMidway(qint64 idDoc) override
+    {
+        if (midway)
+            midway(idDoc);
+    }
+
+private:
+    WorkEngine &m_engine;
+};
 
 // Runs a statement; on failure returns false and the database's message.
 bool exec(QSqlDatabase db, const QString &sql, const QVariantList &params = {}, QString *error = nullptr);

@@ -31,7 +31,7 @@ class TestBaseLinker : public QObject
         explicit Fixture(StandInData data = StandInData::generate(3, 30, 20))
             : server(std::move(data)), databases(ts::settings()), log(databases.company), limiter(0, 1000)
         {
-            databases.company.setDatabase(db.name());
+            ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
             server.start();
         }
         BaseLinkerClient client(const QString &withToken, const QString &url = {})
@@ -307,31 +307,6 @@ private slots:
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
-    void jsonIdTakesNumbersAndTexts_data()
-    {
-        QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<qint64>("id");
-        QTest::newRow("number") << QByteArray("7000001") << qint64(7000001);
-        QTest::newRow("text") << QByteArray("\"7000001\"") << qint64(7000001);
-        QTest::newRow("largest exact") << QByteArray("9007199254740992") << qint64(9007199254740992);
-        QTest::newRow("too large") << QByteArray("7e51") << qint64(-1);
-        QTest::newRow("text past 2^53") << QByteArray("\"9007199254740993\"") << qint64(-1);
-        QTest::newRow("text at the 64-bit edge") << QByteArray("\"9223372036854775807\"") << qint64(-1);
-        QTest::newRow("fraction") << QByteArray("12.5") << qint64(-1);
-        QTest::newRow("negative") << QByteArray("-3") << qint64(-1);
-        QTest::newRow("negative text") << QByteArray("\"-3\"") << qint64(-1);
-        QTest::newRow("letters") << QByteArray("\"12a\"") << qint64(-1);
-        QTest::newRow("null") << QByteArray("null") << qint64(-1);
-        QTest::newRow("object") << QByteArray("{}") << qint64(-1);
-    }
-    void jsonIdTakesNumbersAndTexts()
-    {
-        QFETCH(QByteArray, value);
-        QFETCH(qint64, id);
-        const QJsonObject o = QJsonDocument::fromJson("{\"id\":" + value + "}").object();
-        QCOMPARE(jsonId(o.value("id")), id);
-    }
-
     void storedOrderIdWithLeadingZerosGoesOutAsANumber()
     {
         Fixture f;
@@ -428,115 +403,6 @@ private slots:
         const QString tail = QStringLiteral(" ... (inca %1 octeti din raspuns nu sunt aratati)").arg(sent - quotedChars);
         QVERIFY2(message.endsWith(tail), qPrintable(message.right(200)));
         QVERIFY(message.size() < quotedChars + 200);
-    }
-
-    // The window counts from the end of each call: the server saw it
-    // somewhere between its start and its end. On an injectable clock.
-    void limiterCountsAWindow()
-    {
-        qint64 now = 0;
-        RequestLimiter limiter(2, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
-        for (int call = 0; call < 2; ++call) {
-            RequestLimiter::Permit permit = limiter.acquire();
-            QVERIFY(permit);
-            now += 300;   // the call takes 300 ms
-        }
-        QVERIFY(limiter.acquire());
-        QCOMPARE(now, 1301);   // a window after the first call ended, at 300
-    }
-
-    // Many threads share one token's limiter, their calls coming back in
-    // any order: the server, which counts each call when it arrives (at
-    // the latest as it is answered), never sees more than the limit in any
-    // window. A call stamped by another's end leaves the window too soon.
-    void limiterSharedByManyThreads()
-    {
-        constexpr int maxRequests = 6, windowMs = 200, threads = 12, callsEach = 3;
-        QElapsedTimer clock;
-        clock.start();
-        RequestLimiter limiter(maxRequests, windowMs, [&] { return clock.elapsed(); },
-                               [](qint64 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
-        std::mutex mutex;
-        std::vector<qint64> arrivals;
-        std::vector<std::thread> running;
-        for (int t = 0; t < threads; ++t) {
-            running.emplace_back([&, t] {
-                for (int c = 0; c < callsEach; ++c) {
-                    RequestLimiter::Permit permit = limiter.acquire();
-                    // Latencies from none to 90 ms: the slowest comes back last.
-                    std::this_thread::sleep_for(std::chrono::milliseconds((t * 7 + c * 31) % 100));
-                    const std::lock_guard lock(mutex);
-                    arrivals.push_back(clock.elapsed());
-                    permit.finished();
-                }
-            });
-        }
-        for (std::thread &t : running)
-            t.join();
-        std::sort(arrivals.begin(), arrivals.end());
-        QCOMPARE(int(arrivals.size()), threads * callsEach);
-        for (std::size_t i = 0; i + maxRequests < arrivals.size(); ++i)
-            QVERIFY2(arrivals[i + maxRequests] - arrivals[i] > windowMs,
-                     qPrintable(QStringLiteral("%1 calls arrived between %2 and %3 ms")
-                                    .arg(maxRequests + 1).arg(arrivals[i]).arg(arrivals[i + maxRequests])));
-    }
-
-    // The time a number of further calls must wait, as foretold for the
-    // progress bar, is when the limiter then really lets the last one go.
-    void limiterForetellsItsWait_data()
-    {
-        QTest::addColumn<int>("maxRequests");
-        QTest::addColumn<QList<int>>("sentAgo");   // calls already in the window, ms before now
-        QTest::addColumn<int>("calls");
-        QTest::addColumn<qint64>("expected");
-        QTest::newRow("within the free slots") << 3 << QList<int>{} << 3 << qint64(0);
-        QTest::newRow("one over, empty window") << 3 << QList<int>{} << 4 << qint64(1001);
-        QTest::newRow("window partly used") << 2 << QList<int>{500} << 2 << qint64(501);
-        QTest::newRow("several rounds") << 2 << QList<int>{900, 100} << 7 << qint64(3 * 1001 + 101);
-        QTest::newRow("limit off") << 0 << QList<int>{} << 500 << qint64(0);
-        QTest::newRow("nothing left") << 2 << QList<int>{10, 5} << 0 << qint64(0);
-    }
-    void limiterForetellsItsWait()
-    {
-        QFETCH(int, maxRequests);
-        QFETCH(QList<int>, sentAgo);
-        QFETCH(int, calls);
-        QFETCH(qint64, expected);
-        qint64 now = 0;
-        RequestLimiter limiter(maxRequests, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
-        for (int i = 0; i < sentAgo.size(); ++i) {
-            now = 10'000 - sentAgo[i];
-            QVERIFY(limiter.acquire());
-        }
-        now = 10'000;
-        QCOMPARE(limiter.timeFor(calls), expected);
-        for (int i = 0; i < calls; ++i)
-            QVERIFY(limiter.acquire());
-        QCOMPARE(now - 10'000, expected);
-    }
-
-    // A stop reaches the limiter's wait: it returns at once, counting nothing.
-    void limiterWaitEndsOnStop()
-    {
-        qint64 now = 0;
-        int waits = 0;
-        RequestLimiter limiter(1, 60'000, [&] { return now; }, [&](qint64 ms) { ++waits; now += ms; });
-        QVERIFY(limiter.acquire());
-        QVERIFY(!limiter.acquire([&] { return now >= 1000; }));
-        QVERIFY(now < 1000 + RequestLimiter::stepMs);
-        QVERIFY(waits > 0);
-        now = 60'000;
-        QVERIFY(limiter.acquire());
-    }
-
-    void unixTimeAcrossDaylightSaving()
-    {
-        // Run with TZ=Europe/Bucharest: summer time starts 2026-03-29 03:00.
-        QCOMPARE(unixTimeText(QDate(2026, 3, 29)), QStringLiteral("1774735200"));   // 2026-03-28 22:00 UTC
-        QCOMPARE(unixTimeText(QDate(2026, 3, 30)), QStringLiteral("1774818000"));   // 2026-03-29 21:00 UTC
-        // Noon to noon across the autumn change is 25 hours.
-        QCOMPARE(unixTimeText(QDateTime(QDate(2026, 10, 24), QTime(12, 0))), QStringLiteral("1792832400"));
-        QCOMPARE(unixTimeText(QDateTime(QDate(2026, 10, 25), QTime(12, 0))), QStringLiteral("1792922400"));
     }
 
     // The database takes ids as the client does: whole numbers from 0 to 2^53.

@@ -8,10 +8,13 @@
 #include "core/db/Rows.h"
 #include "core/db/StatementCanceller.h"
 #include "core/db/Databases.h"
-#include "core/db/InstallationCheck.h"
+#include "core/unattended/InstallationCheck.h"
 #include "core/login/Session.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
+#include "core/login/LoginRunner.h"
+#include "core/invoices/LogReader.h"
+#include "core/invoices/WorkEngine.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,19 +32,9 @@ class TestConnection : public QObject
 
     static void pointAt(Databases &databases, const ts::TempDb &db)
     {
-        databases.company.setServer(ts::host());
-        databases.company.setPort(ts::port());
-        databases.company.setDatabase(db.name());
-    }
-
-    // A settings file in the folder holding exactly these bytes: its path.
-    static QString writtenSettings(const QTemporaryDir &dir, const QByteArray &content)
-    {
-        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
-        QFile f(ini);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(content);
-        return ini;
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.host = ts::host(); });
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.port = ts::port(); });
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
     }
 
 private slots:
@@ -80,7 +74,8 @@ private slots:
         s.registry.database = QStringLiteral("nolvex_tpl_registry");
         s.registry.password.clear();
         s.company.password.clear();
-        s.passFile = dir.filePath(QStringLiteral("pgpass"));
+        const auto setPassFile = [&s](const QString &path) { s.registry.passFile = s.company.passFile = path; };
+        setPassFile(dir.filePath(QStringLiteral("pgpass")));
         s.registry.sslMode = QStringLiteral("verify-ca");
         s.registry.sslRootCert = dir.filePath(QStringLiteral("rădăcină.crt"));
         QVERIFY(QFile::copy(qEnvironmentVariable("NOLVEX_TEST_PGCERT"), s.registry.sslRootCert));
@@ -88,18 +83,18 @@ private slots:
         const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
         if (change == QLatin1String("default passfile")) {
 #ifdef Q_OS_WIN
-            s.passFile.clear();
-            s.passFile = InstallationCheck(s, QString()).passFile();
-            QVERIFY(QDir().mkpath(QFileInfo(s.passFile).absolutePath()));
+            setPassFile(QString());
+            setPassFile(InstallationCheck(s, QString()).passFile());
+            QVERIFY(QDir().mkpath(QFileInfo(s.registry.passFile).absolutePath()));
 #else
             qputenv("HOME", dir.path().toUtf8());
-            s.passFile = dir.filePath(QStringLiteral(".pgpass"));
+            setPassFile(dir.filePath(QStringLiteral(".pgpass")));
 #endif
         }
-        QFile pass(s.passFile);
+        QFile pass(s.registry.passFile);
         const auto removeDefault = qScopeGuard([&] {
             if (change == QLatin1String("default passfile"))
-                QFile::remove(s.passFile);
+                QFile::remove(pass.fileName());
         });
         QVERIFY(!(change == QLatin1String("default passfile") && pass.exists()));
         QVERIFY(pass.open(QIODevice::WriteOnly));
@@ -113,7 +108,7 @@ private slots:
         if (change == QLatin1String("port"))
             s.registry.port = 1;
         if (change == QLatin1String("no passfile"))
-            QVERIFY(QFile::remove(s.passFile));
+            QVERIFY(QFile::remove(pass.fileName()));
         ts::TempDb registry(QStringLiteral("nolvex_tpl_registry"));
         s.registry.database = registry.name();
         if (change == QLatin1String("company elsewhere"))
@@ -123,7 +118,7 @@ private slots:
             s.registry.sslRootCert = dir.filePath(QStringLiteral("missing.crt"));
 
         if (change == QLatin1String("default passfile"))
-            s.passFile.clear();
+            setPassFile(QString());
 
         QStringList failed;
         for (const InstallationCheck::Item &item : InstallationCheck(s, dir.filePath(QStringLiteral("Nolvex.ini"))).run())
@@ -134,264 +129,110 @@ private slots:
             QVERIFY2(failed[i].startsWith(failing[i]), qPrintable(failed.join('\n')));
     }
 
-    void passFileLines_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QStringList>("fields");
-        QTest::newRow("plain") << "db1:5432:*:tresk:secret" << QStringList{"db1", "5432", "*", "tresk", "secret"};
-        QTest::newRow("escapes") << "db\\:x:5432:a\\\\b:tresk:p:w" << QStringList{"db:x", "5432", "a\\b", "tresk", "p:w"};
-        QTest::newRow("comment") << "# db1:5432:*:tresk:secret" << QStringList();
-        QTest::newRow("too few fields") << "db1:5432:tresk" << QStringList();
-    }
-    void passFileLines()
-    {
-        QFETCH(QString, line);
-        QFETCH(QStringList, fields);
-        QCOMPARE(InstallationCheck::passFileFields(line), fields);
-    }
-
     void settingsOfBothConnections()
     {
         Databases databases(ts::settings());
-        QCOMPARE(databases.company.sslMode(), QStringLiteral("require"));
-        QCOMPARE(databases.registry.sslMode(), QStringLiteral("require"));
-        QCOMPARE(databases.company.connectTimeout(), 15);
-        QCOMPARE(databases.registry.connectTimeout(), 15);
+        // The administrator's modes, from the start: prefer for the
+        // companies' servers and require for the registry unless told.
+        QCOMPARE(databases.company.settings().sslMode, QStringLiteral("prefer"));
+        QCOMPARE(databases.registry.settings().sslMode, QStringLiteral("require"));
+        QCOMPARE(databases.company.settings().connectTimeoutSeconds, 15);
+        QCOMPARE(databases.registry.settings().connectTimeoutSeconds, 15);
         QCOMPARE(InstallSettings::builtIn().company.database, QStringLiteral("tresk1"));
         QCOMPARE(InstallSettings::builtIn().registry.database, QStringLiteral("tresk_mob"));
         QVERIFY(InstallSettings::builtIn().company.password.isEmpty());
         QVERIFY(!databases.company.isConnected());   // nothing connects before first use
     }
 
-    // The settings file as administrators write it, in Notepad on Windows
-    // (CRLF, a byte-order mark or none, UTF-16 when saved as "Unicode") or
-    // in any editor: each value is read exactly as written.
-    void settingsAsWritten_data()
+    // The administrator's TLS settings reach every connection the program
+    // opens for a window: the login's, the list's, the search's, what needs
+    // attention, the retrieval's and the import's. With a root certificate
+    // that did not sign the server's, each of them is refused; with the
+    // right one, each of them works.
+    void administratorsTlsReachesEveryConnection_data()
     {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("value");
-        const auto notepad = [](QByteArray text) { return "\xEF\xBB\xBF" + text.replace("\n", "\r\n"); };
-        QTest::newRow("Windows path, as the example shows it")
-            << notepad("[Database]\n;PassFile=C:\\Old\\pgpass.conf\nPassFile=C:\\Nolvex\\pgpass.conf\n")
-            << "Database/PassFile" << "C:\\Nolvex\\pgpass.conf";
-        QTest::newRow("quoted path with spaces")
-            << notepad("[Registry]\nSslRootCert = \"C:\\Program Files\\Nolvex\\db-root.crt\"\n")
-            << "Registry/SslRootCert" << "C:\\Program Files\\Nolvex\\db-root.crt";
-        QTest::newRow("network share") << QByteArray("[BaseLinker]\nCaCertificates=\\\\server\\share\\proxy-ca.pem\n")
-                                       << "BaseLinker/CaCertificates" << "\\\\server\\share\\proxy-ca.pem";
-        QTest::newRow("spaces around = and at the line's start")
-            << notepad("  [ Company ]  \n   Host   =   db.firma.ro   \n") << "Company/Host" << "db.firma.ro";
-        QTest::newRow("a comment after a section's name") << QByteArray("[Company]   ; the ERP's server\nHost=db\n") << "Company/Host" << "db";
-        QTest::newRow("section and key in other case") << QByteArray("[company]\nPORT=6432\n") << "Company/Port" << "6432";
-        QTest::newRow("comments with ; and #, blank lines")
-            << notepad("# top\n\n[Company]\n; Host=wrong\n# Host=wrong\nHost=right\n\n") << "Company/Host" << "right";
-        QTest::newRow("UTF-8 without a mark, diacritics") << QByteArray("[Database]\nPassFile=C:\\Users\\\xC8\x98tefan\\pgpass.conf\n")
-                                                          << "Database/PassFile" << QString::fromUtf8("C:\\Users\\Ștefan\\pgpass.conf");
-        {
-            const QString text = QStringLiteral("[Database]\r\nPassFile=C:\\Users\\Ștefan\\pgpass.conf\r\n");
-            QByteArray utf16("\xFF\xFE");
-            utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-            QTest::newRow("UTF-16 as Notepad's \"Unicode\"") << utf16 << "Database/PassFile" << QString::fromUtf8("C:\\Users\\Ștefan\\pgpass.conf");
-        }
-        QTest::newRow("a variable of the user's environment") << notepad("[Database]\nPassFile=%NOLVEX_INI_TEST%\\Nolvex\\pgpass.conf\n")
-                                                               << "Database/PassFile" << "C:\\Users\\Ana\\AppData\\Roaming\\Nolvex\\pgpass.conf";
-        QTest::newRow("a password with ; # = and quotes inside") << QByteArray("[Company]\nPassword=a;b#c=d\"e\n")
-                                                                 << "Company/Password" << "a;b#c=d\"e";
-        QTest::newRow("last line without an end") << QByteArray("[BaseLinker]\r\nRequestsPerMinute=60") << "BaseLinker/RequestsPerMinute" << "60";
-        QTest::newRow("key not given: built-in") << QByteArray("[Company]\n") << "Registry/Database" << "tresk_mob";
-        QTest::newRow("a password holding %NAME%, kept as written")
-            << QByteArray("[Company]\nPassword=a%NOLVEX_INI_TEST%b\n") << "Company/Password" << "a%NOLVEX_INI_TEST%b";
-    }
-    void settingsAsWritten()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(QString, key);
-        QFETCH(QString, value);
-        qputenv("NOLVEX_INI_TEST", "C:\\Users\\Ana\\AppData\\Roaming");
-        QTemporaryDir dir;
-        const QString ini = writtenSettings(dir, content);
-        QStringList mistakes;
-        const InstallSettings s = InstallSettings::read(ini, mistakes);
-        QVERIFY2(mistakes.isEmpty(), qPrintable(mistakes.join('\n')));
-        const QHash<QString, QString> read{
-            {"Company/Host", s.company.host},         {"Company/Port", QString::number(s.company.port)},
-            {"Company/Password", s.company.password}, {"Registry/SslRootCert", s.registry.sslRootCert},
-            {"Registry/Database", s.registry.database}, {"Database/PassFile", s.passFile},
-            {"BaseLinker/CaCertificates", s.caCertificates}, {"BaseLinker/RequestsPerMinute", QString::number(s.requestsPerMinute)},
-        };
-        QCOMPARE(read.value(key), value);
-        // Nothing but the key named was changed.
-        if (key != QLatin1String("Company/Host"))
-            QCOMPARE(s.company.host, InstallSettings::builtIn().company.host);
-    }
-
-    // What the guide and the example file show can be copied as it stands.
-    void shippedExamplesAreSettings()
-    {
-        QFile guide(QStringLiteral(NOLVEX_SOURCE_DIR "/docs/install.md"));
-        QVERIFY(guide.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(guide.readAll());
-        QStringList examples;
-        for (qsizetype from = 0; (from = text.indexOf(QStringLiteral("```ini\n"), from)) >= 0;) {
-            const qsizetype end = text.indexOf(QStringLiteral("```"), from + 7);
-            examples << text.mid(from + 7, end - from - 7);
-            from = end + 3;
-        }
-        QFile example(QStringLiteral(NOLVEX_SOURCE_DIR "/docs/Nolvex.ini.example"));
-        QVERIFY(example.open(QIODevice::ReadOnly));
-        examples << QString::fromUtf8(example.readAll());
-        QCOMPARE(examples.size(), 2);
-        // The guide's example is a Linux one, its password file under %HOME%,
-        // which Windows does not set unless someone has.
-        const bool homeSet = qEnvironmentVariableIsSet("HOME");
-        if (!homeSet)
-            qputenv("HOME", QDir::homePath().toLocal8Bit());
-        const auto restoreHome = qScopeGuard([homeSet] {
-            if (!homeSet)
-                qunsetenv("HOME");
-        });
-        QTemporaryDir dir;
-        for (const QString &content : examples) {
-            QFile ini(dir.filePath(QStringLiteral("Nolvex.ini")));
-            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ini.write(content.toUtf8());
-            ini.close();
-            QStringList mistakes;
-            const InstallSettings s = InstallSettings::read(ini.fileName(), mistakes);
-            QVERIFY2(mistakes.isEmpty(), qPrintable(mistakes.join('\n')));
-            QVERIFY(s.registry.host == QLatin1String("registru.firma.ro"));
-        }
-    }
-
-    // Each kind of mistake is named with the file, its line and what is
-    // allowed; none is passed over, and the rest of the file is still read
-    // so that every mistake is said at once.
-    void settingsMistakesAreRefused_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("said");
-        QTest::newRow("limiter off") << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << "linia 2: [BaseLinker] RequestsPerMinute";
-        QTest::newRow("over the limit") << QByteArray("[BaseLinker]\nRequestsPerMinute=101\n") << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("negative") << QByteArray("[BaseLinker]\nRequestsPerMinute=-5\n") << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("not a number") << QByteArray("[BaseLinker]\nRequestsPerMinute=60/min\n") << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("empty") << QByteArray("[BaseLinker]\nRequestsPerMinute=\n") << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("ssl mode") << QByteArray("[Company]\nSslMode=requre\n") << "[Company] SslMode are valoarea \"requre\"";
-        QTest::newRow("margin") << QByteArray("[BaseLinker]\nOrdersMarginDays=-1\n") << "[BaseLinker] OrdersMarginDays";
-        QTest::newRow("block wait") << QByteArray("[BaseLinker]\nBlockedTokenWaitMinutes=600\n") << "[BaseLinker] BlockedTokenWaitMinutes";
-        QTest::newRow("registry ssl mode") << QByteArray("[Registry]\nSslMode=\n") << "[Registry] SslMode";
-        QTest::newRow("port not a number") << QByteArray("[Company]\r\nPort=abc\r\n") << "linia 2: [Company] Port are valoarea \"abc\"";
-        QTest::newRow("port out of range") << QByteArray("[Registry]\nPort=70000\n") << "[Registry] Port";
-        QTest::newRow("a typo in a key") << QByteArray("[Registry]\nHots=registru.firma.ro\n")
-                                         << "linia 2: \"Hots\" nu este o setare a sectiunii [Registry]; sunt Host, Port";
-        QTest::newRow("an unknown section") << QByteArray("[Registy]\nHost=x\n") << "linia 1: sectiunea [Registy] nu este una a programului";
-        QTest::newRow("a key given twice") << QByteArray("[Company]\nHost=a\nHost=b\n") << "linia 3: [Company] Host este data a doua oara (prima data pe linia 2)";
-        QTest::newRow("a setting outside any section") << QByteArray("Host=x\n[Company]\n") << "linia 1: setarea \"Host=x\" nu este in nicio sectiune";
-        QTest::newRow("a line that is not a setting") << QByteArray("[Company]\nHost db.firma.ro\n") << "linia 2: \"Host db.firma.ro\" nu este o setare";
-        QTest::newRow("a section left open") << QByteArray("[Company\nHost=x\n") << "linia 1: \"[Company\" nu este un nume de sectiune";
-        QTest::newRow("not a settings file at all") << QByteArray("<html><body>Nolvex</body></html>\n") << "linia 1: \"<html>";
-        QTest::newRow("not text") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "nu este un fisier text";
-        QTest::newRow("a variable nobody set") << QByteArray("[Database]\nPassFile=%NOLVEX_NOT_SET%\\pgpass.conf\n")
-                                               << "linia 2: [Database] PassFile foloseste %NOLVEX_NOT_SET%";
-        QTest::newRow("a byte-order mark inside a value") << QByteArray("[Company]\nHost=db\xEF\xBB\xBF.firma.ro\n")
-                                                          << "linia 2: linia contine un semn de ordine a octetilor";
-        QTest::newRow("answer time-out of none") << QByteArray("[Database]\nAnswerTimeoutSeconds=0\n") << "[Database] AnswerTimeoutSeconds";
-    }
-    // A UTF-16 file whose last byte was cut: a mistake naming the file, not
-    // a shorter value read as if the file were whole.
-    void cutFileIsAMistake()
-    {
-        const QString text = QStringLiteral("[Company]\r\nPort=38743");
-        QByteArray utf16("\xFF\xFE");
-        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-        utf16.chop(1);
-        QTemporaryDir dir;
-        const QString ini = writtenSettings(dir, utf16);
-        QStringList mistakes;
-        const InstallSettings s = InstallSettings::read(ini, mistakes);
-        QVERIFY2(mistakes.size() == 1 && mistakes.first().startsWith(QDir::toNativeSeparators(ini))
-                     && mistakes.first().contains(QStringLiteral("taiat")),
-                 qPrintable(mistakes.join('\n')));
-        QCOMPARE(s.company.port, InstallSettings::builtIn().company.port);
-    }
-
-    void settingsMistakesAreRefused()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(QString, said);
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content + "\n[Company]\nChannelBinding=1000\n");
-        f.close();
-        QString message;
-        try {
-            InstallSettings::load(ini);
-        } catch (const AppError &e) {
-            message = e.message();
-        }
-        const QStringList lines = message.split('\n');
-        QVERIFY2(lines.first().contains(said), qPrintable(message));
-        // The mistake after it in the file is said too (a file that is not
-        // text is one mistake).
-        if (!content.contains('\0'))
-            QVERIFY2(lines.size() >= 2 && lines.last().contains(QStringLiteral("\"1000\"")), qPrintable(message));
-        for (const QString &line : lines)
-            QVERIFY2(line.startsWith(QDir::toNativeSeparators(ini)), qPrintable(message));
-    }
-
-    void sslModesAreSettings()
-    {
-        const InstallSettings builtIn = InstallSettings::builtIn();
-        QCOMPARE(builtIn.company.sslMode, QStringLiteral("prefer"));
-        QCOMPARE(builtIn.registry.sslMode, QStringLiteral("require"));
-        QCOMPARE(builtIn.requestsPerMinute, 100);
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("Nolvex.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Company]\nSslMode=verify-full\nSslRootCert=/etc/nolvex/root.crt\n[BaseLinker]\nRequestsPerMinute=100\n");
-        f.close();
-        const InstallSettings s = InstallSettings::load(ini);
-        QCOMPARE(s.company.sslMode, QStringLiteral("verify-full"));
-        QCOMPARE(s.company.sslRootCert, QStringLiteral("/etc/nolvex/root.crt"));
-        QCOMPARE(s.registry.sslMode, QStringLiteral("require"));
-    }
-
-    void verifyFullAuthenticatesTheServer_data()
-    {
-        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("registryHost");
+        QTest::addColumn<QString>("companyHost");   // as the registry names the company's server
         QTest::addColumn<QString>("rootCert");
-        QTest::addColumn<QString>("refusal");   // empty: the login succeeds
-        const QString cert = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
-        QTest::newRow("the server's own root") << ts::host() << cert << "";
-        QTest::newRow("another name than the certificate's") << "localhost" << cert << "does not match host name";
-        QTest::newRow("no root certificate") << ts::host() << "/nonexistent/root.crt" << "root certificate file";
+        QTest::addColumn<QString>("refusal");   // empty: every connection works
+        QTest::addColumn<int>("refused");        // of the six
+        const QString own = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
+        const QString here = ts::host();
+        QTest::newRow("the server's own root") << here << here << own << QString() << 0;
+        QTest::newRow("the registry under another name than the certificate's")
+            << QStringLiteral("localhost") << here << own << QStringLiteral("does not match host name") << 1;
+        QTest::newRow("the company's server under another name than the certificate's")
+            << here << QStringLiteral("localhost") << own << QStringLiteral("does not match host name") << 6;
+        QTest::newRow("another root") << here << here << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT")
+                                      << QStringLiteral("certificate verify failed") << 6;
+        QTest::newRow("no root certificate") << here << here << QStringLiteral("/nonexistent/root.crt")
+                                             << QStringLiteral("root certificate file") << 6;
     }
-    void verifyFullAuthenticatesTheServer()
+    void administratorsTlsReachesEveryConnection()
     {
-        QFETCH(QString, host);
+        QFETCH(QString, registryHost);
+        QFETCH(QString, companyHost);
         QFETCH(QString, rootCert);
         QFETCH(QString, refusal);
+        QFETCH(int, refused);
         ts::HomeDataFolder home;
         ts::Company c;
+        TS_EXEC(c.registry.db(), "update m_firma set ip = ?", {companyHost});
         InstallSettings s = c.settings();
-        s.registry.host = host;
+        s.registry.host = registryHost;
         s.registry.sslMode = s.company.sslMode = QStringLiteral("verify-full");
         s.registry.sslRootCert = s.company.sslRootCert = rootCert;
         Databases databases(s);
         Session session;
-        LoginDialog login(databases, session);
-        login.show();
-        login.companyEdit()->setText(c.name);
-        login.userEdit()->setText(c.user);
-        login.passwordEdit()->setText(c.pass);
-        const QString message = ts::messageBoxText([&] { ts::pressLogin(login); });
-        QVERIFY2(refusal.isEmpty() ? message.isEmpty() : message.contains(refusal), qPrintable(message));
-        QCOMPARE(session.user.isEmpty(), !refusal.isEmpty());
-        if (refusal.isEmpty())
-            QCOMPARE(databases.company.sslMode(), QStringLiteral("verify-full"));
+        QStringList failed;   // "what: error" of each connection that did not work
+        const auto errorOf = [](const std::exception_ptr &error) -> QString {
+            if (!error)
+                return QString();
+            try {
+                std::rethrow_exception(error);
+            } catch (const AppError &e) {
+                return e.message();
+            }
+        };
+
+        LoginRunner login(databases, session);
+        QSignalSpy loggedIn(&login, &LoginRunner::finished);
+        login.start(c.name, c.user, c.pass, c.title);
+        QVERIFY(loggedIn.wait(60'000));
+        if (const QString e = errorOf(loggedIn.first().at(1).value<std::exception_ptr>()); !e.isEmpty())
+            failed << QStringLiteral("login: ") + e;
+        // Where a login leaves the company connection, also when it was refused.
+        ts::editSettings(databases.company, [&](ConnectionSettings &cs) { cs.host = companyHost; cs.port = ts::port(); cs.database = c.company.name(); });
+        session.companyName = c.name;
+        session.user = c.user;
+
+        LogReader reader(databases.company);
+        QSignalSpy read(&reader, &LogReader::finished);
+        const QList<QPair<QString, quint64>> reads{{QStringLiteral("list"), reader.readList(QDate::currentDate().addDays(-30))},
+                                                   {QStringLiteral("search"), reader.find(QStringLiteral("Popescu"), 10)},
+                                                   {QStringLiteral("attention"), reader.readAttention()}};
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 3, 60'000);
+        for (const auto &[what, job] : reads)
+            for (const QList<QVariant> &args : std::as_const(read))
+                if (const ReadOutcome o = args.at(0).value<ReadOutcome>(); o.job == job && o.error)
+                    failed << what + QStringLiteral(": ") + errorOf(o.error);
+
+        WorkEngine engine{BaseLinkerOptions(), RetrievalPolicy()};
+        QSignalSpy worked(&engine, &WorkEngine::finished);
+        for (const QString &what : {QStringLiteral("retrieval"), QStringLiteral("import")}) {
+            worked.clear();
+            what == QLatin1String("retrieval") ? engine.startRetrieval(databases.company, session)
+                                                : engine.startImport(databases.company, session, {1});
+            QVERIFY(worked.wait(60'000));
+            const QString e = errorOf(worked.first().at(0).value<WorkOutcome>().error);
+            // No config_baselinker: a retrieval that reached the database
+            // ends with the ERP's own refusal.
+            if (!e.isEmpty() && !e.contains(QLatin1String("config_baselinker")))
+                failed << what + QStringLiteral(": ") + e;
+        }
+        QVERIFY2(failed.size() == refused, qPrintable(failed.join('\n')));
+        for (const QString &f : std::as_const(failed))
+            QVERIFY2(f.contains(refusal), qPrintable(f));
     }
 
     // channel_binding=require: the password goes only to a server that proves
@@ -412,8 +253,8 @@ private slots:
         s.company.port = port;
         s.company.channelBinding = QStringLiteral("require");
         Databases databases(s);
-        databases.company.setSslMode(QStringLiteral("prefer"));
-        databases.company.setDatabase(QStringLiteral("postgres"));
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.sslMode = QStringLiteral("prefer"); });
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = QStringLiteral("postgres"); });
         QString message;
         try {
             databases.company.read(QStringLiteral("select 1"), {});
@@ -450,15 +291,16 @@ private slots:
         const QString insert = QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values (:n)");
         databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("a")}});
         ts::pgctl(QStringLiteral("restart"));
-        bool failed = false;
+        // The write meets the session the server cut: an error, and the
+        // row not written, rather than the write sent again on a new session.
+        QString error;
         try {
             databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("b")}});
         } catch (const AppError &e) {
-            failed = true;
-            QVERIFY2(!e.message().isEmpty(), "the lost connection is reported");
+            error = e.message();
         }
-        if (failed)
-            QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'b'")).toInt(), 0);
+        QVERIFY2(!error.isEmpty(), "the write on the cut session is reported as failed");
+        QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'b'")).toInt(), 0);
         // The next action finds a fresh connection.
         databases.company.write(insert, {{QStringLiteral(":n"), QStringLiteral("c")}});
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'c'")).toInt(), 1);

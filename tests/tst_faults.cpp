@@ -192,7 +192,7 @@ private slots:
         QFETCH(QString, cause);
         RunFixture f(data());
         f.configure();
-        f.databases.company.setLockTimeoutMs(300);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         for (const QString &sql : setup)
             QVERIFY2(ts::exec(other, sql), qPrintable(sql));
@@ -226,7 +226,7 @@ private slots:
         probe.nth = 4;
         probe.before = [&] {
             QSqlDatabase db = ts::TempDb::connectTo(f.db.name(), QStringLiteral("probe"));
-            secondRunCouldLock = ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool();
+            secondRunCouldLock = ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {SessionLock::retrievalKey}).toBool();
             ts::exec(db, QStringLiteral("select pg_advisory_unlock_all()"));
             db.close();
         };
@@ -241,7 +241,7 @@ private slots:
         restart.before = [&] {
             ts::pgctl(QStringLiteral("restart -m fast"));
             ts::exec(ts::TempDb::connectTo(f.db.name(), QStringLiteral("thief")), QStringLiteral("select pg_advisory_lock(?)"),
-                     {InvoiceLog::retrievalLockKey});
+                     {SessionLock::retrievalKey});
         };
         f.server.clearFaults();
         f.server.clearRequests();
@@ -269,7 +269,7 @@ private slots:
         QFETCH(bool, taken);
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         Databases databases(ts::settings());
-        databases.company.setDatabase(db.name());
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
         InvoiceLog log(databases.company);
         TS_EXEC(db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
                          "values (1, '{\"order_id\":5}', current_date, 'FactCI', 'FV 1')");
@@ -279,7 +279,7 @@ private slots:
         QVERIFY(log.latestInvoiceDate(QDate::currentDate()).has_value());   // sent again on a new session
         QSqlDatabase thief = ts::TempDb::connectTo(db.name(), QStringLiteral("other run"));
         if (taken)
-            QVERIFY(ts::exec(thief, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+            QVERIFY(ts::exec(thief, QStringLiteral("select pg_advisory_lock(?)"), {SessionLock::retrievalKey}));
         bool lost = false;
         try {
             log.saveOrder(1, QStringLiteral("{\"status\":\"SUCCESS\",\"orders\":[]}"));
@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(lost, taken);
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select json_cmd_c is not null from log_baselinker_fact")).toBool(), !taken);
         if (!taken)   // held by this run's new session: another cannot take it
-            QVERIFY(!ts::scalar(thief, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool());
+            QVERIFY(!ts::scalar(thief, QStringLiteral("select pg_try_advisory_lock(?)"), {SessionLock::retrievalKey}).toBool());
         thief.close();
     }
 
@@ -303,12 +303,13 @@ private slots:
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.databases.company.setLockTimeoutMs(300);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in share mode")));
         int steps = 0;
-        f.w.setImportStepHook([&](qint64) { ++steps; });
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64) { ++steps; };
         const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
         QCOMPARE(steps, 0);
@@ -370,14 +371,15 @@ private slots:
 
         QList<qint64> touched;
         QProcess stopper;
-        f.w.setImportStepHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) {
             touched << id;
             if (touched.size() == 5) {
                 ts::exec(f.db.db(), QStringLiteral("insert into slow_flag values (true)"));
                 stopper.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; \"$0\" stop -m fast"),
                                                           qEnvironmentVariable("NOLVEX_TEST_PGCTL")});
             }
-        });
+        };
         const QString message = f.clickImportAll(60000);
         QVERIFY2(!message.isEmpty(), "the lost database is reported");
         // pg_ctl stop waits for the old server to be gone; a start before

@@ -39,7 +39,7 @@ class TestImport : public QObject
     {
         Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
         {
-            databases.company.setDatabase(c.company.name());
+            ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = c.company.name(); });
             session.user = c.user;
             w.show();
         }
@@ -125,7 +125,7 @@ private slots:
             lockTimeout = e.message();
         }
         QCOMPARE(lockTimeout, QStringLiteral("30s"));
-        f.databases.company.setLockTimeoutMs(300);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = f.c.company.db();
         QVERIFY(other.transaction());
         TS_EXEC(other, "select * from log_baselinker_fact where id_doc = 1 for update");
@@ -187,11 +187,12 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.setImportStepHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) {
             if (id == 3)   // the list runs newest first: 3, 2, 1
                 TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                           "values (current_date, 'FactCI', 'FV 2', 'Ana Pop', 'altul', 2)");
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc where nr_doc = 'FV 2'")).toString(), QStringLiteral("altul"));
@@ -282,11 +283,12 @@ private slots:
 
         QList<qint64> steps;
         bool buttonsDisabled = true, busyCursor = true;
-        f.w.setImportStepHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) {
             steps << id;
             buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(steps, (QList<qint64>{3, 2, 1}));
         QVERIFY(buttonsDisabled);
@@ -318,7 +320,8 @@ private slots:
         f.select(4);
         QTableView *view = f.w.grid()->view();
         int rowSeenAtStep3 = -1, step = 0;
-        f.w.setImportStepHook([&](qint64) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64) {
             if (++step == 1) {
                 QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
                 TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 1");
@@ -327,7 +330,7 @@ private slots:
             } else if (step == 3) {
                 rowSeenAtStep3 = view->currentIndex().row();
             }
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(rowSeenAtStep3, 3);   // the key was handled between two imports
         QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
@@ -376,10 +379,11 @@ private slots:
         // B's whole import runs, once, while A's job, its connection open,
         // waits after its first invoice.
         bool bStarted = false;
-        a.engine.setImportStepHook([&](qint64) {
+        ts::StepProbe probe(a.engine);
+        probe.step = [&](qint64) {
             if (!bStarted && (bStarted = b.engine.startImport(b.databases.company, b.session, {1, 2, 3, 4, 5}) != 0))
                 QVERIFY(QTest::qWaitFor([&] { return bEnded.has_value(); }, 60'000));
-        });
+        };
         QVERIFY(a.engine.startImport(a.databases.company, a.session, {1, 2, 3, 4, 5}));
         QVERIFY(QTest::qWaitFor([&] { return aEnded.has_value(); }, 60'000));
         QVERIFY(bStarted && bEnded);
@@ -456,7 +460,8 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         // The rows as the loop left them, before the list is read at its end.
         QStringList afterImport;
-        f.w.setImportStepHook([&](qint64) { afterImport = rows(); });
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64) { afterImport = rows(); };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 4);
         QMap<QString, QString> indexOf;
@@ -473,10 +478,11 @@ private slots:
         f.invoice(1);
         f.invoice(2);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.setImportStepHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) {
             if (id == 2)   // another operator imports invoice 1 meanwhile
                 ts::exec(f.c.company.db(), QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener) values (current_date, 'FactCI', 'FV 1', 'Altcineva')"));
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(1).isNull());
@@ -510,10 +516,11 @@ private slots:
                                         "if piddoc = %1 then raise exception 'refuzata'; end if; "
                                         "return query select * from o_tresk_ins_real(piddoc, pemitent); end $$").arg(refused)));
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.setImportStepHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) {
             if (id == stopAfter)
                 f.engine.stop();
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QList<qint64> withDocument;
         for (qint64 id = 1; id <= 4; ++id) {
@@ -538,7 +545,7 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.databases.company.setLockTimeoutMs(600'000);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
@@ -580,7 +587,8 @@ private slots:
             f.invoice(id);
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QList<qint64> midway;
-        f.engine.setImportMidwayHook([&](qint64 id) {
+        ts::StepProbe probe(f.engine);
+        probe.midway = [&](qint64 id) {
             midway << id;
             if (midway.size() > 1)
                 return;
@@ -589,7 +597,7 @@ private slots:
             else
                 QVERIFY(ts::exec(f.c.company.db(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                                                   "where datname = current_database() and state = 'idle in transaction'")));
-        });
+        };
         const QString message = f.clickImportAll();
         QCOMPARE(midway, QList<qint64>{3});
         QCOMPARE(f.docs(), 0);
@@ -603,7 +611,7 @@ private slots:
         }
         // The batch's counts, on the error's path too.
         QVERIFY2(j.join('\n').contains(QStringLiteral("Import in TRESK: 0 importate, 0 refuzate")), qPrintable(j.join('\n')));
-        f.engine.setImportMidwayHook({});
+        probe.midway = nullptr;
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 3);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from log_baselinker_fact l join doc "
@@ -620,10 +628,10 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         LoopbackProxy proxy(ts::host(), ts::port());
-        f.databases.company.setPort(proxy.port());
-        f.databases.company.setSslMode(QStringLiteral("verify-full"));
-        f.databases.company.setSslRootCert(qEnvironmentVariable("NOLVEX_TEST_PGCERT"));
-        f.databases.company.setLockTimeoutMs(600'000);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.port = proxy.port(); });
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.sslMode = QStringLiteral("verify-full"); });
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT"); });
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
@@ -668,7 +676,8 @@ private slots:
                                   "if new.err_ins_tresk is not null then raise exception 'jurnal plin'; end if; return new; end $$");
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QList<qint64> steps;
-        f.w.setImportStepHook([&](qint64 id) { steps << id; });
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64 id) { steps << id; };
         const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));
         QVERIFY(steps.isEmpty());

@@ -8,7 +8,7 @@
 #include "TestMain.h"
 
 #include "StandInServer.h"
-#include "core/UnattendedRun.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/invoices/JournalFile.h"
 
 #include <QDir>
@@ -129,7 +129,7 @@ private slots:
         ran = start(nolvex, QStringList{QStringLiteral("--save-password")} + who, c.pass + QLatin1Char('\n'));
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
         ran = start(nolvex, QStringList{QStringLiteral("--run")} + who);
-        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
         const QString journal = JournalFile::pathFor(c.name);
         QVERIFY(QFile::exists(journal));
 
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(QFile::exists(journal));
         // The kept password too: the run logs in with it.
         ran = start(nolvex, QStringList{QStringLiteral("--run")} + who);
-        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
 
         // Uninstalled: the program, its Start-menu folder and its entry go;
         // the administrator's settings and the operators' files stay.

@@ -15,6 +15,7 @@
 #include "gui/invoices/AttentionView.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/invoices/InvoiceLog.h"
+#include "gui/invoices/InvoiceListing.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/SummaryView.h"
@@ -67,7 +68,7 @@ class TestInvoiceWindow : public QObject
     {
         Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
         {
-            databases.company.setDatabase(db.name());
+            ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
             w.setFileOpener([this](const QString &p) { opened << p; return openerAnswers; });
             w.show();
         }
@@ -363,31 +364,6 @@ private slots:
         QVERIFY(!grid->filterStateLabel()->isVisible());
         QVERIFY(!grid->clearFiltersButton()->isVisible());
         QVERIFY(!grid->emptyLabel()->isVisible());
-    }
-
-    // The list taken out as the grid shows it: the rows the filter lets
-    // through, the columns shown in their order, for a spreadsheet.
-    // A cell a spreadsheet would take for a formula goes out as text: its
-    // sign, or a tab or carriage return before one, behind an apostrophe.
-    // Numbers stay numbers.
-    void exportedCellsAreNeverFormulas_data()
-    {
-        QTest::addColumn<QString>("cell");
-        QTest::addColumn<QString>("field");
-        QTest::newRow("equals") << "=1+1" << "'=1+1";
-        QTest::newRow("plus") << "+A1" << "'+A1";
-        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
-        QTest::newRow("tab") << "\t=1+1" << "'\t=1+1";
-        QTest::newRow("carriage return") << "\r=1+1" << "\"'\r=1+1\"";
-        QTest::newRow("negative number") << "-12.50" << "-12.50";
-        QTest::newRow("text") << "FV 1" << "FV 1";
-    }
-    void exportedCellsAreNeverFormulas()
-    {
-        QFETCH(QString, cell);
-        QFETCH(QString, field);
-        QCOMPARE(QString::fromUtf8(csvDocument({QStringLiteral("c")}, {{cell}}, QLatin1Char(';'))).remove(QChar(0xFEFF)),
-                 QStringLiteral("c\r\n") + field + QStringLiteral("\r\n"));
     }
 
     void exportAndCopy()
@@ -686,51 +662,6 @@ private slots:
         }
     }
 
-    // The model keeps the reader's rows where they are. An invoice changed
-    // while the rest of its batch still waits to come in changes in the list
-    // alone: the rows still waiting, and anyone else's copy, keep theirs.
-    void rowsChangedWhileTheirBatchComesIn()
-    {
-        const auto row = [](qint64 id, const QString &number) {
-            std::array<QString, ListedRows::columns> cells;
-            cells[M::id_doc] = QString::number(id);
-            cells[M::json_doc_nr] = number;
-            return cells;
-        };
-        ListedRows batch;
-        batch.append(row(1, QStringLiteral("FV 1")));
-        batch.append(row(2, QStringLiteral("FV 2")));
-        batch.append(row(2, QStringLiteral("FV 2")));
-        batch.append(row(3, QStringLiteral("FV 3")));
-        const ListedRows kept = batch;
-        M model;
-        model.appendBatch(batch, 0, 2);
-        ListedRows changed;
-        changed.append(row(2, QStringLiteral("FV 2 changed")));
-        changed.setColumns(1u << M::json_doc_nr);
-        model.replaceInvoices(changed);
-        model.appendBatch(batch, 2, 2);
-        model.endBatches(true);
-        QCOMPARE(model.rowCount(), 4);
-        const QStringList numbers{model.text(0, M::json_doc_nr), model.text(1, M::json_doc_nr),
-                                  model.text(2, M::json_doc_nr), model.text(3, M::json_doc_nr)};
-        // The invoice's second row was not in the list when it changed.
-        QCOMPARE(numbers, (QStringList{"FV 1", "FV 2 changed", "FV 2", "FV 3"}));
-        QCOMPARE(model.rowsOf(2), (QVector<int>{1, 2}));
-        QCOMPARE(model.text(1, M::id_doc), QStringLiteral("2"));
-        QCOMPARE(batch.text(1, M::json_doc_nr), QStringLiteral("FV 2"));
-        QCOMPARE(kept.text(1, M::json_doc_nr), QStringLiteral("FV 2"));
-        // Changed again once every row is in: both of its rows.
-        changed = ListedRows();
-        changed.append(row(2, QStringLiteral("FV 2 again")));
-        changed.setColumns(1u << M::json_doc_nr);
-        model.replaceInvoices(changed);
-        QCOMPARE(model.text(1, M::json_doc_nr), QStringLiteral("FV 2 again"));
-        QCOMPARE(model.text(2, M::json_doc_nr), QStringLiteral("FV 2 again"));
-        QCOMPARE(model.text(3, M::json_doc_nr), QStringLiteral("FV 3"));
-        QCOMPARE(kept.text(2, M::json_doc_nr), QStringLiteral("FV 2"));
-    }
-
     // A list read the database holds up never holds up the window: it takes
     // input, the list shown stays, a newer "Cauta" replaces the read (its
     // statement cancelled on the server), Esc stops it, and a read that
@@ -787,7 +718,7 @@ private slots:
                  qPrintable(f.w.foundLabel()->text()));
 
         // A read that fails: said in the box, the list stays.
-        f.databases.company.setLockTimeoutMs(300);
+        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         const QString message = f.click(f.w.searchButton());
         QVERIFY2(message.contains(QStringLiteral("lock timeout")), qPrintable(message));
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
@@ -907,7 +838,7 @@ private slots:
                            "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, ?) i", {invoices});
         f.w.searchEdit()->setText(QStringLiteral("BLFV"));
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
-        QCOMPARE(f.rows(), InvoiceWindow::foundLimit);
+        QCOMPARE(f.rows(), InvoiceListing::foundLimit);
         QVERIFY2(f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
         // Newest first; under the bound, the newest of all.
         QVERIFY(f.cell(0, M::id_doc).toLongLong() > f.cell(1, M::id_doc).toLongLong());

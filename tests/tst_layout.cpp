@@ -185,8 +185,8 @@ private slots:
         // The grid's header captions fit their columns.
         const QHeaderView *header = invoices.grid()->view()->horizontalHeader();
         for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
-            QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c) && header->sectionSize(c) >= InvoiceListModel::columnWidth(c),
-                     qPrintable(InvoiceListModel::columnName(c)));
+            QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c) && header->sectionSize(c) >= ListColumn::width(c),
+                     qPrintable(ListColumn::name(c)));
     }
 
     void sizesFollowTheForm()

@@ -105,10 +105,10 @@ private slots:
         QCOMPARE(d.session.jasIp, QStringLiteral("10.0.0.5:8080"));
         QCOMPARE(d.session.jasProtocol, QStringLiteral("http"));
         QCOMPARE(d.login.passwordEdit()->text(), QString());
-        QCOMPARE(d.databases.company.databaseName(), c.company.name());
-        QCOMPARE(d.databases.company.sslMode(), QStringLiteral("prefer"));
-        QCOMPARE(d.databases.registry.sslMode(), QStringLiteral("require"));
-        QCOMPARE(d.databases.company.connectTimeout(), 15);
+        QCOMPARE(d.databases.company.settings().database, c.company.name());
+        QCOMPARE(d.databases.company.settings().sslMode, QStringLiteral("prefer"));
+        QCOMPARE(d.databases.registry.settings().sslMode, QStringLiteral("require"));
+        QCOMPARE(d.databases.company.settings().connectTimeoutSeconds, 15);
     }
 
     void refusals_data()
@@ -221,10 +221,10 @@ private slots:
         d.login.show();
         d.type(first.name, first.user, QStringLiteral("gresita"));
         QCOMPARE(d.press(), QStringLiteral("User, Password eronate"));
-        QCOMPARE(d.databases.company.databaseName(), first.company.name());
+        QCOMPARE(d.databases.company.settings().database, first.company.name());
         d.type(second.name, second.user, second.pass);
         QCOMPARE(d.press(), QString());
-        QCOMPARE(d.databases.company.databaseName(), second.company.name());
+        QCOMPARE(d.databases.company.settings().database, second.company.name());
         QCOMPARE(d.session.companyName, second.name);
         QCOMPARE(d.session.database, second.company.name());
         QCOMPARE(d.session.jasProtocol, QStringLiteral("https"));

@@ -237,14 +237,15 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         int steps = 0;
         bool stopAnswered = false;
-        f.w.setImportStepHook([&](qint64) {
+        ts::StepProbe probe(f.engine);
+        probe.step = [&](qint64) {
             if (++steps == 2) {
                 QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
                 // Answered at once: the button goes off, the bar says why.
                 stopAnswered = !f.w.stopButton()->isEnabled()
                     && f.w.progressBar()->format() == QLatin1String("Se opreste dupa apelul in curs...");
             }
-        });
+        };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(steps, 2);
         QVERIFY(stopAnswered);
@@ -563,7 +564,7 @@ private slots:
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
         } else if (wait == QLatin1String("statement")) {
             // The first page's statement waits far longer than the test may take.
-            f.databases.company.setLockTimeoutMs(600'000);
+            ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
             QVERIFY(ts::exec(other, QStringLiteral("begin")));
             QVERIFY(ts::exec(other, QStringLiteral("lock table log_baselinker_fact in share mode")));
             waiting = [&] {

@@ -633,15 +633,15 @@ private slots:
     {
         Fixture f(StandInData::generate(4, 20, 10));
         configure(f);
-        TS_EXEC(f.db.db(), "select pg_advisory_lock(?)", {InvoiceLog::retrievalLockKey});
+        TS_EXEC(f.db.db(), "select pg_advisory_lock(?)", {SessionLock::retrievalKey});
         const QString message = f.run();
         QVERIFY2(message.startsWith(QStringLiteral("O alta preluare din BaseLinker ruleaza acum pentru aceasta firma")), qPrintable(message));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
         QCOMPARE(f.journal(), QStringList{QStringLiteral("Eroare: ") + message});
-        TS_EXEC(f.db.db(), "select pg_advisory_unlock(?)", {InvoiceLog::retrievalLockKey});
+        TS_EXEC(f.db.db(), "select pg_advisory_unlock(?)", {SessionLock::retrievalKey});
         QCOMPARE(f.run(), QString());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 20);
-        QVERIFY(ts::scalar(f.db.db(), QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool());
+        QVERIFY(ts::scalar(f.db.db(), QStringLiteral("select pg_try_advisory_lock(?)"), {SessionLock::retrievalKey}).toBool());
     }
 
     // A refusal that every further order would meet ends the phase after the

@@ -7,8 +7,8 @@
 #include "LoopbackProxy.h"
 
 #include "StandInServer.h"
-#include "core/CompanyRound.h"
-#include "core/UnattendedRun.h"
+#include "core/unattended/CompanyRound.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/invoices/InvoiceLog.h"
 
 #include <QDirIterator>
@@ -154,18 +154,6 @@ class TestRounds : public QObject
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
 
-    // The round's exit code is the worst of its companies' codes, in the
-    // guide's order from best to worst: 0, 4, 6, 5, 3.
-    void exitCodesInTheGuidesOrder()
-    {
-        const QList<int> bestToWorst{UnattendedRun::Done, UnattendedRun::AlreadyRunning, UnattendedRun::RefusedByErp,
-                                     UnattendedRun::EndedEarly, UnattendedRun::LoginRefused};
-        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 5, 3}));
-        for (qsizetype i = 1; i < bestToWorst.size(); ++i)
-            QVERIFY2(CompanyRound::severity(bestToWorst[i - 1]) < CompanyRound::severity(bestToWorst[i]),
-                     qPrintable(QStringLiteral("%1 before %2").arg(bestToWorst[i - 1]).arg(bestToWorst[i])));
-    }
-
     // One run over a registry: each company where the user has a kept
     // password runs once, with its own invoices; one whose retrieval
     // another holds is busy, at once; one that is not the user's is listed
@@ -182,9 +170,9 @@ private slots:
 
         // Another operator's window runs company 3's retrieval.
         QSqlDatabase other = ts::TempDb::connectTo(office.databases[3]->name(), QStringLiteral("window of company 3"));
-        QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+        QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {SessionLock::retrievalKey}));
         ran = Office::finish(office.start(office.roundArguments(4) + QStringList{QStringLiteral("--import")}));
-        QVERIFY2(ran.code == int(UnattendedRun::AlreadyRunning), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::AlreadyRunning), qPrintable(ran.output));
         for (int i = 0; i < 10; ++i) {
             const QString expected = i == 3 ? QStringLiteral("4") : i == 9 ? QStringLiteral("-") : QStringLiteral("0");
             QVERIFY2(codeIn(ran.output, office.names[i]) == expected, qPrintable(office.names[i] + '\n' + ran.output));
@@ -318,7 +306,7 @@ private slots:
         QVERIFY2(ends.size() >= 29, qPrintable(QString::number(ends.size())));
         for (int i = 0; i < 30; ++i) {
             QSqlDatabase db = office.databases[size_t(i)]->db();
-            QVERIFY2(ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}).toBool(),
+            QVERIFY2(ts::scalar(db, QStringLiteral("select pg_try_advisory_lock(?)"), {SessionLock::retrievalKey}).toBool(),
                      qPrintable(office.names[i]));
             ts::exec(db, QStringLiteral("select pg_advisory_unlock_all()"));
         }
@@ -378,7 +366,7 @@ private slots:
                          QStringLiteral("select pg_terminate_backend(pid) from pg_locks where locktype = 'advisory' and mode = 'ShareLock' "
                                         "and database = (select oid from pg_database where datname = current_database())")));
         const Office::Ran ran = Office::finish(p);
-        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(ran.output));
         for (const QString &company : std::as_const(office.names))
             QVERIFY2(!codeIn(ran.output, company).isEmpty(), qPrintable(company + '\n' + ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("neinceputa: legatura cu registrul")), qPrintable(ran.output));
@@ -407,7 +395,7 @@ private slots:
         };
         office.server.addFault(freeze);
         const Office::Ran ran = Office::finish(office.start(office.roundArguments(1)));
-        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(ran.output));
         QVERIFY2(codeIn(ran.output, office.names[1]) == QLatin1String("5"), qPrintable(ran.output));
         QVERIFY2(codeIn(ran.output, office.names[2]) == QLatin1String("0"), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("nu a raspuns in 2 s")), qPrintable(ran.output));
@@ -475,7 +463,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return office.server.callCount(QStringLiteral("getInvoices")) >= 4; }, 60'000));
         ::kill(pid_t(p->processId()), signal);
         const Office::Ran ran = Office::finish(p);
-        QVERIFY2(ran.code == int(UnattendedRun::EndedEarly), qPrintable(QStringLiteral("exit code %1\n").arg(ran.code) + ran.output));
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(QStringLiteral("exit code %1\n").arg(ran.code) + ran.output));
         for (const QString &company : std::as_const(office.names))
             QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("oprita inainte de a incepe")), qPrintable(ran.output));

@@ -98,7 +98,7 @@ private slots:
         QVERIFY(server.url().startsWith(QStringLiteral("https://")));
 
         Databases databases(ts::settings());
-        databases.company.setDatabase(db.name());
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
         InvoiceLog log(databases.company);
         const auto logPage = [&](const QString &reply) { log.logInvoicePage(reply); };
         RequestLimiter limiter(0, 1000);

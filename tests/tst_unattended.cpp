@@ -6,8 +6,8 @@
 #include "LoopbackProxy.h"
 
 #include "StandInServer.h"
-#include "core/AppContext.h"
-#include "core/UnattendedRun.h"
+#include "core/unattended/AppContext.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
@@ -50,12 +50,14 @@ class TestUnattended : public QObject
         // As an administrator writes it.
         void writeSettings(int registryPort) const { writeSettings(QString::number(registryPort)); }
         // With more settings after the servers'.
-        void writeSettings(const QString &registryPort, const QString &more = QString()) const
+        // eachServer goes into both servers' sections; the registry is at host.
+        void writeSettings(const QString &registryPort, const QString &more = QString(), const QString &eachServer = QString(),
+                           const QString &host = ts::host()) const
         {
             QFile ini(iniPath());
             QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n")
-                          .arg(ts::host()).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name())
+            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n%6[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n%6")
+                          .arg(host).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name(), eachServer)
                           .toUtf8()
                       + more.toUtf8());
         }
@@ -114,21 +116,18 @@ private slots:
     // The journal files are where the program keeps them.
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
 
-    // A job that ends before the run's next statement (the engine's start
-    // made to return only after the job has ended and said so) is heard all
-    // the same: the run ends with the job's error in its output and journal
-    // file, never waiting for a signal already gone.
+    // A job that fails at its first statement ends the run with the job's
+    // error in its output and journal file.
     void jobEndingAtOnceIsHeard()
     {
         ts::HomeDataFolder home;
         ts::Company c(QStringLiteral("Firma Grabita %1").arg(QCoreApplication::applicationPid()));
         // No config_baselinker: the retrieval fails at its first statement.
         AppContext context(c.settings());
-        context.engine().setStartReturnsAfterEnd(true);
         QString output;
         QTextStream out(&output);
         UnattendedRun run(context, out, c.title);
-        QCOMPARE(run.run(c.name, c.user, c.pass, true), int(UnattendedRun::EndedEarly));
+        QCOMPARE(run.run(c.name, c.user, c.pass, true), int(ExitCode::EndedEarly));
         const QString error = QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker.");
         QVERIFY2(output.contains(error), qPrintable(output));
         QFile journal(JournalFile::pathFor(c.name));
@@ -154,7 +153,7 @@ private slots:
             foreign.stopped = true;
             emit context.engine().finished(foreign);
         });
-        QCOMPARE(run.run(f.c.name, f.c.user, f.c.pass, false), int(UnattendedRun::Done));
+        QCOMPARE(run.run(f.c.name, f.c.user, f.c.pass, false), int(ExitCode::Done));
         QVERIFY2(endLine(output).contains(QStringLiteral("preluare completa")), qPrintable(output));
         QVERIFY(f.count("select count(*) from log_baselinker_fact") > 0);
     }
@@ -251,7 +250,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         const Fixture::Ran ran = f.nolvex(QStringList{QStringLiteral("--run")} + f.who(), QString(), environment);
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("Depozitul de parole al sistemului nu raspunde: ")), qPrintable(ran.output));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
@@ -269,7 +268,7 @@ private slots:
         Fixture::Ran ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), QStringLiteral("\xFEFF") + password + '\n');
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
         ran = f.run();
-        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
 
         QProcess p;
         p.setProgram(QStringLiteral(NOLVEX_APP));
@@ -278,9 +277,9 @@ private slots:
         p.write("Parol\xE3-\xBA" "1\n");   // the same in a Windows code page
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60'000));
-        QCOMPARE(p.exitCode(), int(UnattendedRun::Usage));
+        QCOMPARE(p.exitCode(), int(ExitCode::Usage));
         QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("nu este text UTF-8")));
-        QVERIFY2(f.run().code == int(UnattendedRun::Done), "the password kept before is still kept");
+        QVERIFY2(f.run().code == int(ExitCode::Done), "the password kept before is still kept");
     }
 
     // Without a kept password nothing is tried; a wrong one is refused by
@@ -292,7 +291,7 @@ private slots:
         Fixture f;
         QStringList outputs, arguments;
         Fixture::Ran ran = f.run();
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("--save-password")), qPrintable(ran.output));
         // The refusal ends the journal file too.
         QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("Nicio parola pastrata")),
@@ -302,27 +301,27 @@ private slots:
         // changed meanwhile) is not kept, and shows nowhere.
         TS_EXEC(f.c.company.db(), "update emitent set operator_parola = 'altceva' where emitent = ?", {f.c.user});
         ran = f.savePassword(f.c.pass);
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         outputs << ran.output;
         arguments << ran.arguments;
         TS_EXEC(f.c.company.db(), "update emitent set operator_parola = encode(sha256(convert_to(?, 'UTF8')), 'hex') where emitent = ?",
                 {f.c.pass, f.c.user});
         // Nothing was kept: with the password right again, the run still has none.
         ran = f.run();
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
 
         ran = f.savePassword(QStringLiteral("Gresit-9"));
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("Parola nu s-a pastrat")), qPrintable(ran.output));
-        QCOMPARE(f.run().code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(f.run().code, int(ExitCode::LoginRefused));
 
         ran = f.savePassword(f.c.pass);
         QCOMPARE(ran.code, 0);
         outputs << ran.output;
         arguments << ran.arguments;
         ran = f.run(true);
-        QVERIFY2(ran.code == int(UnattendedRun::Done), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
         outputs << ran.output;
         arguments << ran.arguments;
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 40);
@@ -374,7 +373,7 @@ private slots:
         QCOMPARE(f.savePassword(f.c.pass).code, 0);
         QCOMPARE(f.run().code, 0);
         Databases databases(f.c.settings());
-        databases.company.setDatabase(f.c.company.name());
+        ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = f.c.company.name(); });
         Session session;
         session.companyName = f.c.name;
         session.user = f.c.user;
@@ -410,7 +409,8 @@ private slots:
 #ifdef Q_OS_UNIX
     // The scheduler ending the task while the run still logs in (the
     // registry slow to answer): heard, the run stops as soon as it may and
-    // says so, rather than ending at once without a word.
+    // says so, rather than ending at once without a word; the stop holds,
+    // and no work begins after the login.
     void terminatedWhileLoggingIn()
     {
         Fixture f;
@@ -430,7 +430,7 @@ private slots:
         const QString output = QString::fromUtf8(p.readAllStandardOutput());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 5, qPrintable(output));
-        QVERIFY2(endLine(output).contains(QStringLiteral("preluarea a fost oprita")), qPrintable(output));
+        QVERIFY2(endLine(output).contains(QStringLiteral("oprita inainte de a incepe")), qPrintable(output));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 #endif
@@ -484,7 +484,7 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         const QString end = endLine(output);
         if (stop) {
-            QVERIFY2(p.exitCode() == int(UnattendedRun::EndedEarly), qPrintable(output));
+            QVERIFY2(p.exitCode() == int(ExitCode::EndedEarly), qPrintable(output));
             QVERIFY2(end.contains(QStringLiteral("preluarea a fost oprita")), qPrintable(output));
         } else {
             QVERIFY2(p.exitCode() != 0, qPrintable(output));
@@ -509,7 +509,7 @@ private slots:
             log.seek(log.size());
 
         Fixture::Ran ran = f.savePassword(secret + QChar(0) + QStringLiteral("rest"));
-        QVERIFY2(ran.code == int(UnattendedRun::Usage), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::Usage), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("NUL")), qPrintable(ran.output));
         QVERIFY2(!ran.output.contains(secret), qPrintable(ran.output));
 
@@ -518,7 +518,7 @@ private slots:
         TS_EXEC(f.c.company.db(), "create view emitent as select t.*, 1 / (length(t.emitent) - length(t.emitent)) as impartire "
                                   "from emitent_tabel t");
         ran = f.savePassword(secret);
-        QVERIFY2(ran.code == int(UnattendedRun::LoginRefused), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::LoginRefused), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("division by zero")), qPrintable(ran.output));
         QVERIFY2(!ran.output.contains(secret), qPrintable(ran.output));
         if (!logRead)
@@ -561,6 +561,48 @@ private slots:
         QVERIFY2(ran.output.contains(end) && end.contains(QStringLiteral("%1 importate").arg(documents)), qPrintable(QStringLiteral("%1 documents\n").arg(documents) + ran.output));
     }
 
+    // The administrator's TLS settings reach every connection a run with
+    // no window opens: --check's, --save-password's, --run's (the login and
+    // the work) and the round's. With a root certificate that did not sign
+    // the server's, each is refused; with the right one, each works.
+    void administratorsTlsReachesEveryRun_data()
+    {
+        QTest::addColumn<QString>("registryHost");
+        QTest::addColumn<QString>("companyHost");   // as the registry names the company's server
+        QTest::addColumn<QString>("rootCert");
+        QTest::addColumn<QString>("refusal");   // empty: every connection works
+        QTest::addColumn<QList<int>>("codes");   // of --check, --save-password, --run and the round
+        const QString own = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
+        QTest::newRow("the server's own root") << QString(ts::host()) << QString(ts::host()) << own << QString("") << QList<int>{0, 0, 0, 0};
+        QTest::newRow("the registry under another name than the certificate's") << QString("localhost") << QString(ts::host()) << own << QString("does not match host name") << QList<int>{1, 3, 3, 3};
+        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{0, 3, 3, 3};
+        QTest::newRow("another root") << QString(ts::host()) << QString(ts::host()) << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT") << QString("certificate verify failed") << QList<int>{1, 3, 3, 3};
+    }
+    void administratorsTlsReachesEveryRun()
+    {
+        QFETCH(QString, registryHost);
+        QFETCH(QString, companyHost);
+        QFETCH(QString, rootCert);
+        QFETCH(QString, refusal);
+        QFETCH(QList<int>, codes);
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        TS_EXEC(f.c.registry.db(), "update m_firma set ip = ?", {companyHost});
+        f.writeSettings(QString::number(ts::port()), QString(),
+                        QStringLiteral("SslMode=verify-full\nSslRootCert=%1\n").arg(rootCert), registryHost);
+        const QList<Fixture::Ran> runs{
+            f.nolvex({QStringLiteral("--check")}),
+            f.savePassword(f.c.pass),
+            f.run(true),
+            f.nolvex({QStringLiteral("--run"), QStringLiteral("--all-companies"), QStringLiteral("--user"), f.c.user}),
+        };
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const QString shown = runs[i].arguments.join(' ') + QStringLiteral("\n") + runs[i].output;
+            QVERIFY2(runs[i].code == codes[i], qPrintable(shown));
+            QVERIFY2(codes[i] == 0 || runs[i].output.contains(refusal), qPrintable(shown));
+        }
+    }
+
     // Each way a run can end has its own exit code, and its end line in the
     // journal file says how it ended.
     void exitCodes_data()
@@ -586,7 +628,7 @@ private slots:
         QCOMPARE(f.savePassword(f.c.pass).code, 0);
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         if (situation == QLatin1String("lock")) {
-            QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {InvoiceLog::retrievalLockKey}));
+            QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {SessionLock::retrievalKey}));
         } else if (situation == QLatin1String("config")) {
             TS_EXEC(f.c.company.db(), "delete from config_baselinker");
         } else if (situation == QLatin1String("orders")) {
@@ -628,7 +670,7 @@ private slots:
                                              QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
         QVERIFY(lock.waitForFinished(20'000) && lock.exitCode() == 0);
         const Fixture::Ran ran = f.run();
-        QCOMPARE(ran.code, int(UnattendedRun::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("blocat")), qPrintable(ran.output));
         QVERIFY2(!ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
         QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("blocat")),

@@ -3,8 +3,8 @@
 // invoice window with its list, with a filter in use, and after a retrieval run.
 // Arguments: output folder, settings file, and optionally company, user, password.
 #include "app/MainWindow.h"
-#include "core/AppContext.h"
-#include "core/UnattendedRun.h"
+#include "core/unattended/AppContext.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/common/ProcessEnd.h"
 #include "core/db/InstallSettings.h"

@@ -1,7 +1,7 @@
 #include "core/baselinker/BaseLinkerClient.h"
 
 #include "core/baselinker/RequestLimiter.h"
-#include "core/common/CallTimer.h"
+#include "core/common/WorkProbe.h"
 #include "core/common/RunStopped.h"
 
 #include <QEventLoop>
@@ -99,7 +99,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     // built by this client from digits and fixed texts only.
     const QByteArray body = "method=" + method.toUtf8() + "&parameters=" + parameters.toUtf8();
 
-    std::optional<CallTimer> timer(std::in_place);
+    std::optional<WorkProbe::Timer> timer(std::in_place, m_options.probe);
     QNetworkReply *reply = m_nam.post(request, body);
     bool tooLarge = false;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {

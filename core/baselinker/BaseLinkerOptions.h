@@ -8,12 +8,14 @@
 #include <functional>
 
 class RequestLimiter;
+class WorkProbe;
 
 // How calls go out on this installation: the limiter every call waits its
 // turn at, the time-out, and certificates trusted besides the system's.
 struct BaseLinkerOptions
 {
-    // The installation's one limiter, owned by whoever built the program; a
+    // The limiter calls wait their turn at (unless limiterForToken gives
+    // their token's), owned by whoever built the program; a
     // client without one makes no call.
     RequestLimiter *limiter = nullptr;
     int timeoutMs = 30'000;       // connect, and each wait for the next bytes
@@ -35,6 +37,8 @@ struct BaseLinkerOptions
     // of the one above: BaseLinker counts calls by token, and companies
     // worked on side by side may share one.
     std::function<RequestLimiter *(const QString &token)> limiterForToken;
+    // Told how long each call waited for BaseLinker (tests, benchmarks).
+    WorkProbe *probe = nullptr;
 
     // Options that count calls on the given limiter.
     static BaseLinkerOptions limitedBy(RequestLimiter *own)

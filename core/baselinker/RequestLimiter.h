@@ -21,6 +21,8 @@
 class RequestLimiter
 {
 public:
+    // BaseLinker counts a token's calls over a minute.
+    static constexpr qint64 minuteMs = 60'000;
     using Clock = std::function<qint64()>;          // milliseconds, monotonic
     using Wait = std::function<void(qint64 ms)>;
 

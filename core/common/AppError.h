@@ -3,7 +3,10 @@
 #include <QString>
 #include <stdexcept>
 
-// The one kind of error the program raises: its message is all the operator sees.
+// The root of the errors the program raises, its message all the operator
+// sees; the kinds below it (the database unavailable, a database or a
+// BaseLinker error, a busy or lost run lock) tell the code what happened.
+// A stop is no error: it is RunStopped.
 class AppError : public std::runtime_error
 {
 public:

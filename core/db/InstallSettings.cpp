@@ -187,7 +187,7 @@ private:
     QHash<QString, IniFile::Entry> m_values;
 };
 
-void readEndpoint(SettingsReader &ini, const QString &group, DbEndpoint &e)
+void readEndpoint(SettingsReader &ini, const QString &group, ConnectionSettings &e)
 {
     e.host = ini.nonEmpty(group, QStringLiteral("Host"), e.host);
     e.port = ini.number(group, QStringLiteral("Port"), e.port, 1, 65535);
@@ -220,8 +220,13 @@ InstallSettings InstallSettings::read(const QString &iniPath, QStringList &mista
     SettingsReader ini(file, QDir::toNativeSeparators(iniPath));
     readEndpoint(ini, QStringLiteral("Company"), s.company);
     readEndpoint(ini, QStringLiteral("Registry"), s.registry);
-    s.passFile = ini.path(QStringLiteral("Database"), QStringLiteral("PassFile"), s.passFile);
-    s.answerTimeoutSeconds = ini.number(QStringLiteral("Database"), QStringLiteral("AnswerTimeoutSeconds"), s.answerTimeoutSeconds, 1, 86'400);
+    const QString passFile = ini.path(QStringLiteral("Database"), QStringLiteral("PassFile"), s.registry.passFile);
+    const int answerTimeout = ini.number(QStringLiteral("Database"), QStringLiteral("AnswerTimeoutSeconds"),
+                                         s.registry.answerTimeoutSeconds, 1, 86'400);
+    for (ConnectionSettings *c : {&s.company, &s.registry}) {
+        c->passFile = passFile;
+        c->answerTimeoutSeconds = answerTimeout;
+    }
     // BaseLinker blocks the company's token (and its panel) past 100 requests
     // a minute: the limit is never switched off or raised by an installation.
     const QString bl = QStringLiteral("BaseLinker");

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/baselinker/BaseLinkerOptions.h"
-#include "core/db/DbEndpoint.h"
-#include "core/db/PgConnection.h"
+#include "core/db/ConnectionSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
 
 #include <QString>
@@ -10,15 +9,14 @@
 
 // Where the databases live and how BaseLinker is reached on this installation.
 // Built-in defaults, overridden by Nolvex.ini beside the executable. Passwords
-// normally stay empty so that libpq reads its own password file.
+// normally stay empty so that libpq reads its own password file. [Database]
+// PassFile and AnswerTimeoutSeconds go into both connections' settings.
 struct InstallSettings
 {
-    DbEndpoint company;
-    DbEndpoint registry;
-    QString passFile;               // optional libpq password file
-    // How long any statement may wait for the database server's answer
-    // before its session is abandoned.
-    int answerTimeoutSeconds = PgConnection::defaultAnswerTimeoutSeconds;
+    // The company connection before the login points it at a company's
+    // database (the registry's m_firma row), and the registry's.
+    ConnectionSettings company;
+    ConnectionSettings registry;
     int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
     int ordersMarginDays = 7;       // pages of orders start this long before the earliest pending invoice

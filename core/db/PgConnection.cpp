@@ -1,6 +1,6 @@
 #include "core/db/PgConnection.h"
 
-#include "core/common/CallTimer.h"
+#include "core/common/WorkProbe.h"
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
 #include "core/common/RunStopped.h"
@@ -121,11 +121,10 @@ QString databaseMessage(const QSqlError &error)
     return message;
 }
 
-PgConnection::PgConnection(QString connectionName, QString database, QString user)
-    : m_name(std::move(connectionName)), m_database(std::move(database)), m_user(std::move(user)),
-      m_signal(std::make_shared<StopSignal>())
+PgConnection::PgConnection(QString connectionName, ConnectionSettings settings, WorkProbe *probe)
+    : m_name(std::move(connectionName)), m_settings(std::move(settings)), m_probe(probe), m_signal(std::make_shared<StopSignal>())
 {
-    m_signal->answerTimeoutMs = defaultAnswerTimeoutSeconds * 1000;
+    m_signal->answerTimeoutMs = qMax(0, m_settings.answerTimeoutSeconds) * 1000;
     StatementWatch::instance().add(m_signal);
 }
 
@@ -137,32 +136,7 @@ QString PgConnection::uniqueName(const QString &purpose)
 
 std::shared_ptr<StatementCanceller> PgConnection::canceller() const
 {
-    return std::make_shared<StatementCanceller>(copyAs(uniqueName(QStringLiteral("stop"))), m_signal);
-}
-
-std::unique_ptr<PgConnection> PgConnection::copyAs(const QString &connectionName) const
-{
-    auto other = std::make_unique<PgConnection>(connectionName, m_database, m_user);
-    other->m_host = m_host;
-    other->m_port = m_port;
-    other->m_password = m_password;
-    other->m_passFile = m_passFile;
-    other->m_sslRootCert = m_sslRootCert;
-    other->m_channelBinding = m_channelBinding;
-    other->m_lockTimeoutMs = m_lockTimeoutMs;
-    other->m_sslMode = m_sslMode;
-    other->m_connectTimeout = m_connectTimeout;
-    other->m_signal->answerTimeoutMs = int(m_signal->answerTimeoutMs);
-    return other;
-}
-
-bool PgConnection::sameSettings(const PgConnection &other) const
-{
-    return m_database == other.m_database && m_user == other.m_user && m_host == other.m_host && m_port == other.m_port
-        && m_password == other.m_password && m_passFile == other.m_passFile && m_sslRootCert == other.m_sslRootCert
-        && m_channelBinding == other.m_channelBinding && m_lockTimeoutMs == other.m_lockTimeoutMs
-        && m_sslMode == other.m_sslMode && m_connectTimeout == other.m_connectTimeout
-        && m_signal->answerTimeoutMs == other.m_signal->answerTimeoutMs;
+    return std::make_shared<StatementCanceller>(m_signal);
 }
 
 PgConnection::~PgConnection()
@@ -180,18 +154,14 @@ PgConnection::~PgConnection()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-void PgConnection::setServer(const QString &host) { if (host != m_host) { close(); m_host = host; } }
-void PgConnection::setPort(int port) { if (port != m_port) { close(); m_port = port; } }
-void PgConnection::setDatabase(const QString &name) { if (name != m_database) { close(); m_database = name; } }
-void PgConnection::setSslMode(const QString &mode) { if (mode != m_sslMode) { close(); m_sslMode = mode; } }
-void PgConnection::setPassword(const QString &password) { if (password != m_password) { close(); m_password = password; } }
-void PgConnection::setPassFile(const QString &path) { if (path != m_passFile) { close(); m_passFile = path; } }
-void PgConnection::setSslRootCert(const QString &path) { if (path != m_sslRootCert) { close(); m_sslRootCert = path; } }
-void PgConnection::setChannelBinding(const QString &mode) { if (mode != m_channelBinding) { close(); m_channelBinding = mode; } }
-void PgConnection::setConnectTimeout(int seconds) { if (seconds != m_connectTimeout) { close(); m_connectTimeout = seconds; } }
-void PgConnection::setLockTimeoutMs(int ms) { if (ms != m_lockTimeoutMs) { close(); m_lockTimeoutMs = ms; } }
-void PgConnection::setAnswerTimeout(int seconds) { m_signal->answerTimeoutMs = qMax(0, seconds) * 1000; }
-int PgConnection::answerTimeout() const { return m_signal->answerTimeoutMs / 1000; }
+void PgConnection::setSettings(const ConnectionSettings &settings)
+{
+    if (settings == m_settings)
+        return;
+    close();
+    m_settings = settings;
+    m_signal->answerTimeoutMs = qMax(0, m_settings.answerTimeoutSeconds) * 1000;
+}
 
 // A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
 #ifdef Q_OS_WIN
@@ -233,6 +203,7 @@ void PgConnection::keepBackendPid(QSqlDatabase &db)
     PGconn *conn = pgconnOf(db);
     m_signal->backendPid = conn && backendPid ? backendPid(conn) : 0;
     m_signal->keepSocket(conn && socketOf ? socketOf(conn) : -1);
+    m_signal->keepSettings(m_settings);
     m_signal->abandoned = StopSignal::Abandoned::No;
 }
 
@@ -342,7 +313,7 @@ void PgConnection::raiseLost(const QSqlError &error) const
     if (m_signal->abandoned == StopSignal::Abandoned::NoAnswer)
         throw DatabaseUnavailable(QStringLiteral("Serverul bazei de date %1 (%2:%3) nu a raspuns in %4 s; legatura cu el a fost "
                                                  "abandonata si ce era in curs nu s-a terminat.")
-                                      .arg(m_database, m_host).arg(m_port).arg(answerTimeout()));
+                                      .arg(m_settings.database, m_settings.host).arg(m_settings.port).arg(m_settings.answerTimeoutSeconds));
     throw DatabaseUnavailable(databaseMessage(error));
 }
 
@@ -377,29 +348,30 @@ bool PgConnection::isConnected() const
 
 void PgConnection::applyOptions(QSqlDatabase &db) const
 {
-    db.setHostName(m_host);
-    db.setPort(m_port);
-    db.setDatabaseName(m_database);
-    db.setUserName(m_user);
-    db.setPassword(m_password);
+    const ConnectionSettings &c = m_settings;
+    db.setHostName(c.host);
+    db.setPort(c.port);
+    db.setDatabaseName(c.database);
+    db.setUserName(c.user);
+    db.setPassword(c.password);
     // Values are quoted for libpq's conninfo; none of them come from the operator.
-    QStringList options{QStringLiteral("connect_timeout=") + QString::number(m_connectTimeout),
-                        QStringLiteral("application_name=Nolvex")};
-    if (!m_sslMode.isEmpty())
-        options << QStringLiteral("sslmode=") + m_sslMode;
-    if (!m_channelBinding.isEmpty())
-        options << QStringLiteral("channel_binding=") + m_channelBinding;
+    QStringList options{QStringLiteral("connect_timeout=") + QString::number(c.connectTimeoutSeconds),
+                        QStringLiteral("application_name=") + conninfoValue(c.applicationName)};
+    if (!c.sslMode.isEmpty())
+        options << QStringLiteral("sslmode=") + c.sslMode;
+    if (!c.channelBinding.isEmpty())
+        options << QStringLiteral("channel_binding=") + c.channelBinding;
     // A connection that a NAT or VPN drops without a word is noticed within
     // about a minute, idle or waiting; a statement waits for another
     // session's lock no longer than the lock time-out.
     options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=30")
             << QStringLiteral("keepalives_interval=10") << QStringLiteral("keepalives_count=3")
             << QStringLiteral("tcp_user_timeout=60000")
-            << QStringLiteral("options=") + conninfoValue(QStringLiteral("-c lock_timeout=%1").arg(m_lockTimeoutMs));
-    if (!m_passFile.isEmpty())
-        options << QStringLiteral("passfile=") + conninfoValue(pathForLibpq(m_passFile));
-    if (!m_sslRootCert.isEmpty())
-        options << QStringLiteral("sslrootcert=") + conninfoValue(pathForLibpq(m_sslRootCert));
+            << QStringLiteral("options=") + conninfoValue(QStringLiteral("-c lock_timeout=%1").arg(c.lockTimeoutMs));
+    if (!c.passFile.isEmpty())
+        options << QStringLiteral("passfile=") + conninfoValue(pathForLibpq(c.passFile));
+    if (!c.sslRootCert.isEmpty())
+        options << QStringLiteral("sslrootcert=") + conninfoValue(pathForLibpq(c.sslRootCert));
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
@@ -484,7 +456,7 @@ void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
 
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
-    const CallTimer timer;
+    const WorkProbe::Timer timer(m_probe);
     // A statement outside any transaction takes effect alone: a transaction
     // begun ahead that no begin() took over is ended first (nothing is in it).
     if (m_transactionSession == 0)

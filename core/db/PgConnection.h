@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "core/db/ConnectionSettings.h"
 #include "core/db/Rows.h"
 #include "core/db/SqlParams.h"
 
@@ -24,46 +25,19 @@ struct StopSignal;
 class PgConnection
 {
 public:
-    PgConnection(QString connectionName, QString database, QString user);
+    // Opens on first use, on the thread that then alone uses it; tells the
+    // probe, if any, how long each statement waited for the server.
+    PgConnection(QString connectionName, ConnectionSettings settings, class WorkProbe *probe = nullptr);
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
-    // A connection of its own to the same database with the same options,
-    // under another name: for another thread, which alone then uses it and
-    // opens it on first use.
-    std::unique_ptr<PgConnection> copyAs(const QString &connectionName) const;
+    PgConnection &operator=(const PgConnection &) = delete;
     // A connection name no other connection of this process has, on any
     // thread or for any job: "nolvex-<purpose>-<n>".
     static QString uniqueName(const QString &purpose);
-    PgConnection &operator=(const PgConnection &) = delete;
-    // True when a connection made like other would reach the same database
-    // as the same user with the same options.
-    bool sameSettings(const PgConnection &other) const;
 
-    // Changing any of these closes the open session; the next use reconnects.
-    void setServer(const QString &host);
-    void setPort(int port);
-    void setDatabase(const QString &name);
-    void setSslMode(const QString &mode);
-    void setPassword(const QString &password);
-    void setPassFile(const QString &path);
-    void setSslRootCert(const QString &path);
-    void setChannelBinding(const QString &mode);
-    // How long a statement waits for a lock another session holds.
-    static constexpr int defaultLockTimeoutMs = 30'000;
-    void setLockTimeoutMs(int ms);
-    void setConnectTimeout(int seconds);
-    // How long a statement, or the next rows of a result, may go without an
-    // answer from the server before the session is abandoned (its work then
-    // ends with the connection lost); 0 for no bound.
-    static constexpr int defaultAnswerTimeoutSeconds = 300;
-    void setAnswerTimeout(int seconds);
-    int answerTimeout() const;
-
-    QString server() const { return m_host; }
-    int port() const { return m_port; }
-    QString databaseName() const { return m_database; }
-    QString sslMode() const { return m_sslMode; }
-    int connectTimeout() const { return m_connectTimeout; }
+    const ConnectionSettings &settings() const { return m_settings; }
+    // Other settings close the open session; the next use reconnects.
+    void setSettings(const ConnectionSettings &settings);
     QString connectionName() const { return m_name; }
 
     bool isConnected() const;
@@ -121,17 +95,8 @@ private:
     [[noreturn]] void raiseLost(const QSqlError &error) const;
 
     QString m_name;
-    QString m_host = QStringLiteral("localhost");
-    int m_port = 5432;
-    QString m_database;
-    QString m_user;
-    QString m_password;
-    QString m_passFile;
-    QString m_sslRootCert;
-    QString m_channelBinding;
-    int m_lockTimeoutMs = defaultLockTimeoutMs;
-    QString m_sslMode = QStringLiteral("require");
-    int m_connectTimeout = 15;
+    ConnectionSettings m_settings;
+    class WorkProbe *m_probe;
     QHash<QString, Prepared> m_statements;  // by forward-only flag and SQL text
     std::weak_ptr<Rows::Stream> m_streaming;   // the forward-only result still being read, if any
     quint64 m_sessions = 0;

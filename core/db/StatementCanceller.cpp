@@ -8,10 +8,14 @@
 #include <QThread>
 #include <QThreadPool>
 
-StatementCanceller::StatementCanceller(std::unique_ptr<PgConnection> settings, std::shared_ptr<StopSignal> signal)
-    : m_settings(std::move(settings)), m_signal(std::move(signal))
+static ConnectionSettings forCancel(ConnectionSettings settings)
 {
+    settings.connectTimeoutSeconds = StatementCanceller::cancelConnectSeconds;
+    settings.answerTimeoutSeconds = StatementCanceller::cancelConnectSeconds;
+    return settings;
 }
+
+StatementCanceller::StatementCanceller(std::shared_ptr<StopSignal> signal) : m_signal(std::move(signal)) {}
 
 StatementCanceller::~StatementCanceller() = default;
 
@@ -28,9 +32,8 @@ void StatementCanceller::send()
     {
         // Made, used and closed on this thread, under a name of its own; a
         // server that does not let it in is given up on soon, and tried again.
-        const std::unique_ptr<PgConnection> connection = m_settings->copyAs(PgConnection::uniqueName(QStringLiteral("cancel")));
-        connection->setConnectTimeout(cancelConnectSeconds);
-        connection->setAnswerTimeout(cancelConnectSeconds);
+        const auto connection = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("cancel")),
+                                                               forCancel(m_signal->sessionSettings()));
         QElapsedTimer trying;
         trying.start();
         do {

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <memory>
 
-class PgConnection;
 struct StopSignal;
 
 // Stops the work of one connection from any thread without waiting: the
 // connection refuses every statement from then on, and the statement it
 // runs is cancelled by the server. The cancel goes on a thread of the
-// pool, over a second connection made with the very same settings (TLS
-// and its verification included), as pg_cancel_backend of the session's
+// pool, over a second connection made with the very settings of the
+// session it cancels (TLS and its verification included), as pg_cancel_backend of the session's
 // server process; libpq's own cancel request would open a connection
 // without TLS and send the session's key in clear text. It is sent again
 // while a statement that began just as the stop came is still running, and
@@ -21,7 +20,7 @@ struct StopSignal;
 class StatementCanceller : public std::enable_shared_from_this<StatementCanceller>
 {
 public:
-    StatementCanceller(std::unique_ptr<PgConnection> settings, std::shared_ptr<StopSignal> signal);
+    explicit StatementCanceller(std::shared_ptr<StopSignal> signal);
     ~StatementCanceller();
 
     // Returns at once.
@@ -34,7 +33,6 @@ public:
 private:
     void send();
 
-    std::unique_ptr<PgConnection> m_settings;   // never opened itself: copied on the pool's thread
     std::shared_ptr<StopSignal> m_signal;
     std::atomic_bool m_sending{false};
 };

@@ -42,3 +42,15 @@ void StopSignal::abandon(Abandoned why)
     ::shutdown(int(m_socket), SHUT_RDWR);
 #endif
 }
+
+void StopSignal::keepSettings(const ConnectionSettings &settings)
+{
+    const std::lock_guard lock(m_socketMutex);
+    m_settings = settings;
+}
+
+ConnectionSettings StopSignal::sessionSettings()
+{
+    const std::lock_guard lock(m_socketMutex);
+    return m_settings;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/db/ConnectionSettings.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -69,11 +71,16 @@ struct StopSignal
     // and released before it closes.
     void keepSocket(qintptr socket);
     void releaseSocket();
+    // The settings the open session was made with, for the cancel's own
+    // connection to the same server; kept as the session opens.
+    void keepSettings(const ConnectionSettings &settings);
+    ConnectionSettings sessionSettings();
     // Shuts the session's socket down in both directions, if any is kept:
     // the wait on it ends at once with the connection lost.
     void abandon(Abandoned why);
 
 private:
-    std::mutex m_socketMutex;
+    std::mutex m_socketMutex;   // guards the two below
     qintptr m_socket = -1;
+    ConnectionSettings m_settings;
 };

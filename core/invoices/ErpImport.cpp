@@ -1,5 +1,7 @@
 #include "core/invoices/ErpImport.h"
 
+#include "core/common/WorkProbe.h"
+
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
 #include "core/common/RunStopped.h"
@@ -10,7 +12,10 @@
 #include <QSet>
 #include <QVariant>
 
-ErpImport::ErpImport(InvoiceLog &log, QString operatorName) : m_log(log), m_operator(std::move(operatorName)) {}
+ErpImport::ErpImport(InvoiceLog &log, QString operatorName, WorkProbe *probe)
+    : m_log(log), m_operator(std::move(operatorName)), m_probe(probe)
+{
+}
 
 Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
 {
@@ -19,7 +24,7 @@ Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
     QString failure;
     try {
         return m_log.importIntoErpAndRecord(idDoc, m_operator,
-                                            m_betweenStatements ? [&] { m_betweenStatements(idDoc); } : std::function<void()>(),
+                                            m_probe ? [&] { m_probe->importMidway(idDoc); } : std::function<void()>(),
                                             anotherFollows);
     } catch (const DatabaseError &e) {
         // A lock another session holds (a long ERP operation, say) is no

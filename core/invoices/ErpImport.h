@@ -8,13 +8,16 @@
 #include <functional>
 
 class InvoiceLog;
+class WorkProbe;
 
 // Turns logged invoices into ERP documents on behalf of the logged-in
 // operator and records each outcome in the invoice's err_ins_tresk.
 class ErpImport
 {
 public:
-    ErpImport(InvoiceLog &log, QString operatorName);
+    // The probe, if any, is told of each invoice between its ERP call and
+    // its outcome written, inside their transaction.
+    ErpImport(InvoiceLog &log, QString operatorName, WorkProbe *probe = nullptr);
 
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
@@ -41,10 +44,6 @@ public:
 
     static constexpr int stateSlice = 100;
 
-    // Runs between an invoice's ERP call and the outcome written with it,
-    // inside their transaction (tests: a stop or a lost session exactly there).
-    void setBetweenStatements(std::function<void(qint64 idDoc)> hook) { m_betweenStatements = std::move(hook); }
-
 private:
     // Calls the ERP function for one invoice. Its refusal is recorded, not
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
@@ -56,5 +55,5 @@ private:
 
     InvoiceLog &m_log;
     QString m_operator;
-    std::function<void(qint64)> m_betweenStatements;
+    WorkProbe *m_probe;
 };

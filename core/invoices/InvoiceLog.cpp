@@ -283,35 +283,23 @@ QString InvoiceLog::orderJson(qint64 idDoc)
     return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
 }
 
-bool InvoiceLog::lockRetrievalOnThisSession()
-{
-    Rows q = m_company.write(QStringLiteral("select pg_try_advisory_lock(:key)"), {{u":key"_s, retrievalLockKey}});
-    if (!q.next() || !q.value(0).toBool())
-        return false;
-    m_lockSession = m_company.sessionNumber();
-    return true;
-}
-
 bool InvoiceLog::tryLockRetrieval()
 {
-    m_holdsRetrievalLock = lockRetrievalOnThisSession();
+    m_holdsRetrievalLock = m_runLock.tryTake();
     return m_holdsRetrievalLock;
 }
 
 void InvoiceLog::unlockRetrieval()
 {
-    if (!m_holdsRetrievalLock)
-        return;
     m_holdsRetrievalLock = false;
-    if (m_company.isConnected() && m_company.sessionNumber() == m_lockSession)
-        m_company.write(QStringLiteral("select pg_advisory_unlock(:key)"), {{u":key"_s, retrievalLockKey}});
+    m_runLock.release();
 }
 
 void InvoiceLog::keepRetrievalLock()
 {
-    if (!m_holdsRetrievalLock || (m_company.isConnected() && m_company.sessionNumber() == m_lockSession))
+    if (!m_holdsRetrievalLock || m_runLock.held())
         return;
-    if (!lockRetrievalOnThisSession()) {
+    if (!m_runLock.tryTake()) {
         m_holdsRetrievalLock = false;
         throw RetrievalLockLost(QStringLiteral("Legatura cu baza de date s-a refacut, dar intre timp a pornit alta preluare "
                                                "din BaseLinker pentru aceasta firma; aceasta preluare se opreste aici, ca "

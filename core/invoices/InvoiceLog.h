@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/db/SessionLock.h"
+
 #include "core/baselinker/BaseLinkerEndpoint.h"
 #include "core/invoices/AttentionItem.h"
 #include "core/invoices/ErpKeyPair.h"
@@ -23,7 +25,9 @@ class PgConnection;
 
 // The company database's BaseLinker invoice log and what the ERP knows of
 // it: every statement that the invoice window, the retrieval run and the
-// import send. Each statement commits on its own.
+// import send. A statement outside a transaction the caller began commits
+// on its own; an import's invoice is one transaction (its ERP call and its
+// outcome).
 class InvoiceLog
 {
 public:
@@ -73,7 +77,6 @@ public:
     // A session the server cut took the lock with it: while it is held, each
     // write of the run takes it again on a new session before anything is
     // written, and raises RetrievalLockLost when another run has it now.
-    static constexpr qint64 retrievalLockKey = 0x4E4F4C5645580001;   // "NOLVEX", 1
     bool tryLockRetrieval();
     void unlockRetrieval();
 
@@ -140,12 +143,11 @@ public:
     static const QString listSql;
 
 private:
-    bool lockRetrievalOnThisSession();
     void keepRetrievalLock();
 
     PgConnection &m_company;
-    bool m_holdsRetrievalLock = false;
+    SessionLock m_runLock{m_company, SessionLock::retrievalKey};
+    bool m_holdsRetrievalLock = false;   // taken, and not let go: kept on a new session too
     QPair<qint64, qint64> m_sharedKeysOf{-1, -1};   // the log's count and newest id when m_sharedKeys was read
     QList<ErpKeyPair> m_sharedKeys;
-    quint64 m_lockSession = 0;   // the connection's session that holds it
 };

@@ -9,19 +9,6 @@
 #include <limits>
 
 namespace {
-bool repeats(int column)
-{
-    using C = ListColumn;
-    switch (column) {
-    case C::json_doc_date: case C::json_doc_tip: case C::data_doc_tresk: case C::tip_doc_tresk: case C::partener:
-    case C::da_nu_scazut_total_stoc: case C::magazie_sursa: case C::sursa_cmd: case C::msg_tip: case C::cumparator:
-    case C::moneda:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A column stops sharing once it has shown this many distinct texts: beyond
 // that its texts hardly repeat.
 constexpr qsizetype maxDistinct = 20'000;
@@ -45,11 +32,12 @@ QString ListTextMaker::amountText(const QString &json, const QLocale &locale)
     return locale.toString(v, 'f', 2);
 }
 
-double ListTextMaker::amountValue(const QString &text)
+double ListTextMaker::amountValue(const QVariant &value)
 {
     bool ok = false;
-    const double v = amountLocale().toDouble(text, &ok);
-    return ok ? v : std::numeric_limits<double>::quiet_NaN();
+    const double v = value.isNull() ? 0 : value.toString().trimmed().toDouble(&ok);
+    // Rounded as the cell shows it, so that sums agree with the cells.
+    return ok && std::isfinite(v) ? std::round(v * 100.0) / 100.0 : std::numeric_limits<double>::quiet_NaN();
 }
 
 QString ListTextMaker::cellText(const QVariant &v, int column) const
@@ -72,7 +60,7 @@ QString ListTextMaker::cellText(const QVariant &v, int column) const
 
 void ListTextMaker::share(QString &text, int column)
 {
-    if (text.isEmpty() || !repeats(column))
+    if (text.isEmpty() || !ListColumn::describe(column).repeats)
         return;
     QHash<QString, QString> &seen = m_seen[column];
     const auto found = seen.constFind(text);
@@ -102,5 +90,8 @@ void ListTextMaker::take(const Rows &rows, ListedRows &out)
         cells[c] = cellText(rows.value(m_queryColumn[c]), c);
         share(cells[c], c);
     }
-    out.append(std::move(cells));
+    const int id = m_queryColumn[ListColumn::id_doc];
+    const int total = m_queryColumn[ListColumn::total_brut];
+    out.append(std::move(cells), id < 0 ? 0 : rows.value(id).toLongLong(),
+               total < 0 ? std::numeric_limits<double>::quiet_NaN() : amountValue(rows.value(total)));
 }

@@ -31,8 +31,9 @@ public:
     // A gross total as the grid shows it: two decimals in the operator's
     // notation, no group separator; text that is no number stays as it is.
     static QString amountText(const QString &json, const QLocale &locale);
-    // The amount a total_brut cell shows; NaN when there is none.
-    static double amountValue(const QString &text);
+    // The amount of a total_brut value, as its cell shows it rounded; NaN
+    // when there is none.
+    static double amountValue(const QVariant &value);
 
 private:
     // The locale amounts are written in.

@@ -1,5 +1,6 @@
 #include "core/invoices/LogReader.h"
 
+#include "core/common/JobThread.h"
 #include "core/db/PgConnection.h"
 #include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
@@ -7,38 +8,25 @@
 
 #include <QMetaObject>
 
-static_assert(LogReader::defaultListDays == InvoiceLog::defaultListDays);
-
 LogReader::LogReader(const PgConnection &company, QObject *parent) : QObject(parent), m_company(company)
 {
     qRegisterMetaType<ReadOutcome>();
     static const char *const names[] = {"Nolvex list", "Nolvex search", "Nolvex attention", "Nolvex JSON"};
     for (int k = 0; k < KindCount; ++k) {
         Lane &lane = m_lanes[k];
-        lane.thread.setObjectName(QString::fromLatin1(names[k]));
-        lane.worker = new LogReaderWorker(lane.shared);
-        lane.worker->moveToThread(&lane.thread);
-        connect(&lane.thread, &QThread::finished, lane.worker, &QObject::deleteLater);
-        connect(lane.worker, &LogReaderWorker::rowsRead, this, &LogReader::rowsRead);
-        connect(lane.worker, &LogReaderWorker::foundRead, this, &LogReader::foundRead);
-        connect(lane.worker, &LogReaderWorker::attentionRead, this, &LogReader::attentionRead);
-        connect(lane.worker, &LogReaderWorker::jsonRead, this, &LogReader::jsonRead);
-        connect(lane.worker, &LogReaderWorker::finished, this, &LogReader::readEnded);
+        lane.worker = std::make_unique<LogReaderWorker>(lane.shared, *this);
+        lane.thread = std::make_unique<JobThread>(QString::fromLatin1(names[k]),
+                                                  [worker = lane.worker.get()] { worker->dropConnection(); });
     }
 }
 
+// What is read stops; the threads end, each letting its connection go.
 LogReader::~LogReader()
 {
-    for (Lane &lane : m_lanes) {
+    for (Lane &lane : m_lanes)
         supersede(lane, ++m_jobs);
-        lane.thread.quit();
-    }
-    for (Lane &lane : m_lanes) {
-        // A lane never used has no thread to end and delete its worker.
-        if (!lane.thread.isRunning() && !lane.thread.isFinished())
-            delete lane.worker;
-        lane.thread.wait();
-    }
+    for (Lane &lane : m_lanes)
+        lane.thread.reset();
 }
 
 // A newer job of the lane: the older in progress is cancelled by the server.
@@ -60,11 +48,11 @@ template <class Work> quint64 LogReader::request(Kind kind, Work work)
     m_kindOf.insert(job, kind);
     ++m_pending;
     ++m_pendingOf[kind];
-    if (!lane.thread.isRunning())
-        lane.thread.start();
-    // The company's settings as they are now, for the worker's thread.
-    std::shared_ptr<const PgConnection> company = m_company.copyAs(PgConnection::uniqueName(QStringLiteral("read-settings")));
-    QMetaObject::invokeMethod(lane.worker, [worker = lane.worker, job, company, work] { work(worker, job, company); });
+    // The company's settings as they are now, for the lane's thread; the
+    // reader's own numbers name the jobs of every lane.
+    lane.thread->post([worker = lane.worker.get(), job, company = m_company.settings(), work](quint64) {
+        work(worker, job, company);
+    });
     return job;
 }
 
@@ -72,10 +60,7 @@ void LogReader::openAhead()
 {
     for (const Kind kind : {List, Attention}) {
         Lane &lane = m_lanes[kind];
-        if (!lane.thread.isRunning())
-            lane.thread.start();
-        std::shared_ptr<const PgConnection> company = m_company.copyAs(PgConnection::uniqueName(QStringLiteral("read-settings")));
-        QMetaObject::invokeMethod(lane.worker, [worker = lane.worker, company] { worker->open(company); });
+        lane.thread->post([worker = lane.worker.get(), company = m_company.settings()](quint64) { worker->open(company); });
     }
 }
 

@@ -11,10 +11,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QThread>
 
 #include <array>
+#include <memory>
 
+class JobThread;
 class LogReaderWorker;
 class PgConnection;
 
@@ -31,9 +32,6 @@ class LogReader : public QObject
     Q_OBJECT
 public:
     enum Kind { List, Search, Attention, Json, KindCount };
-
-    // How far back the list starts unless the operator chooses otherwise.
-    static constexpr int defaultListDays = 30;
 
     explicit LogReader(const PgConnection &company, QObject *parent = nullptr);
     // Stops what is read and waits for the threads.
@@ -66,11 +64,12 @@ signals:
     void finished(const ReadOutcome &outcome);
 
 private:
+    friend class LogReaderWorker;
     struct Lane
     {
         ReadLane shared;
-        QThread thread;
-        LogReaderWorker *worker = nullptr;   // lives on thread, deleted when it ends
+        std::unique_ptr<LogReaderWorker> worker;   // used on thread alone
+        std::unique_ptr<JobThread> thread;         // ends before the worker goes
     };
     template <class Work> quint64 request(Kind kind, Work work);
     void supersede(Lane &lane, quint64 job);

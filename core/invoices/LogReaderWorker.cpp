@@ -5,14 +5,22 @@
 #include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/ListTextMaker.h"
+#include "core/invoices/LogReader.h"
 #include "core/invoices/ReadLane.h"
 
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QSet>
 
-LogReaderWorker::LogReaderWorker(ReadLane &lane) : m_lane(lane) {}
+LogReaderWorker::LogReaderWorker(ReadLane &lane, LogReader &reader) : m_lane(lane), m_reader(reader) {}
 
 LogReaderWorker::~LogReaderWorker() = default;
+
+// The reader counts its reads on its own thread.
+void LogReaderWorker::ended(const ReadOutcome &outcome)
+{
+    QMetaObject::invokeMethod(&m_reader, [reader = &m_reader, outcome] { reader->readEnded(outcome); }, Qt::QueuedConnection);
+}
 
 bool LogReaderWorker::wanted(quint64 job) const
 {
@@ -29,21 +37,21 @@ void LogReaderWorker::dropConnection()
     m_company.reset();
 }
 
-void LogReaderWorker::useSettingsOf(const PgConnection &company)
+void LogReaderWorker::useSettingsOf(const ConnectionSettings &company)
 {
-    if (m_company && !m_company->sameSettings(company))
+    if (m_company && m_company->settings() != company)
         dropConnection();
     if (!m_company) {
-        m_company = company.copyAs(PgConnection::uniqueName(QStringLiteral("read")));
+        m_company = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("read")), company);
         m_log = std::make_unique<InvoiceLog>(*m_company);
         const std::lock_guard lock(m_lane.mutex);
         m_lane.canceller = m_company->canceller();
     }
 }
 
-void LogReaderWorker::open(const std::shared_ptr<const PgConnection> &company)
+void LogReaderWorker::open(const ConnectionSettings &company)
 {
-    useSettingsOf(*company);
+    useSettingsOf(company);
     if (m_company->isConnected())
         return;
     try {
@@ -58,16 +66,16 @@ void LogReaderWorker::open(const std::shared_ptr<const PgConnection> &company)
 // One read: on the open connection while the settings are alike, on a new
 // one otherwise. A read stopped by a cancel leaves its connection refusing
 // every statement: the next read opens another.
-void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnection> &company,
+void LogReaderWorker::serve(quint64 job, const ConnectionSettings &company,
                             const std::function<void(InvoiceLog &)> &work)
 {
     ReadOutcome outcome{job, {}, false};
     if (!wanted(job)) {
         outcome.stopped = true;
-        emit finished(outcome);
+        ended(outcome);
         return;
     }
-    useSettingsOf(*company);
+    useSettingsOf(company);
     {
         const std::lock_guard lock(m_lane.mutex);
         m_lane.running = job;
@@ -93,7 +101,7 @@ void LogReaderWorker::serve(quint64 job, const std::shared_ptr<const PgConnectio
     }
     if (cancelled)
         dropConnection();
-    emit finished(outcome);
+    ended(outcome);
 }
 
 void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &sent, ListTextMaker &texts)
@@ -114,7 +122,7 @@ void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &se
             if (!wanted(job))
                 throw RunStopped();
             batch.squeeze();
-            emit rowsRead(job, batch);
+            emit m_reader.rowsRead(job, batch);
             limit = batchRows;
             batch = ListedRows();
             batch.reserve(limit);
@@ -123,11 +131,11 @@ void LogReaderWorker::streamRows(quint64 job, Rows &rows, const QSet<qint64> &se
     }
     if (!batch.isEmpty()) {
         batch.squeeze();
-        emit rowsRead(job, batch);
+        emit m_reader.rowsRead(job, batch);
     }
 }
 
-void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnection> &company, const QDate &from)
+void LogReaderWorker::readList(quint64 job, const ConnectionSettings &company, const QDate &from)
 {
     serve(job, company, [&](InvoiceLog &log) {
         // The newest invoices' rows first, through the one-invoice statement
@@ -145,14 +153,14 @@ void LogReaderWorker::readList(quint64 job, const std::shared_ptr<const PgConnec
             if (!wanted(job))
                 throw RunStopped();
             if (!batch.isEmpty())
-                emit rowsRead(job, batch);
+                emit m_reader.rowsRead(job, batch);
         }
         Rows rows = log.list(from);
         streamRows(job, rows, sent, texts);
     });
 }
 
-void LogReaderWorker::readInvoices(quint64 job, const std::shared_ptr<const PgConnection> &company, const QList<qint64> &ids)
+void LogReaderWorker::readInvoices(quint64 job, const ConnectionSettings &company, const QList<qint64> &ids)
 {
     serve(job, company, [&](InvoiceLog &log) {
         ListTextMaker texts;
@@ -161,20 +169,20 @@ void LogReaderWorker::readInvoices(quint64 job, const std::shared_ptr<const PgCo
     });
 }
 
-void LogReaderWorker::find(quint64 job, const std::shared_ptr<const PgConnection> &company, const QString &text, int limit)
+void LogReaderWorker::find(quint64 job, const ConnectionSettings &company, const QString &text, int limit)
 {
-    serve(job, company, [&](InvoiceLog &log) { emit foundRead(job, log.findInvoices(text, limit)); });
+    serve(job, company, [&](InvoiceLog &log) { emit m_reader.foundRead(job, log.findInvoices(text, limit)); });
 }
 
-void LogReaderWorker::readAttention(quint64 job, const std::shared_ptr<const PgConnection> &company)
+void LogReaderWorker::readAttention(quint64 job, const ConnectionSettings &company)
 {
     serve(job, company, [&](InvoiceLog &log) {
         const QList<AttentionItem> items = log.needingAttention();
-        emit attentionRead(job, items, log.invoicesSharingErpKeyAnywhere());
+        emit m_reader.attentionRead(job, items, log.invoicesSharingErpKeyAnywhere());
     });
 }
 
-void LogReaderWorker::readJson(quint64 job, const std::shared_ptr<const PgConnection> &company, qint64 idDoc, bool order)
+void LogReaderWorker::readJson(quint64 job, const ConnectionSettings &company, qint64 idDoc, bool order)
 {
-    serve(job, company, [&](InvoiceLog &log) { emit jsonRead(job, order ? log.orderJson(idDoc) : log.invoiceJson(idDoc)); });
+    serve(job, company, [&](InvoiceLog &log) { emit m_reader.jsonRead(job, order ? log.orderJson(idDoc) : log.invoiceJson(idDoc)); });
 }

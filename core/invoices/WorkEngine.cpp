@@ -1,6 +1,7 @@
 #include "core/invoices/WorkEngine.h"
 
 #include "core/common/AppError.h"
+#include "core/common/WorkProbe.h"
 #include "core/db/PgConnection.h"
 #include "core/db/StatementCanceller.h"
 #include "core/invoices/ErpImport.h"
@@ -9,7 +10,6 @@
 #include "core/invoices/ListTextMaker.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
-#include "core/invoices/WorkRunner.h"
 #include "core/login/Session.h"
 
 #include <QDir>
@@ -19,14 +19,14 @@
 #include <QLocale>
 #include <QMetaObject>
 
-// What a piece of work needs, made on the starting thread and used, then
-// dropped, on the engine's.
+// What a piece of work needs: its connection (its own, or the caller's),
+// its stop, whose company and operator.
 struct WorkEngine::Job
 {
     WorkOutcome::Kind kind = WorkOutcome::Kind::Retrieval;
     quint64 number = 0;
-    std::unique_ptr<PgConnection> company;
-    std::shared_ptr<StatementCanceller> canceller;   // company's
+    PgConnection *company = nullptr;
+    StopToken stop;
     QString companyName;
     QString user;
     QList<qint64> ids;     // an import's invoices, in order
@@ -45,7 +45,7 @@ public:
     {
         emit m_engine.progressed(phase, done, total, callsLeft);
     }
-    bool stopRequested() const override { return m_engine.m_stop; }
+    bool stopRequested() const override { return m_job.stop.isStopped(); }
     void waiting(const CallWait &wait) override { emit m_engine.callWaiting(wait); }
 
 private:
@@ -53,87 +53,123 @@ private:
     Job &m_job;
 };
 
+// The probe's import steps on the thread that made the engine, the work
+// waiting meanwhile, whichever thread the work is on; its timings as they come.
+class WorkEngine::ProbeOnOwnerThread : public WorkProbe
+{
+public:
+    ProbeOnOwnerThread(WorkEngine &engine, WorkProbe &probe) : m_engine(engine), m_probe(probe) {}
+    void importStep(qint64 idDoc) override { onOwner([&] { m_probe.importStep(idDoc); }); }
+    void importMidway(qint64 idDoc) override { onOwner([&] { m_probe.importMidway(idDoc); }); }
+    void serverWaited(qint64 ns) override { m_probe.serverWaited(ns); }
+
+private:
+    template <class Call> void onOwner(Call call)
+    {
+        if (QThread::currentThread() == m_engine.thread())
+            call();
+        else
+            QMetaObject::invokeMethod(&m_engine, call, Qt::BlockingQueuedConnection);
+    }
+    WorkEngine &m_engine;
+    WorkProbe &m_probe;
+};
+
 WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_policy(policy)
+    : QObject(parent), m_options(std::move(options)), m_policy(policy), m_thread(QStringLiteral("Nolvex work"))
 {
     qRegisterMetaType<WorkOutcome>();
     qRegisterMetaType<CallWait>();
-    m_thread.setObjectName(QStringLiteral("Nolvex work"));
-    m_worker = std::make_unique<WorkRunner>(*this);
-    m_worker->moveToThread(&m_thread);
 }
 
 WorkEngine::~WorkEngine()
 {
     stop();
-    m_thread.quit();
-    m_thread.wait();
-    // The thread has ended: its object goes with the engine.
+    // The thread, the engine's last member, ends first, its job waited for.
 }
 
-std::unique_ptr<WorkEngine::Job> WorkEngine::makeJob(WorkOutcome::Kind kind, const PgConnection &company, const Session &session)
+void WorkEngine::setProbe(WorkProbe *probe)
 {
-    auto job = std::make_unique<Job>();
-    job->kind = kind;
-    job->number = ++m_jobs;
-    job->company = company.copyAs(PgConnection::uniqueName(QStringLiteral("work")));
-    job->canceller = job->company->canceller();
-    job->companyName = session.companyName;
-    job->user = session.user;
-    job->unattended = m_unattended;
+    m_probe = probe;
+    m_ownerProbe = probe ? std::make_unique<ProbeOnOwnerThread>(*this, *probe) : nullptr;
+    m_options.probe = m_ownerProbe.get();
+}
+
+WorkEngine::Job WorkEngine::makeJob(WorkOutcome::Kind kind, const Session &session)
+{
+    Job job;
+    job.kind = kind;
+    job.companyName = session.companyName;
+    job.user = session.user;
+    job.unattended = m_unattended;
     return job;
 }
 
 quint64 WorkEngine::startRetrieval(const PgConnection &company, const Session &session)
 {
-    return start(makeJob(WorkOutcome::Kind::Retrieval, company, session));
+    return start(company, makeJob(WorkOutcome::Kind::Retrieval, session));
 }
 
 quint64 WorkEngine::startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids)
 {
-    auto job = makeJob(WorkOutcome::Kind::Import, company, session);
-    job->ids = ids;
-    return start(std::move(job));
+    Job job = makeJob(WorkOutcome::Kind::Import, session);
+    job.ids = ids;
+    return start(company, std::move(job));
 }
 
-quint64 WorkEngine::startImportListed(const PgConnection &company, const Session &session, const QDate &from)
-{
-    auto job = makeJob(WorkOutcome::Kind::Import, company, session);
-    job->listedFrom = from;
-    return start(std::move(job));
-}
-
-quint64 WorkEngine::start(std::unique_ptr<Job> job)
+// The job's own stop, which a stop asked before the job's end reaches
+// whenever it comes; its connection is made, used and closed on the
+// engine's thread.
+quint64 WorkEngine::start(const PgConnection &company, Job job)
 {
     if (m_running.exchange(true))
         return 0;
-    m_stop = false;
     {
-        const std::lock_guard lock(m_cancellerMutex);
-        m_canceller = job->canceller;
+        const std::lock_guard lock(m_stopMutex);
+        m_windowStop = job.stop;
     }
-    if (!m_thread.isRunning())
-        m_thread.start();
-    const quint64 number = job->number;
-    {
-        const std::lock_guard lock(m_queueMutex);
-        m_queued = std::move(job);
-    }
-    QMetaObject::invokeMethod(m_worker.get(), "runJob", m_startReturnsAfterEnd ? Qt::BlockingQueuedConnection : Qt::QueuedConnection,
-                              Q_ARG(quint64, number));
-    return number;
+    auto shared = std::make_shared<Job>(std::move(job));
+    return m_thread.post([this, shared, settings = company.settings()](quint64 number) {
+        shared->number = number;
+        WorkOutcome outcome;
+        {
+            PgConnection connection(PgConnection::uniqueName(QStringLiteral("work")), settings, m_ownerProbe.get());
+            shared->company = &connection;
+            outcome = run(*shared);
+            shared->company = nullptr;
+            // The connection closes here, on the thread that used it; the
+            // session's run lock, if any was left, goes with it.
+        }
+        m_running = false;
+        emit finished(outcome);
+    });
+}
+
+WorkOutcome WorkEngine::retrieve(PgConnection &company, const Session &session, const StopToken &stop)
+{
+    Job job = makeJob(WorkOutcome::Kind::Retrieval, session);
+    job.company = &company;
+    job.stop = stop;
+    return run(job);
+}
+
+WorkOutcome WorkEngine::importListed(PgConnection &company, const Session &session, const QDate &from, const StopToken &stop)
+{
+    Job job = makeJob(WorkOutcome::Kind::Import, session);
+    job.company = &company;
+    job.stop = stop;
+    job.listedFrom = from;
+    return run(job);
 }
 
 void WorkEngine::stop()
 {
-    m_stop = true;
-    std::shared_ptr<StatementCanceller> canceller;
+    StopToken stop;
     {
-        const std::lock_guard lock(m_cancellerMutex);
-        canceller = m_canceller;
+        const std::lock_guard lock(m_stopMutex);
+        stop = m_windowStop;
     }
-    if (canceller)
-        canceller->cancel();
+    stop.stop();
 }
 
 // The file keeps what the window shows; one that fails is said once, after
@@ -154,20 +190,7 @@ void WorkEngine::leaveJournalFile(Job &job)
     journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
 }
 
-// On the engine's thread: the job handed over for this number. One job at
-// a time, so the one waiting is this one.
-void WorkEngine::runQueued(quint64 number)
-{
-    std::shared_ptr<Job> job;
-    {
-        const std::lock_guard lock(m_queueMutex);
-        job = std::move(m_queued);
-    }
-    if (job && job->number == number)
-        run(*job);
-}
-
-void WorkEngine::run(Job &job)
+WorkOutcome WorkEngine::run(Job &job)
 {
     WorkOutcome outcome;
     outcome.kind = job.kind;
@@ -185,6 +208,8 @@ void WorkEngine::run(Job &job)
             journal(job, QStringLiteral("Jurnalul firmei se pastreaza in fisierul %1")
                              .arg(QDir::toNativeSeparators(job.journalFile->path())));
     }
+    // The stop reaches a statement the server runs through its cancel.
+    const StopToken::WakeUp cancel = job.stop.onStop([canceller = job.company->canceller()] { canceller->cancel(); });
     try {
         if (job.kind == WorkOutcome::Kind::Retrieval)
             retrieve(job, outcome);
@@ -197,17 +222,9 @@ void WorkEngine::run(Job &job)
         // The journal and its file keep what ended the work, as the box says it.
         journal(job, QStringLiteral("Eroare: ") + outcome.errorText());
     }
-    {
-        const std::lock_guard lock(m_cancellerMutex);
-        m_canceller.reset();
-    }
-    // The connection closes here, on the thread that used it; the session's
-    // run lock goes with it.
-    job.company.reset();
     job.journalFile.reset();
     emit progressed(QString(), 0, 0, 0);
-    m_running = false;
-    emit finished(outcome);
+    return outcome;
 }
 
 void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
@@ -244,11 +261,8 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         emit progressed(QStringLiteral("Import"), done, int(ids.size()), 0);
         sinceReport.restart();
     };
-    ErpImport importer(log, job.user);
-    if (m_importMidwayHook)
-        importer.setBetweenStatements([this](qint64 id) {
-            QMetaObject::invokeMethod(this, [this, id] { m_importMidwayHook(id); }, Qt::BlockingQueuedConnection);
-        });
+    WorkProbe *const watch = m_probe && m_probe->watchesImports() ? m_ownerProbe.get() : nullptr;
+    ErpImport importer(log, job.user, watch);
     const auto journalCounts = [&] {
         if (!changed.isEmpty())
             report();
@@ -263,13 +277,13 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         texts.newResult();
         while (rows.next())
             texts.take(rows, changedRows);
-        if (m_importStepHook) {
+        if (watch) {
             report();
-            QMetaObject::invokeMethod(this, [this, id] { m_importStepHook(id); }, Qt::BlockingQueuedConnection);
+            watch->importStep(id);
         } else if (sinceReport.elapsed() >= reportEveryMs || done == ids.size()) {
             report();
         }
-        return !m_stop;
+        return !job.stop.isStopped();
         }, outcome.import);
     } catch (...) {
         // What the batch did before the error is said all the same.

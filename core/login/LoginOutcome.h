@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/db/ConnectionSettings.h"
 #include "core/login/Session.h"
 
-#include <QMetaType>
 #include <QString>
 
 #include <exception>
@@ -13,11 +13,6 @@ struct LoginOutcome
 {
     quint64 job = 0;
     Session session;
-    QString host;
-    int port = 0;
-    QString database;
-    QString sslMode;
+    ConnectionSettings company;   // where the checks left the company connection
     std::exception_ptr error;
 };
-
-Q_DECLARE_METATYPE(LoginOutcome)

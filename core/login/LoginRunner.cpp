@@ -1,46 +1,42 @@
 #include "core/login/LoginRunner.h"
 
 #include "core/db/Databases.h"
-#include "core/login/LoginWorker.h"
+#include "core/login/LoginService.h"
 #include "core/login/Session.h"
 
 #include <QMetaObject>
 
 LoginRunner::LoginRunner(Databases &databases, Session &session, QObject *parent)
-    : QObject(parent), m_databases(databases), m_session(session), m_worker(new LoginWorker)
+    : QObject(parent), m_databases(databases), m_session(session), m_thread(QStringLiteral("Nolvex login"))
 {
-    qRegisterMetaType<LoginOutcome>();
-    m_thread.setObjectName(QStringLiteral("Nolvex login"));
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &LoginWorker::ended, this, &LoginRunner::ended);
 }
 
-LoginRunner::~LoginRunner()
-{
-    if (!m_thread.isRunning() && !m_thread.isFinished()) {
-        delete m_worker;   // never started: no thread of its own ends to delete it
-        return;
-    }
-    m_thread.quit();
-    m_thread.wait();
-}
+LoginRunner::~LoginRunner() = default;
 
+// The checks run over connections of their own, made from the program's
+// connections' settings as they are now and closed once the checks end.
 quint64 LoginRunner::start(const QString &company, const QString &user, const QString &password,
                            const QString &applicationTitle)
 {
-    if (!m_thread.isRunning())
-        m_thread.start();
-    const quint64 job = ++m_jobs;
-    m_running = job;
-    // The connections' settings as they are now, for the worker's thread.
-    std::shared_ptr<const PgConnection> registry = m_databases.registry.copyAs(PgConnection::uniqueName(QStringLiteral("login-settings")));
-    std::shared_ptr<const PgConnection> companyDb = m_databases.company.copyAs(PgConnection::uniqueName(QStringLiteral("login-settings")));
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, job, registry, companyDb, settings = m_databases.settings(), company,
-                                         user, password, applicationTitle] {
-        worker->logIn(job, registry, companyDb, settings, company, user, password, applicationTitle);
+    m_running = m_thread.post([this, registry = m_databases.registry.settings(), companyDb = m_databases.company.settings(),
+                               settings = m_databases.settings(), company, user, password, applicationTitle](quint64 job) {
+        LoginOutcome outcome;
+        outcome.job = job;
+        {
+            PgConnection ownRegistry(PgConnection::uniqueName(QStringLiteral("login-registry")), registry);
+            PgConnection ownCompany(PgConnection::uniqueName(QStringLiteral("login-company")), companyDb);
+            try {
+                LoginService(ownRegistry, ownCompany, settings, outcome.session).logIn(company, user, password, applicationTitle);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            // Where the company connection points now: at the company the
+            // registry named, even when its operator was refused.
+            outcome.company = ownCompany.settings();
+        }
+        QMetaObject::invokeMethod(this, [this, outcome] { ended(outcome); }, Qt::QueuedConnection);
     });
-    return job;
+    return m_running;
 }
 
 void LoginRunner::cancel()
@@ -55,10 +51,7 @@ void LoginRunner::ended(const LoginOutcome &outcome)
     m_running = 0;
     // As the checks left them: the company typed and where its database is
     // even when refused; the rest of the session once logged in.
-    m_databases.company.setServer(outcome.host);
-    m_databases.company.setPort(outcome.port);
-    m_databases.company.setDatabase(outcome.database);
-    m_databases.company.setSslMode(outcome.sslMode);
+    m_databases.company.setSettings(outcome.company);
     if (outcome.error)
         m_session.companyName = outcome.session.companyName;
     else

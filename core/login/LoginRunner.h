@@ -1,14 +1,13 @@
 #pragma once
 
+#include "core/common/JobThread.h"
 #include "core/login/LoginOutcome.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <exception>
 
 class Databases;
-class LoginWorker;
 struct Session;
 
 // The login's checks on a thread of their own, so that the dialog goes on
@@ -41,8 +40,6 @@ private:
 
     Databases &m_databases;
     Session &m_session;
-    QThread m_thread;
-    LoginWorker *m_worker;   // lives on m_thread, deleted when it ends
-    quint64 m_jobs = 0;
     quint64 m_running = 0;   // the job wanted, 0 when none
+    JobThread m_thread;      // last: ends, its login waited for, first
 };

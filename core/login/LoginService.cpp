@@ -4,6 +4,7 @@
 
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
+#include "core/login/Registry.h"
 #include "core/login/Session.h"
 
 #include <QCryptographicHash>
@@ -36,19 +37,6 @@ QString LoginService::applicationTitle(const QString &executablePath)
 QString LoginService::sha256Hex(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-CompanyAddress LoginService::findCompany(const QString &company)
-{
-    m_registry.setSslMode(m_settings.registry.sslMode);
-    Rows q = m_registry.read(QStringLiteral("select *\n"
-                                                           "from m_firma\n"
-                                                           "where nume_firma = :pNumeFirma ;"),
-                                            {{u":pNumeFirma"_s, company}}, true);
-    if (!q.next())
-        throw AppError(QStringLiteral("Companie inexistenta"));
-    return {q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
-            q.value(QStringLiteral("db_name")).toString(), q.value(QStringLiteral("pw_hash_type")).toString()};
 }
 
 QString LoginService::checkOperator(const QString &user, const QString &password, bool hashed)
@@ -108,11 +96,11 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
     m_session.companyName = company;
     CompanyAddress row;
     try {
-        row = findCompany(company);
+        row = Registry(m_registry).find(company);
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu registrul firmelor (%1:%2, baza %3) a esuat: ")
-                                      .arg(m_registry.server()).arg(m_registry.port())
-                                      .arg(m_registry.databaseName())
+                                      .arg(m_registry.settings().host).arg(m_registry.settings().port)
+                                      .arg(m_registry.settings().database)
                                   + e.message());
     }
     logIn(row, company, user, password, applicationTitle);
@@ -122,10 +110,13 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
                          const QString &password, const QString &applicationTitle)
 {
     m_session.companyName = company;
-    m_company.setServer(row.host);
-    m_company.setPort(row.port);
-    m_company.setDatabase(row.database);
-    m_company.setSslMode(m_settings.company.sslMode);
+    // The installation's company settings, at the server and database the
+    // registry names.
+    ConnectionSettings settings = m_settings.company;
+    settings.host = row.host;
+    settings.port = row.port;
+    settings.database = row.database;
+    m_company.setSettings(settings);
 
     try {
         const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));

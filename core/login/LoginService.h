@@ -35,7 +35,6 @@ public:
     static QString sha256Hex(const QString &text);
 
 private:
-    CompanyAddress findCompany(const QString &company);
     QString checkOperator(const QString &user, const QString &password, bool hashed);
     QString checkApplicationRights(const QString &user, const QString &title);
     void fillSession(const QString &user, const QString &password, const QString &database, const QString &role,

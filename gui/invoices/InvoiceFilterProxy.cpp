@@ -31,14 +31,15 @@ bool InvoiceFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) co
 
 bool InvoiceFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const QString &a = m_source->text(left.row(), left.column());
-    const QString &b = m_source->text(right.row(), right.column());
-    if (left.column() == InvoiceListModel::total_brut) {
+    switch (ListColumn::kind(left.column())) {
+    case ListColumn::Kind::Amount: {
         // Rows without an amount sort before every amount.
-        const double x = ListTextMaker::amountValue(a), y = ListTextMaker::amountValue(b);
+        const double x = m_source->total(left.row()), y = m_source->total(right.row());
         return std::isnan(x) ? !std::isnan(y) : (!std::isnan(y) && x < y);
     }
-    if (InvoiceListModel::isNumeric(left.column()))
-        return a.toLongLong() < b.toLongLong();
-    return QString::localeAwareCompare(a, b) < 0;
+    case ListColumn::Kind::Id:
+        return m_source->idDoc(left.row()) < m_source->idDoc(right.row());
+    default:
+        return QString::localeAwareCompare(m_source->text(left.row(), left.column()), m_source->text(right.row(), right.column())) < 0;
+    }
 }

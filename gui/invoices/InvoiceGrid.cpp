@@ -157,7 +157,7 @@ void InvoiceGrid::fitColumnsToCaptions()
     const QScopedValueRollback<bool> fitting(m_fitting, true);
     const double scale = qMax(1.0, QFontInfo(m_view->font()).pointSizeF() / 9.0);
     for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
-        m_view->setColumnWidth(c, qMax(qRound(InvoiceListModel::columnWidth(c) * scale), m_filterHeader->sectionSizeHint(c)));
+        m_view->setColumnWidth(c, qMax(qRound(ListColumn::width(c) * scale), m_filterHeader->sectionSizeHint(c)));
 }
 
 // Numbers shown whole: the invoice and document numbers widen to the

@@ -5,19 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-struct ColumnLook { int width; const char *caption; };
-// Grid widths and the captions that are not the column's name.
-const ColumnLook looks[InvoiceListModel::ColumnCount] = {
-    {77, nullptr}, {92, nullptr}, {80, nullptr}, {100, nullptr}, {160, nullptr}, {95, nullptr}, {78, nullptr},
-    {100, nullptr}, {208, nullptr}, {118, nullptr}, {160, nullptr}, {93, nullptr}, {91, nullptr}, {118, nullptr},
-    {100, nullptr}, {150, nullptr}, {138, nullptr}, {153, "msg_tip_efact"}, {143, "index_incarcare_efact"},
-    {123, nullptr}, {180, nullptr}, {80, nullptr}, {55, nullptr},
-};
-} // namespace
-
-int InvoiceListModel::columnWidth(int column) { return looks[column].width; }
-
 InvoiceListModel::InvoiceListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 InvoiceListModel::~InvoiceListModel() = default;
@@ -30,7 +17,7 @@ QVariant InvoiceListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     const QString &t = text(index.row(), index.column());
-    if (index.column() == da_nu_scazut_total_stoc) {
+    if (ListColumn::kind(index.column()) == ListColumn::Kind::CheckBox) {
         if (role == Qt::CheckStateRole && !t.isEmpty())
             return t == QLatin1String("True") ? Qt::Checked : Qt::Unchecked;
         if (role == Qt::DisplayRole)
@@ -38,7 +25,7 @@ QVariant InvoiceListModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole)
         return t;
-    if (role == Qt::TextAlignmentRole && isNumeric(index.column()))
+    if (role == Qt::TextAlignmentRole && ListColumn::isNumeric(index.column()))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -46,7 +33,7 @@ QVariant InvoiceListModel::data(const QModelIndex &index, int role) const
 QVariant InvoiceListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
-        return looks[section].caption ? QString::fromLatin1(looks[section].caption) : columnName(section);
+        return ListColumn::caption(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -71,11 +58,13 @@ void InvoiceListModel::addRows(const ListedRows &rows, int from, int count)
     for (int i = 0; i < count; ++i) {
         const int row = int(m_list.cells.size());
         const QString *cells = kept.row(from + i);
+        const qint64 id = kept.idDoc(from + i);
         m_list.cells.push_back(cells);
+        m_list.ids.push_back(id);
+        m_list.totals.push_back(kept.total(from + i));
         m_list.nextRow.push_back(-1);
         // An invoice's rows come one after another; one met again later
         // (a list is read twice over) is chained after its last row.
-        const qint64 id = cells[id_doc].toLongLong();
         int &last = lastRow[id];
         if (last > 0) {
             m_list.nextRow[std::size_t(last) - 1] = row;
@@ -183,6 +172,8 @@ void InvoiceListModel::replaceInvoices(const ListedRows &rows)
             for (int c = 0; c < ColumnCount; ++c)
                 if (rows.hasColumn(c))
                     cells[c] = rows.text(r, c);
+            if (rows.hasColumn(total_brut))
+                m_list.totals[std::size_t(row)] = rows.total(r);
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
         }
     }

@@ -20,9 +20,6 @@ public:
     using Column = ListColumn::Column;
     using enum ListColumn::Column;
 
-    static QString columnName(int column) { return ListColumn::name(column); }
-    static int columnWidth(int column);
-    static bool isNumeric(int column) { return column == id_doc || column == total_brut; }
 
     explicit InvoiceListModel(QObject *parent = nullptr);
     ~InvoiceListModel() override;
@@ -49,7 +46,9 @@ public:
     void replaceInvoices(const ListedRows &rows);
 
     const QString &text(int row, int column) const { return m_list.cells[std::size_t(row)][column]; }
-    qint64 idDoc(int row) const { return text(row, id_doc).toLongLong(); }
+    qint64 idDoc(int row) const { return m_list.ids[std::size_t(row)]; }
+    // The gross total as the cell shows it; NaN where there is none.
+    double total(int row) const { return m_list.totals[std::size_t(row)]; }
     // The rows of one invoice; empty when the list has none.
     QVector<int> rowsOf(qint64 idDoc) const;
     QDate jsonDocDate(int row) const { return QDate::fromString(text(row, json_doc_date), Qt::ISODate); }
@@ -70,6 +69,8 @@ private:
     struct List
     {
         std::vector<const QString *> cells;   // each row's first cell
+        std::vector<qint64> ids;              // each row's id_doc
+        std::vector<double> totals;           // and gross total
         std::vector<Block> blocks;
         QHash<qint64, int> firstRow;   // each invoice's first row
         std::vector<int> nextRow;      // the next row of the same invoice, -1 after its last

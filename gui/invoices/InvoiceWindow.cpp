@@ -19,6 +19,7 @@
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceKeys.h"
 #include "gui/invoices/InvoiceListModel.h"
+#include "core/invoices/InvoiceLog.h"
 #include "gui/invoices/InvoiceListing.h"
 #include "gui/invoices/JournalPane.h"
 #include "gui/invoices/JsonOpener.h"
@@ -34,7 +35,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 
-static_assert(InvoiceWindow::foundLimit == InvoiceListing::foundLimit);
 
 InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
     : QWidget(parent),
@@ -127,7 +127,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connect(&m_engine, &WorkEngine::callWaiting, m_progress, &WorkProgress::setWait);
     connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
-    ui->startDateEdit->setDate(QDate::currentDate().addDays(-LogReader::defaultListDays));
+    ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
 }
 
 InvoiceWindow::~InvoiceWindow() = default;
@@ -338,11 +338,6 @@ void InvoiceWindow::replaceImported(const QList<qint64> &, const ListedRows &row
 {
     if (listOpen())
         ui->invoiceGrid->replaceInvoices(rows);
-}
-
-void InvoiceWindow::setImportStepHook(std::function<void(qint64)> hook)
-{
-    m_engine.setImportStepHook(std::move(hook));
 }
 
 void InvoiceWindow::importCurrent()

@@ -66,8 +66,6 @@ public:
     QTabBar *viewTabs() const;
     AttentionView *attentionView() const;
     SummaryView *summaryView() const;
-    // At most this many invoices found by a search are listed, the newest.
-    static constexpr int foundLimit = 200;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const;
@@ -83,9 +81,6 @@ public:
     // Where the list is exported to: asks the operator (empty: cancelled);
     // replaceable for tests.
     void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser);
-    // Called after each invoice of an import-all loop, on the window's
-    // thread, the import waiting meanwhile (tests, measurements).
-    void setImportStepHook(std::function<void(qint64 idDoc)> hook);
 
 public slots:
     void search();

@@ -1,6 +1,6 @@
 #include "gui/invoices/JournalPane.h"
 
-#include "core/UnattendedRun.h"
+#include "core/unattended/UnattendedRun.h"
 #include "core/invoices/JournalFile.h"
 #include "core/login/Session.h"
 

@@ -143,7 +143,7 @@ void SummaryView::refresh()
         const qint64 id = model->idDoc(row);
         const QString source = model->text(row, InvoiceListModel::sursa_cmd);
         const QString currency = model->text(row, InvoiceListModel::moneda);
-        const double total = ListTextMaker::amountValue(model->text(row, InvoiceListModel::total_brut));
+        const double total = model->total(row);
         const auto add = [&](Bucket &b) {
             ++b.invoices;
             if (!std::isnan(total))

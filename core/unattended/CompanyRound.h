@@ -1,11 +1,12 @@
 #pragma once
 
-#include "core/CompanyWorker.h"
+#include "core/unattended/CompanyWorker.h"
+#include "core/unattended/RoundReport.h"
+#include "core/common/StopToken.h"
 #include "core/db/InstallSettings.h"
 #include "core/login/CompanyAddress.h"
 
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,7 +17,9 @@
 #include <optional>
 
 class Databases;
-class QThread;
+class PgConnection;
+class JobThread;
+class SessionLock;
 class TokenLimiters;
 
 // Every company of the registry in one run without a window (`--run
@@ -55,49 +58,34 @@ public:
     // when the credential store cannot be asked.
     using PasswordOf = std::function<std::optional<QString>(const QString &company)>;
 
-    CompanyRound(InstallSettings settings, QTextStream &out, Options options);
+    // The round's stop is its own unless one is given (the process's).
+    CompanyRound(InstallSettings settings, QTextStream &out, Options options, StopToken stop = {});
     ~CompanyRound() override;
 
     // Runs the round; prints each company's journal as it ends and the
     // table at the end. Returns the exit code: the worst of the companies'.
     int run(const PasswordOf &passwordOf);
-    // From the run's own thread (a signal's poll): every company stops at
-    // a page's end, none further begins; each is reported as stopped.
-    void stop();
+    // The round's stop, from any thread: every company stops at a page's
+    // end, none further begins; each is reported as stopped.
+    const StopToken &stopToken() const { return m_stop; }
 
     // Logs in to every company with the password, calling keep for each one
     // where the login succeeds; lists those where it does not. 0 when kept
     // for one at least, 3 otherwise.
     int keepPassword(const QString &password, const std::function<void(const QString &company)> &keep);
 
-    // A company's line of the report.
-    struct Row
-    {
-        QString company;
-        QString result;
-        int code = 0;
-        bool counted = true;   // a company left to another run or without a password of this user is not
-        UnattendedRun::Counts counts;
-        double seconds = 0;
-    };
-    const QList<Row> &rows() const { return m_rows; }
-
-    // A company's name as the report shows it: nothing in it can start a
-    // line or reach the terminal as a command.
-    static QString shownName(const QString &name);
-
-    // How bad an exit code is, for the worst of several.
-    static int severity(int code);
+    const QList<RoundRow> &rows() const { return m_rows; }
 
 private:
-    QStringList companies();
+    QStringList companies(PgConnection &registry);
     void openClaims();
     bool claim(const QString &company);
     void closeClaims();
     QString peers();
+    struct Running;
     void startNext();
-    void ended(const CompanyWorker::Result &result);
-    void printTable();
+    void ended(const Running *running, const CompanyWorker::Result &result);
+    void waitingOutBlock(const Running *running, bool waiting);
     void say(const QString &line);
 
     const InstallSettings m_settings;
@@ -105,15 +93,15 @@ private:
     const Options m_options;
     std::unique_ptr<TokenLimiters> m_limiters;
     std::unique_ptr<Databases> m_claims;   // the registry session holding this run's locks
-    qint64 m_claimsPid = 0;
+    std::unique_ptr<SessionLock> m_roundLock;   // shared, on m_claims' registry
     QStringList m_companies;
     QHash<QString, CompanyAddress> m_addresses;   // each company's registry row, read with the list
     qsizetype m_next = 0;
     PasswordOf m_passwordOf;
-    QList<QPair<QThread *, CompanyWorker *>> m_running;
-    QSet<const CompanyWorker *> m_waitingOutBlock;   // running, but not holding a place
-    QList<Row> m_rows;
-    bool m_stopping = false;
+    QList<std::shared_ptr<Running>> m_running;
+    int m_waitingOutBlock = 0;   // running, but not holding a place
+    QList<RoundRow> m_rows;
+    const StopToken m_stop;
     bool m_claimsLost = false;
     std::function<void()> m_allDone;
 };

@@ -1,7 +1,9 @@
-#include "core/UnattendedRun.h"
+#include "core/unattended/UnattendedRun.h"
 
-#include "core/AppContext.h"
+#include "core/unattended/AppContext.h"
 #include "core/common/AppError.h"
+#include "core/common/RunStopped.h"
+#include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
 #include "core/invoices/RetrievalBusy.h"
@@ -11,13 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTextStream>
 
 const QString UnattendedRun::endLinePrefix = QStringLiteral("Rulare automata terminata");
 
-UnattendedRun::UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle)
-    : m_context(context), m_out(out), m_applicationTitle(std::move(applicationTitle))
+UnattendedRun::UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle, StopToken stop)
+    : m_context(context), m_out(out), m_applicationTitle(std::move(applicationTitle)), m_stop(std::move(stop))
 {
     if (m_applicationTitle.isEmpty())
         m_applicationTitle = LoginService::applicationTitle(QCoreApplication::applicationFilePath());
@@ -29,38 +30,6 @@ void UnattendedRun::say(const QString &line)
 {
     m_out << line << '\n';
     m_out.flush();
-}
-
-void UnattendedRun::stop() { m_context.engine().stop(); }
-
-// Connected before the job starts, so that a job ending at once (the
-// database down, a refused password) is heard; the outcome of any other
-// job is not this one's.
-WorkOutcome UnattendedRun::runJob(const std::function<quint64()> &start)
-{
-    WorkOutcome outcome;
-    bool ended = false;
-    quint64 job = 0;
-    QEventLoop loop;
-    const QMetaObject::Connection heard = connect(&m_context.engine(), &WorkEngine::finished, &loop, [&](const WorkOutcome &o) {
-        if (job == 0 || o.job != job)
-            return;
-        outcome = o;
-        ended = true;
-        loop.quit();
-    });
-    job = start();
-    if (job == 0) {
-        disconnect(heard);
-        outcome.error = std::make_exception_ptr(AppError(QStringLiteral("O alta lucrare ruleaza deja in acest program.")));
-        return outcome;
-    }
-    // A finished() emitted before start() returned is still on its way in
-    // this thread's queue, and reaches the connection above.
-    if (!ended)
-        loop.exec();
-    disconnect(heard);
-    return outcome;
 }
 
 static bool isBusy(const std::exception_ptr &error)
@@ -93,12 +62,12 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
 
 int UnattendedRun::refuse(const QString &company, const QString &why)
 {
-    return finish(company, LoginRefused, why);
+    return finish(company, ExitCode::LoginRefused, why);
 }
 
 int UnattendedRun::stopBeforeBeginning(const QString &company)
 {
-    return finish(company, EndedEarly, QStringLiteral("oprita inainte de a incepe"));
+    return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita inainte de a incepe"));
 }
 
 int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import,
@@ -107,50 +76,59 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     m_counts = {};
     m_begun = false;
     try {
+        // A stop during the login ends it too: its statement is cancelled.
+        const StopToken::WakeUp stopLogin = m_stop.onStop(
+            [registry = m_context.databases().registry.canceller(), company = m_context.databases().company.canceller()] {
+                registry->cancel();
+                company->cancel();
+            });
         LoginService login(m_context.databases(), m_context.session());
         if (address)
             login.logIn(*address, company, user, password, m_applicationTitle);
         else
             login.logIn(company, user, password, m_applicationTitle);
+    } catch (const RunStopped &) {
+        return stopBeforeBeginning(company);
     } catch (const AppError &e) {
-        return finish(company, LoginRefused, QStringLiteral("autentificare refuzata: ") + e.message());
+        if (m_stop.isStopped())
+            return stopBeforeBeginning(company);
+        return finish(company, ExitCode::LoginRefused, QStringLiteral("autentificare refuzata: ") + e.message());
     }
-    // The engine works on a connection of its own: the login's is not kept
-    // open beside it for the whole run.
-    m_context.databases().company.close();
+    if (m_stop.isStopped())
+        return stopBeforeBeginning(company);
+    // The work goes on over the login's own session.
+    PgConnection &connection = m_context.databases().company;
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
     m_begun = true;   // the engine's jobs write their blocks
 
     // The engine's journal says what ended a job, in the output and the file.
-    const WorkOutcome retrieval = runJob([&] { return engine.startRetrieval(m_context.databases().company, session); });
+    const WorkOutcome retrieval = engine.retrieve(connection, session, m_stop);
     m_counts.newInvoices = retrieval.newInvoices;
     m_counts.orders = retrieval.ordersSaved;
     if (retrieval.error && isBusy(retrieval.error))
-        return finish(company, AlreadyRunning, QStringLiteral("o alta preluare ruleaza pentru firma; nu s-a facut nimic"));
+        return finish(company, ExitCode::AlreadyRunning, QStringLiteral("o alta preluare ruleaza pentru firma; nu s-a facut nimic"));
     if (retrieval.error)
-        return finish(company, EndedEarly, QStringLiteral("preluarea s-a oprit cu eroare, importul nu s-a facut"));
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("preluarea s-a oprit cu eroare, importul nu s-a facut"));
     if (retrieval.stopped)
-        return finish(company, EndedEarly, QStringLiteral("preluarea a fost oprita, importul nu s-a facut"));
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("preluarea a fost oprita, importul nu s-a facut"));
     QString how = retrieval.complete ? QStringLiteral("preluare completa")
                                      : QStringLiteral("preluare incompleta (vezi jurnalul)");
-    int code = retrieval.complete ? Done : EndedEarly;
+    int code = retrieval.complete ? ExitCode::Done : ExitCode::EndedEarly;
     if (!import)
         return finish(company, code, how);
 
-    const WorkOutcome imported = runJob([&] {
-        return engine.startImportListed(m_context.databases().company, session,
-                                        QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
-    });
+    const WorkOutcome imported =
+        engine.importListed(connection, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays), m_stop);
     m_counts.imported = imported.import.imported;
     m_counts.refused = imported.import.refused;
     if (imported.error)
-        return finish(company, EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
+        return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
                                                      .arg(imported.import.imported).arg(imported.import.refused));
     if (imported.stopped)
-        return finish(company, EndedEarly, how + QStringLiteral(", importul a fost oprit"));
+        return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul a fost oprit"));
     how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(imported.import.imported).arg(imported.import.refused);
-    if (code == Done && imported.import.refused > 0)
-        code = RefusedByErp;
+    if (code == ExitCode::Done && imported.import.refused > 0)
+        code = ExitCode::RefusedByErp;
     return finish(company, code, how);
 }

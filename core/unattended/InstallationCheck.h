@@ -41,9 +41,9 @@ public:
 
 private:
     Item settingsFile() const;
-    QList<Item> passwordFile(const QList<DbEndpoint> &companies) const;
+    QList<Item> passwordFile(const QList<ConnectionSettings> &companies) const;
     QList<Item> certificates() const;
-    Item registryConnection(QList<DbEndpoint> &companies) const;
+    Item registryConnection(QList<ConnectionSettings> &companies) const;
 
     InstallSettings m_settings;
     QString m_iniPath;

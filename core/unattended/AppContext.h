@@ -10,10 +10,11 @@
 #include "core/login/Session.h"
 
 // The program's long-lived objects, made once from the installation's
-// settings: the databases, the operator's session, the one limiter every
-// BaseLinker call waits its turn at, how BaseLinker is called and how a
-// retrieval run works here, and the engine that does the long work. Windows and tools take from it what they need,
-// in their constructors; nothing else makes these.
+// settings: the databases, the operator's session, the limiter its
+// BaseLinker calls wait their turn at (a round's companies wait at their
+// token's instead), how BaseLinker is called and how a retrieval run works
+// here, and the engine that does the long work. Windows and tools take from
+// it what they need, in their constructors; nothing else makes these.
 class AppContext
 {
 public:

@@ -1,8 +1,8 @@
-#include "core/AppContext.h"
+#include "core/unattended/AppContext.h"
 
 AppContext::AppContext(const InstallSettings &settings)
     : m_databases(settings),
-      m_limiter(settings.requestsPerMinute, 60'000),
+      m_limiter(settings.requestsPerMinute, RequestLimiter::minuteMs),
       m_baseLinker(settings.baseLinkerOptions(&m_limiter)),
       m_policy(settings.retrievalPolicy()),
       m_engine(m_baseLinker, m_policy)
@@ -18,7 +18,7 @@ static BaseLinkerOptions sharedBy(const InstallSettings &settings, RequestLimite
 
 AppContext::AppContext(const InstallSettings &settings, TokenLimiters &shared)
     : m_databases(settings),
-      m_limiter(settings.requestsPerMinute, 60'000),
+      m_limiter(settings.requestsPerMinute, RequestLimiter::minuteMs),
       m_baseLinker(sharedBy(settings, &m_limiter, shared)),
       m_policy(settings.retrievalPolicy()),
       m_engine(m_baseLinker, m_policy)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/common/StopToken.h"
+#include "core/unattended/ExitCode.h"
 #include "core/login/CompanyAddress.h"
 
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 class AppContext;
@@ -14,25 +15,20 @@ struct WorkOutcome;
 
 // A run with nobody at the screen, as a scheduler starts it: the login's
 // checks, a retrieval, then, when asked, an import of the invoices the
-// window lists by default. The journal lines go to the output and, as the
-// window's do, to the company's journal file, which ends with a line saying
-// how the run ended; the exit code says it too.
+// window lists by default, one after the other on the caller's thread and
+// on one session of the company's database (the login's). The journal
+// lines go to the output and, as the window's do, to the company's journal
+// file, which ends with a line saying how the run ended; the exit code
+// (ExitCode) says it too.
 class UnattendedRun : public QObject
 {
     Q_OBJECT
 public:
-    enum ExitCode : int {
-        Done = 0,
-        CheckFailed = 1,      // --check: an item of the installation failed
-        Usage = 2,            // the command line or the settings
-        LoginRefused = 3,     // the login's checks, or no password kept for the operator
-        AlreadyRunning = 4,   // another retrieval for the company was going: nothing done
-        EndedEarly = 5,       // a phase ended before its end: an error, a stop, orders left for later
-        RefusedByErp = 6,     // all ran, but the ERP refused invoices
-    };
 
-    // The program logs in under its executable's name unless another is given.
-    UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {});
+    // The program logs in under its executable's name unless another is
+    // given; the run's stop is its own unless one is given (a round's
+    // company's).
+    UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle = {}, StopToken stop = {});
 
     // With the company's address given (a round has read the registry),
     // the login does not ask the registry again.
@@ -54,14 +50,14 @@ public:
     // Ends a run that cannot log in (no password to use): says why, in the
     // output and the journal file, and returns the exit code.
     int refuse(const QString &company, const QString &why);
-    // From any thread (a signal handler's poll): the work stops within a second.
-    void stop();
+    // The run's stop, from any thread: the work stops within seconds; asked
+    // before or during the login, it holds, and the work does not begin.
+    const StopToken &stopToken() const { return m_stop; }
 
     // The journal line that ends each such run, as the window looks for it.
     static const QString endLinePrefix;
 
 private:
-    WorkOutcome runJob(const std::function<quint64()> &start);
     void say(const QString &line);
     int finish(const QString &company, int code, const QString &how);
 
@@ -71,4 +67,5 @@ private:
     Counts m_counts;
     QString m_how;
     bool m_begun = false;   // logged in: the journal file has the run's block
+    const StopToken m_stop;
 };

@@ -1,7 +1,8 @@
-#include "core/db/InstallationCheck.h"
+#include "core/unattended/InstallationCheck.h"
 
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
+#include "core/login/Registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ QList<InstallationCheck::Item> InstallationCheck::run() const
         return items;
     }
     // The companies' servers are known once the registry answered.
-    QList<DbEndpoint> companies;
+    QList<ConnectionSettings> companies;
     const Item registry = registryConnection(companies);
     items += passwordFile(companies);
     items += certificates();
@@ -54,8 +55,8 @@ InstallationCheck::Item InstallationCheck::settingsFile() const
 
 QString InstallationCheck::passFile() const
 {
-    if (!m_settings.passFile.isEmpty())
-        return m_settings.passFile;
+    if (!m_settings.registry.passFile.isEmpty())
+        return m_settings.registry.passFile;
     const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PGPASSFILE"));
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
@@ -91,18 +92,18 @@ QStringList InstallationCheck::passFileFields(const QString &line)
 // libpq takes a line whose host, port, database and user each match, '*'
 // matching anything. The company's database comes from the registry at
 // login, so any database will do for it here.
-static bool hasEntry(const QList<QStringList> &lines, const DbEndpoint &endpoint, const QString &database)
+static bool hasEntry(const QList<QStringList> &lines, const ConnectionSettings &endpoint, const QString &database)
 {
     const auto matches = [](const QString &field, const QString &value) {
         return field == QLatin1String("*") || value.isEmpty() || field == value;
     };
     return std::any_of(lines.begin(), lines.end(), [&](const QStringList &f) {
         return matches(f[0], endpoint.host) && matches(f[1], QString::number(endpoint.port)) && matches(f[2], database)
-            && matches(f[3], QStringLiteral("tresk"));
+            && matches(f[3], endpoint.user);
     });
 }
 
-QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<DbEndpoint> &companies) const
+QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<ConnectionSettings> &companies) const
 {
     const QString path = passFile();
     const QString shown = QDir::toNativeSeparators(path);
@@ -129,7 +130,7 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<DbEnd
         if (!fields.isEmpty())
             lines << fields;
     }
-    const auto entry = [&](const QString &name, const DbEndpoint &endpoint, const QString &database, const QString &password) {
+    const auto entry = [&](const QString &name, const ConnectionSettings &endpoint, const QString &database, const QString &password) {
         if (!password.isEmpty())
             items << Item{name, true, QStringLiteral("in the settings file")};
         else if (hasEntry(lines, endpoint, database))
@@ -139,7 +140,7 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<DbEnd
     };
     entry(QStringLiteral("Password for the registry at %1:%2").arg(m_settings.registry.host).arg(m_settings.registry.port),
           m_settings.registry, m_settings.registry.database, m_settings.registry.password);
-    for (const DbEndpoint &company : companies)
+    for (const ConnectionSettings &company : companies)
         entry(QStringLiteral("Password for the company database %1 at %2:%3").arg(company.database, company.host).arg(company.port),
               company, company.database, m_settings.company.password);
     return items;
@@ -167,22 +168,20 @@ QList<InstallationCheck::Item> InstallationCheck::certificates() const
     return items;
 }
 
-InstallationCheck::Item InstallationCheck::registryConnection(QList<DbEndpoint> &companies) const
+InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSettings> &companies) const
 {
-    Databases databases(m_settings);
-    PgConnection &registry = databases.registry;
-    registry.setSslMode(m_settings.registry.sslMode);
-    registry.setConnectTimeout(connectTimeoutSeconds);
+    ConnectionSettings settings = m_settings.registry;
+    settings.connectTimeoutSeconds = connectTimeoutSeconds;
+    PgConnection registry(PgConnection::uniqueName(QStringLiteral("check")), settings);
     const QString name = QStringLiteral("Registry connection %1:%2 (%3, sslmode %4)")
-                             .arg(registry.server()).arg(registry.port()).arg(registry.databaseName(), registry.sslMode());
+                             .arg(settings.host).arg(settings.port).arg(settings.database, settings.sslMode);
     try {
         // Where the registered companies' databases live, as the login reads them.
-        Rows q = registry.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit 50"), {}, true);
-        while (q.next()) {
-            DbEndpoint company;
-            company.host = q.value(0).toString();
-            company.port = q.value(1).toInt();
-            company.database = q.value(2).toString();
+        for (const CompanyAddress &address : Registry(registry).companyDatabases(50)) {
+            ConnectionSettings company;
+            company.host = address.host;
+            company.port = address.port;
+            company.database = address.database;
             companies << company;
         }
     } catch (const AppError &e) {

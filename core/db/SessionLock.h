@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class PgConnection;
+
+// An advisory lock that one session of a connection holds: the company's
+// run lock, the round's lock and its claims of companies. The keys are
+// Nolvex's own, each written here once.
+//
+// The lock is the session's: a session the server cut let it go. So the
+// lock counts as held only while the session that took it is the
+// connection's open one; on a session opened since, it is not held until
+// taken again. Every statement runs on the connection's thread.
+class SessionLock
+{
+public:
+    static constexpr qint64 retrievalKey = 0x4E4F4C5645580001;   // "NOLVEX", 1: one retrieval per company at a time
+    static constexpr qint64 roundKey = 0x4E4F4C5645580002;       // "NOLVEX", 2: the round of all companies
+    // A company's claim in a round: the server's 64-bit hash of this and the name.
+    static QString claimPrefix() { return QStringLiteral("nolvex round: "); }
+
+    enum class Mode { Exclusive, Shared };
+    SessionLock(PgConnection &connection, qint64 key, Mode mode = Mode::Exclusive);
+    // On the server's hash of the text.
+    SessionLock(PgConnection &connection, QString text);
+    // Lets the lock go if this session still holds it.
+    ~SessionLock();
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+
+    // Takes the lock if it is free; true when taken.
+    bool tryTake();
+    // Waits for the lock (no longer than the connection's lock time-out).
+    void take();
+    bool held() const;
+    void release();
+    // Leaves the lock to the session: it goes when the session ends, and
+    // this object no longer lets it go.
+    void leaveToSession() { m_session = 0; }
+
+private:
+    QString keySql() const;
+    void taken();
+
+    PgConnection &m_connection;
+    qint64 m_key = 0;
+    QString m_text;
+    Mode m_mode;
+    quint64 m_session = 0;   // the connection's session that took it; 0 when not taken
+};

@@ -1,0 +1,51 @@
+#include "core/login/Registry.h"
+
+#include "core/common/AppError.h"
+#include "core/db/PgConnection.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+CompanyAddress Registry::find(const QString &company)
+{
+    Rows q = m_connection.read(QStringLiteral("select *\n"
+                                              "from m_firma\n"
+                                              "where nume_firma = :pNumeFirma ;"),
+                               {{u":pNumeFirma"_s, company}}, true);
+    if (!q.next())
+        throw AppError(QStringLiteral("Companie inexistenta"));
+    return {q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
+            q.value(QStringLiteral("db_name")).toString(), q.value(QStringLiteral("pw_hash_type")).toString()};
+}
+
+QList<QPair<QString, CompanyAddress>> Registry::companies()
+{
+    Rows q = m_connection.read(QStringLiteral("select nume_firma, ip, port, db_name, pw_hash_type from m_firma order by nume_firma"),
+                               {}, true);
+    QList<QPair<QString, CompanyAddress>> found;
+    while (q.next())
+        found.append({q.value(0).toString(),
+                      CompanyAddress{q.value(1).toString(), q.value(2).toInt(), q.value(3).toString(), q.value(4).toString()}});
+    return found;
+}
+
+QList<CompanyAddress> Registry::companyDatabases(int limit)
+{
+    Rows q = m_connection.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit :limit"),
+                               {{u":limit"_s, limit}}, true);
+    QList<CompanyAddress> found;
+    while (q.next())
+        found.append(CompanyAddress{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), QString()});
+    return found;
+}
+
+QString Registry::roundPeers(qint64 roundKey)
+{
+    Rows q = m_connection.read(
+        QStringLiteral("select string_agg(l.pid::text || coalesce(' de la ' || host(a.client_addr), ''), ', ' order by l.pid)\n"
+                       "from pg_locks l left join pg_stat_activity a on a.pid = l.pid\n"
+                       "where l.locktype = 'advisory' and l.objsubid = 1 and l.granted\n"
+                       "  and l.database = (select oid from pg_database where datname = current_database())\n"
+                       "  and l.classid::bigint = :high and l.objid::bigint = :low and l.pid <> pg_backend_pid()"),
+        {{u":high"_s, qint64(quint64(roundKey) >> 32)}, {u":low"_s, qint64(quint64(roundKey) & 0xFFFFFFFFu)}});
+    return q.next() ? q.value(0).toString() : QString();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/login/CompanyAddress.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class PgConnection;
+
+// The company registry's statements: where a company's database is, every
+// company with its address, the servers the companies' databases are on,
+// and which sessions share the round of all companies. Raises AppError.
+class Registry
+{
+public:
+    explicit Registry(PgConnection &connection) : m_connection(connection) {}
+
+    // AppError "Companie inexistenta" when the registry has no such company.
+    CompanyAddress find(const QString &company);
+    // Every company by name, in the name's order.
+    QList<QPair<QString, CompanyAddress>> companies();
+    // The distinct servers and databases of the registered companies, at most limit.
+    QList<CompanyAddress> companyDatabases(int limit);
+    // The sessions of the round's other runs (each pid, with its client's
+    // address), as the server knows them; empty when none is known.
+    QString roundPeers(qint64 roundKey);
+
+private:
+    PgConnection &m_connection;
+};

@@ -1,0 +1,264 @@
+#include "core/unattended/CompanyRound.h"
+
+#include "core/baselinker/RequestLimiter.h"
+#include "core/baselinker/TokenLimiters.h"
+#include "core/common/AppError.h"
+#include "core/common/JobThread.h"
+#include "core/db/Databases.h"
+#include "core/db/SessionLock.h"
+#include "core/login/LoginService.h"
+#include "core/login/Registry.h"
+#include "core/login/Session.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+// A company at work: its thread, its stop, which the round's reaches.
+struct CompanyRound::Running
+{
+    QString company;
+    StopToken stop;
+    StopToken::WakeUp roundStop;   // the round's stop, passed on to this company's
+    bool waitingOutBlock = false;
+    std::unique_ptr<JobThread> thread;   // last: ends, its company waited for, first
+};
+
+CompanyRound::CompanyRound(InstallSettings settings, QTextStream &out, Options options, StopToken stop)
+    : m_settings(std::move(settings)), m_out(out), m_options(std::move(options)),
+      m_limiters(std::make_unique<TokenLimiters>(m_settings.requestsPerMinute, RequestLimiter::minuteMs)), m_stop(std::move(stop))
+{
+}
+
+CompanyRound::~CompanyRound()
+{
+    m_stop.stop();
+    m_running.clear();
+}
+
+void CompanyRound::say(const QString &line)
+{
+    m_out << line << '\n';
+    m_out.flush();
+}
+
+// Every company of the registry, with where its database is: the logins
+// that follow need not ask the registry again, one company at a time.
+QStringList CompanyRound::companies(PgConnection &registry)
+{
+    QStringList names;
+    m_addresses.clear();
+    for (const auto &[name, address] : Registry(registry).companies()) {
+        names << name;
+        m_addresses.insert(name, address);
+    }
+    return names;
+}
+
+// The round's lock, held shared by every run that works on it, on the
+// registry session that then takes this run's claims.
+void CompanyRound::openClaims()
+{
+    m_claims = std::make_unique<Databases>(m_settings);
+    m_roundLock = std::make_unique<SessionLock>(m_claims->registry, SessionLock::roundKey, SessionLock::Mode::Shared);
+    m_roundLock->take();
+}
+
+// True when this run may run the company: its claim was free. A claim
+// counts only on the session that holds the round's lock: one taken on a
+// session opened since would hold nothing of the round.
+bool CompanyRound::claim(const QString &company)
+{
+    SessionLock claim(m_claims->registry, company);
+    const bool taken = claim.tryTake();
+    if (!m_roundLock->held())
+        throw AppError(QStringLiteral("Legatura cu registrul firmelor, care tine firmele luate in aceasta runda, s-a pierdut."));
+    // Kept with the session, until the round's other runs are done.
+    claim.leaveToSession();
+    return taken;
+}
+
+// Every claim is kept until no run of the round works any more: a company
+// done here is then not begun again by one that has not reached it yet. A
+// run that does not end (frozen, its machine gone quiet) is waited for no
+// longer than the administrator's bound, and the wait is said.
+void CompanyRound::closeClaims()
+{
+    if (!m_claims)
+        return;
+    try {
+        m_roundLock->release();
+        SessionLock alone(m_claims->registry, SessionLock::roundKey);
+        QElapsedTimer waited;
+        waited.start();
+        bool said = false;
+        QEventLoop pause;
+        while (!m_stop.isStopped()) {
+            if (alone.tryTake()) {
+                alone.leaveToSession();
+                break;
+            }
+            if (!said) {
+                say(QStringLiteral("Runda asteapta ca celelalte rulari ale ei (sesiunile registrului: %1) sa-si termine firmele, "
+                                   "cel mult %2 s: pana atunci firmele facute aici nu sunt luate din nou de ele.")
+                        .arg(peers()).arg(m_options.peerWaitSeconds));
+                said = true;
+            }
+            if (waited.elapsed() >= qint64(m_options.peerWaitSeconds) * 1000) {
+                say(QStringLiteral("Celelalte rulari ale rundei nu s-au terminat in %1 s; aceasta rulare se incheie fara ele.")
+                        .arg(m_options.peerWaitSeconds));
+                break;
+            }
+            QTimer::singleShot(200, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    } catch (const AppError &) {
+        // A session gone has let its locks go with it.
+    }
+    m_roundLock.reset();
+    m_claims.reset();
+}
+
+// The registry sessions of the round's other runs, as the server knows them.
+QString CompanyRound::peers()
+{
+    const QString peers = Registry(m_claims->registry).roundPeers(SessionLock::roundKey);
+    return peers.isEmpty() ? QStringLiteral("necunoscute") : peers;
+}
+
+void CompanyRound::startNext()
+{
+    while (!m_stop.isStopped() && m_running.size() - m_waitingOutBlock < m_options.parallel && m_next < m_companies.size()) {
+        const QString company = m_companies[m_next++];
+        std::optional<QString> password;
+        try {
+            password = m_passwordOf(company);
+        } catch (const AppError &e) {
+            m_rows << RoundRow{company, e.message(), ExitCode::LoginRefused, true, {}, 0};
+            continue;
+        }
+        if (!password) {
+            m_rows << RoundRow{company, QStringLiteral("nicio parola pastrata pentru %1: nu este firma lui").arg(m_options.user),
+                          ExitCode::Done, false, {}, 0};
+            continue;
+        }
+        try {
+            if (!claim(company)) {
+                m_rows << RoundRow{company, QStringLiteral("luata de alt Nolvex in aceasta runda"), ExitCode::Done, false, {}, 0};
+                continue;
+            }
+        } catch (const AppError &e) {
+            say(QStringLiteral("Eroare: ") + e.message());
+            // Not begun, and listed as such: the stop's rows follow for the rest.
+            m_rows << RoundRow{company, QStringLiteral("neinceputa: legatura cu registrul, care tine firmele rundei, s-a pierdut"),
+                          ExitCode::EndedEarly, true, {}, 0};
+            m_claimsLost = true;
+            m_stop.stop();
+            break;
+        }
+        auto running = std::make_shared<Running>();
+        running->company = company;
+        running->roundStop = m_stop.onStop([stop = running->stop] { stop.stop(); });
+        running->thread = std::make_unique<JobThread>(QStringLiteral("Nolvex company"));
+        auto worker = std::make_shared<CompanyWorker>(m_settings, *m_limiters, company, m_addresses.value(company), m_options.user,
+                                                      *password, m_options.import, m_options.applicationTitle);
+        password->fill(QChar(0));
+        const Running *key = running.get();
+        m_running << running;
+        // What the company's thread says comes to the round's thread,
+        // queued; whatever is still on its way when the round ends is dropped.
+        running->thread->post([this, key, worker, stop = running->stop](quint64) {
+            const CompanyWorker::Result result = worker->run(stop, [this, key](bool waiting) {
+                QMetaObject::invokeMethod(this, [this, key, waiting] { waitingOutBlock(key, waiting); }, Qt::QueuedConnection);
+            });
+            QMetaObject::invokeMethod(this, [this, key, result] { ended(key, result); }, Qt::QueuedConnection);
+        });
+    }
+    if (m_running.isEmpty() && m_allDone)
+        m_allDone();
+}
+
+// A company waiting out its token's block leaves its place to the next
+// company (most likely of another token) until it goes on.
+void CompanyRound::waitingOutBlock(const Running *running, bool waiting)
+{
+    const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const auto &r) { return r.get() == running; });
+    if (it == m_running.end() || (*it)->waitingOutBlock == waiting)
+        return;
+    (*it)->waitingOutBlock = waiting;
+    m_waitingOutBlock += waiting ? 1 : -1;
+    startNext();
+}
+
+void CompanyRound::ended(const Running *running, const CompanyWorker::Result &result)
+{
+    const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const auto &r) { return r.get() == running; });
+    if (it != m_running.end()) {
+        if ((*it)->waitingOutBlock)
+            --m_waitingOutBlock;
+        m_running.erase(it);   // its thread ends here, its work done
+    }
+    say(QStringLiteral("=== %1 ===").arg(RoundReport::shownName(result.company)));
+    m_out << result.output;
+    m_out.flush();
+    m_rows << RoundRow{result.company, result.how, result.code, true, result.counts, result.seconds};
+    startNext();
+}
+
+int CompanyRound::run(const PasswordOf &passwordOf)
+{
+    m_passwordOf = passwordOf;
+    try {
+        openClaims();
+        m_companies = companies(m_claims->registry);
+    } catch (const AppError &e) {
+        say(QStringLiteral("Eroare: registrul firmelor nu se poate citi: ") + e.message());
+        return ExitCode::LoginRefused;
+    }
+    QEventLoop loop;
+    m_allDone = [&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); };
+    startNext();
+    loop.exec();
+    m_allDone = nullptr;
+    closeClaims();
+    // What a stop kept from beginning.
+    for (; m_next < m_companies.size(); ++m_next)
+        m_rows << RoundRow{m_companies[m_next], QStringLiteral("oprita inainte de a incepe"), ExitCode::EndedEarly, true, {}, 0};
+    say(QString());
+    for (const QString &line : RoundReport::table(m_rows))
+        say(line);
+    const int code = RoundReport::exitCode(m_rows);
+    return m_claimsLost ? ExitCode::worst(code, ExitCode::EndedEarly) : code;
+}
+
+int CompanyRound::keepPassword(const QString &password, const std::function<void(const QString &company)> &keep)
+{
+    QStringList names;
+    try {
+        Databases databases(m_settings);
+        names = companies(databases.registry);
+    } catch (const AppError &e) {
+        say(QStringLiteral("Eroare: registrul firmelor nu se poate citi: ") + e.message());
+        return ExitCode::LoginRefused;
+    }
+    int kept = 0;
+    for (const QString &company : std::as_const(names)) {
+        Databases databases(m_settings);
+        Session session;
+        try {
+            LoginService(databases, session)
+                .logIn(m_addresses.value(company), company, m_options.user, password, m_options.applicationTitle);
+            keep(company);
+            ++kept;
+            say(QStringLiteral("Pastrata: %1").arg(RoundReport::shownName(company)));
+        } catch (const AppError &e) {
+            say(QStringLiteral("Nepastrata: %1: %2").arg(RoundReport::shownName(company), e.message()));
+        }
+    }
+    say(QStringLiteral("Parola s-a pastrat pentru %1 din %2 firme.").arg(kept).arg(names.size()));
+    return kept > 0 ? ExitCode::Done : ExitCode::LoginRefused;
+}
