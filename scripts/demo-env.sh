@@ -33,13 +33,7 @@ run_sql -d tresk_mob -f "$root/db/registry.sql"
 mapfile -t schema < <(company_schema_args)
 run_sql -d demo_firma "${schema[@]}"
 run_sql -d tresk_mob -c "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values ('Demo', '127.0.0.1', $port, 'demo_firma', 'HashSHA2')"
-run_sql -d demo_firma <<SQL
-insert into emitent (emitent, operator_parola, eu_punct_lucru, nume_complet)
-values ('operator', encode(sha256(convert_to('demo123', 'UTF8')), 'hex'), 'SEDIU', 'Operator Demo');
-insert into aplicatie_mob (aplicatie_mob, activ, obs) values ('Nolvex', true, 'Import facturi BaseLinker');
-insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', 'operator', 'operator');
-insert into eu (denumire, cod_cci, jas_ip) values ('Demo Shop SRL', 'RO 12345678', 'rapoarte.demo.ro:8080');
-SQL
+company_seed_sql operator demo123 'Demo Shop SRL' rapoarte.demo.ro:8080 | run_sql -d demo_firma
 run_sql -d demo_firma -v data_file="$work/standin.json" -v base_url="http://127.0.0.1:$standin_port/connector.php" \
     -v token="$token" -f "$root/db/demo.sql"
 

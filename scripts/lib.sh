@@ -40,6 +40,18 @@ start_standin() {
 company_schema=(company_login.sql company_erp.sql invoice_search.sql)
 company_schema_args() { local f; for f in "${company_schema[@]}"; do printf -- '-f\n%s\n' "$root/db/$f"; done; }
 
+# company_seed_sql USER PASSWORD COMPANY JAS_IP: psql's input for a company
+# database's operator who may use Nolvex (the password kept as its SHA-256,
+# as the registry's HashSHA2 says) and the company's own row.
+company_seed_sql() {
+    cat <<SQL
+insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('$1', encode(sha256(convert_to('$2', 'UTF8')), 'hex'), 'SEDIU');
+insert into aplicatie_mob (aplicatie_mob, activ) values ('Nolvex', true);
+insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', '$1', 'operator');
+insert into eu (denumire, cod_cci, jas_ip) values ('$3', 'RO 12345678', '$4');
+SQL
+}
+
 pg_bin() { ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1; }
 
 # Runs a command as the cluster's owner: postgres when we are root.

@@ -84,7 +84,8 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     }
     // Holds its slot at the limit until this call has come back, whichever
     // way it ends.
-    RequestLimiter::Permit permit = m_limiter->acquire(m_options.stopRequested);
+    const StopToken stop = m_options.stop;
+    RequestLimiter::Permit permit = m_limiter->acquire([&stop] { return stop.isStopped(); });
     if (!permit)
         throw RunStopped();
     if (m_options.onWait)
@@ -124,7 +125,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     // hears RunStopped: within a second of the stop, however slowly the
     // server answers.
     bool stopped = false;
-    QTimer stopWatch, grace;
+    QTimer grace;
     grace.setSingleShot(true);
     connect(&grace, &QTimer::timeout, reply, [reply, &stopped] {
         if (!reply->isFinished()) {
@@ -132,21 +133,17 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
             reply->abort();
         }
     });
-    if (m_options.stopRequested) {
-        connect(&stopWatch, &QTimer::timeout, reply, [this, &stopWatch, &grace] {
-            if (m_options.stopRequested()) {
-                stopWatch.stop();
-                grace.start(stopGraceMs);
-            }
-        });
-        stopWatch.start(stopPollMs);
-    }
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();   // the reply, the deadline and the stop's poll come here
+    {
+        // The stop, asked on any thread, starts the grace on this one.
+        const StopToken::WakeUp wake = stop.onStop([&grace] {
+            QMetaObject::invokeMethod(&grace, [&grace] { grace.start(stopGraceMs); }, Qt::QueuedConnection);
+        });
+        if (!reply->isFinished())
+            loop.exec();   // the reply, the deadline and the stop's grace come here
+    }
     deadline.stop();
-    stopWatch.stop();
     grace.stop();
     timer.reset();
     permit.finished();

@@ -18,7 +18,7 @@ class RequestLimiter;
 // Speaks BaseLinker's API over HTTP and nothing else: invoices page by page,
 // each reply handed to the caller, a page of orders, and one order by its id.
 // Calls are synchronous, made on the thread of the work that needs them;
-// while one waits, a local event loop serves its reply and a stop's poll.
+// while one waits, a local event loop serves its reply and a stop's grace.
 class BaseLinkerClient : public QObject
 {
     Q_OBJECT
@@ -27,9 +27,7 @@ public:
 
     static constexpr int pageSize = 100;
     static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
-    // How often a call in flight asks whether a stop was requested, and how
-    // long after it the call may still finish: together, within a second.
-    static constexpr int stopPollMs = 100;
+    // How long after a stop a call in flight may still finish.
     static constexpr int stopGraceMs = 900;
 
     // Receives each reply's text, an ERROR reply included; returns when the

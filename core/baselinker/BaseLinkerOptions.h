@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/baselinker/CallWait.h"
+#include "core/common/StopToken.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -27,9 +28,10 @@ struct BaseLinkerOptions
     // call's error stands). A call is sent again once at most: a second
     // block ends it with its error.
     std::function<bool(const QDateTime &until)> onBlocked;
-    // True once the caller wants no further call sent: asked before each
-    // call and throughout the limiter's wait, which then raises RunStopped.
-    std::function<bool()> stopRequested;
+    // The run's stop: once asked, no further call is sent (the limiter's
+    // wait ends at once), and a call in flight is given up after its grace;
+    // each raises RunStopped.
+    StopToken stop;
     // Told, on the calling thread, when a call starts waiting for its turn
     // at the limit or for the reply, and when it waits no more.
     std::function<void(const CallWait &)> onWait;

@@ -27,6 +27,10 @@ static const QString docJoin = QStringLiteral(
     "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
     "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n");
 
+// The order's custom extra field that holds the shop's own document id, as
+// a path in an order's JSON.
+static const QString extraFieldPath = QStringLiteral("->'custom_extra_fields'->>'24491'");
+
 // %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
 // for the list, invoices named by id when their rows are read on their own.
 // The buyer, gross total and currency come from one reading of the invoice's
@@ -42,7 +46,9 @@ static const QString listSqlTemplate =
         "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
         "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'external_order_id', '') as id_doc_extern_cmd,\n"
         "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'order_source', '') as sursa_cmd,\n"
-        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->'custom_extra_fields'->>'24491', '') as id_doc_extra_fields_cmd,\n"
+        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json")
+    + extraFieldPath
+    + QStringLiteral(", '') as id_doc_extra_fields_cmd,\n"
         "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'admin_comments', '') as admin_comments_cmd,\n")
     + erpColumns
     + QStringLiteral(
@@ -378,12 +384,15 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
     // refuse (a \u0000 escape in a listed field, say) would break the list
     // for every invoice. The database refuses the update instead.
     keepRetrievalLock();
-    m_company.write(QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c\n"
-                                   "where id_doc = :id_doc\n"
-                                   "  and (select count(nullif(e::json->>'external_order_id', '')) + count(nullif(e::json->>'order_source', ''))\n"
-                                   "            + count(nullif(e::json->'custom_extra_fields'->>'24491', ''))\n"
-                                   "            + count(nullif(e::json->>'admin_comments', ''))\n"
-                                   "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0"),
+    static const QString sql = QStringLiteral("update log_baselinker_fact set json_cmd_c = :json_cmd_c\n"
+                                              "where id_doc = :id_doc\n"
+                                              "  and (select count(nullif(e::json->>'external_order_id', '')) + count(nullif(e::json->>'order_source', ''))\n"
+                                              "            + count(nullif(e::json")
+                               + extraFieldPath
+                               + QStringLiteral(", ''))\n"
+                                                "            + count(nullif(e::json->>'admin_comments', ''))\n"
+                                                "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0");
+    m_company.write(sql,
                     {{u":json_cmd_c"_s, reply}, {u":id_doc"_s, idDoc}, {u":json_cmd_c_read"_s, reply}});
 }
 

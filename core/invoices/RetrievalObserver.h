@@ -2,6 +2,7 @@
 
 #include "core/baselinker/CallWait.h"
 #include "core/common/RunStopped.h"
+#include "core/common/StopToken.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -17,8 +18,9 @@ public:
     // known), and the BaseLinker calls the phase still has to make, where it
     // knows (0 otherwise); an empty phase once the run is over.
     virtual void progress(const QString &phase, int done, int total, int callsLeft) = 0;
-    // True once the operator has asked the run to stop.
-    virtual bool stopRequested() const = 0;
+    // The run's stop.
+    virtual StopToken stopToken() const = 0;
+    bool stopRequested() const { return stopToken().isStopped(); }
     // What the call at hand waits for, as it starts and ends waiting.
     virtual void waiting(const CallWait &) {}
 };

@@ -22,7 +22,7 @@ RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, Retrieval
     : m_log(log), m_options(std::move(options)), m_policy(policy), m_observer(observer)
 {
     m_options.onBlocked = [this](const QDateTime &until) { return waitForUnblock(until); };
-    m_options.stopRequested = [this] { return m_observer.stopRequested(); };
+    m_options.stop = m_observer.stopToken();
     m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
 }
 

@@ -45,7 +45,7 @@ public:
     {
         emit m_engine.progressed(phase, done, total, callsLeft);
     }
-    bool stopRequested() const override { return m_job.stop.isStopped(); }
+    StopToken stopToken() const override { return m_job.stop; }
     void waiting(const CallWait &wait) override { emit m_engine.callWaiting(wait); }
 
 private:
