@@ -8,8 +8,23 @@
 #include <QTest>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <ctime>
+#endif
 
 namespace ts {
+// Under Wine the Unix TZ reaches the Windows environment as well, where the
+// C runtime would read "Europe/Bucharest" as a rule of its own syntax and
+// get it wrong. A Windows program follows the Windows time zone, which Wine
+// takes from that same TZ: the variable is dropped before anything reads it.
+inline void useWindowsTimeZone()
+{
+#ifdef Q_OS_WIN
+    qunsetenv("TZ");
+    _tzset();
+#endif
+}
+
 // A Windows test's results go to the standard output like any other
 // program's: QtTest's own writes to it are lost there (under Wine at
 // least), so its log is written to a file and copied out at the end.
@@ -41,6 +56,7 @@ inline int runTests(QObject &tests, int argc, char *argv[])
     int main(int argc, char *argv[])                     \
     {                                                    \
         int result = 0;                                  \
+        ts::useWindowsTimeZone();                        \
         {                                                \
             QApplication app(argc, argv);                \
             app.setAttribute(Qt::AA_Use96Dpi, true);     \

@@ -28,15 +28,6 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-// Under Wine the Unix TZ reaches the Windows environment as well, where the
-// C runtime would read "Europe/Bucharest" as a rule of its own syntax and
-// get it wrong. A Windows program follows the Windows time zone, which Wine
-// takes from that same TZ: the variable is dropped before anything reads it.
-static const bool windowsTimeZone = [] {
-    qunsetenv("TZ");
-    _tzset();
-    return true;
-}();
 #endif
 
 namespace ts {
