@@ -11,8 +11,11 @@
 #include <QCoreApplication>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -257,6 +260,32 @@ QString HomeDataFolder::root() const
 #else
     return m_dir.path();
 #endif
+}
+
+DesktopFiles::DesktopFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+DesktopFiles::~DesktopFiles() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+void DesktopFiles::open(const QUrl &url) { opened << url.toLocalFile(); }
+
+FileDialogAnswer::FileDialogAnswer(QString chosen) : path(std::move(chosen))
+{
+    m_poll.setInterval(20);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            qFatal("the file dialog has no name field");
+        ++shown;
+        suggested = QDir(dialog->directory()).filePath(name->text());
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        name->setText(QDir::toNativeSeparators(path));
+        static_cast<QDialog *>(dialog)->accept();   // as the dialog's Save button does
+    });
+    m_poll.start();
 }
 
 QString messageBoxText(const std::function<void()> &action, int timeoutMs, QString *question)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 
 #include <functional>
@@ -119,6 +121,36 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// While it lives, the files the program hands the desktop to open are taken
+// here (the handler of file URLs), as a desktop that opens .json files
+// takes them; without one, the offscreen platform opens nothing.
+class DesktopFiles : public QObject
+{
+    Q_OBJECT
+public:
+    DesktopFiles();
+    ~DesktopFiles() override;
+    QStringList opened;   // local paths, in order
+
+public slots:
+    void open(const QUrl &url);
+};
+
+// While it lives, answers each file dialog the program shows, as the
+// operator would: the path it offered goes to suggested, and path is chosen
+// by typing it into the dialog's name field (empty: the dialog is cancelled).
+class FileDialogAnswer
+{
+public:
+    explicit FileDialogAnswer(QString path = QString());
+    QString path;
+    QString suggested;
+    int shown = 0;
+
+private:
+    QTimer m_poll;
 };
 
 // Captures the next message box shown while action runs, closes it and returns its text.

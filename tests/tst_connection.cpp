@@ -6,6 +6,7 @@
 #include "core/common/AppError.h"
 #include "core/common/RunStopped.h"
 #include "core/db/Rows.h"
+#include "core/db/SessionLock.h"
 #include "core/db/StatementCanceller.h"
 #include "core/db/Databases.h"
 #include "core/unattended/InstallationCheck.h"
@@ -38,6 +39,40 @@ class TestConnection : public QObject
     }
 
 private slots:
+    // A lock counts as held only on the session that took it: once the
+    // server cut that session and the connection opened another, the lock
+    // is not held (another session may take it meanwhile), and it is held
+    // again only when taken again.
+    void lockOfASessionThatReconnected()
+    {
+        ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
+        ConnectionSettings settings = ts::settings().company;
+        settings.database = db.name();
+        PgConnection connection(PgConnection::uniqueName(QStringLiteral("test-lock")), settings);
+        SessionLock lock(connection, QStringLiteral("Firma Blocata"));
+        QVERIFY(lock.tryTake());
+        QVERIFY(lock.held());
+        Rows pid = connection.read(QStringLiteral("select pg_backend_pid()"));
+        QVERIFY(pid.next());
+        QSqlDatabase other = ts::TempDb::connectTo(db.name(), QStringLiteral("other session"));
+        const QString tryOther = QStringLiteral("select pg_try_advisory_lock(hashtextextended(?, 0))");
+        const QString claim = SessionLock::claimPrefix() + QStringLiteral("Firma Blocata");
+        QVERIFY(!ts::scalar(other, tryOther, {claim}).toBool());
+        TS_EXEC(other, "select pg_terminate_backend(?)", {pid.value(0).toInt()});
+        QVERIFY(QTest::qWaitFor([&] { return !ts::scalar(other, QStringLiteral("select count(*) from pg_stat_activity where pid = ?"),
+                                                         {pid.value(0).toInt()}).toInt(); }, 10'000));
+        // The next statement opens a session afresh.
+        QVERIFY(connection.read(QStringLiteral("select 1")).next());
+        QVERIFY(!lock.held());
+        QVERIFY(ts::scalar(other, tryOther, {claim}).toBool());
+        QVERIFY(!lock.tryTake());   // the other session's now
+        QVERIFY(!lock.held());
+        TS_EXEC(other, "select pg_advisory_unlock(hashtextextended(?, 0))", {claim});
+        QVERIFY(lock.tryTake());
+        QVERIFY(lock.held());
+        other.close();
+    }
+
     // --check looks at what it can reach: each case differs from a sound
     // installation in one thing, and only the items it concerns fail.
     void installationCheck_data()

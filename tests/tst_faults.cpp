@@ -330,7 +330,7 @@ private slots:
         StandInData first = f.data;
         first.invoices.resize(40);
         f.server.setData(first);
-        f.w.setFileOpener([](const QString &) { return true; });
+        ts::DesktopFiles desktop;
         QCOMPARE(f.run(), QString());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");

@@ -5,6 +5,7 @@
 // administrator's and the operator's kept, uninstall; and the scheduled task
 // the guide creates, lists and deletes.
 #include "TestSupport.h"
+#include "ProgramFixture.h"
 #include "TestMain.h"
 
 #include "StandInServer.h"
@@ -22,28 +23,13 @@ class TestInstaller : public QObject
 {
     Q_OBJECT
 
-    struct Ran
-    {
-        int code = -1;
-        QString output;
-    };
+    using Ran = ts::ProgramRun;
     static Ran start(const QString &program, const QStringList &arguments, const QString &input = QString(),
                      const QString &folder = QString())
     {
-        QProcess p;
-        p.setProgram(program);
-        p.setArguments(arguments);
-        if (!folder.isEmpty())
-            p.setWorkingDirectory(folder);
-        p.start();
-        if (!input.isNull()) {
-            p.write(input.toUtf8());
-            p.closeWriteChannel();
-        }
-        if (!p.waitForFinished(300'000))
-            p.kill();
-        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))};
+        const auto p = ts::startProgram(program, arguments, input.isNull() ? std::nullopt : std::optional<QByteArray>(input.toUtf8()),
+                                        QProcessEnvironment::systemEnvironment(), folder);
+        return ts::finishProgram(*p, 300'000);
     }
     static QString package(const char *variable)
     {
@@ -84,13 +70,9 @@ private slots:
 
     void installUpgradeUninstall()
     {
-        ts::HomeDataFolder home;
+        ts::ProgramFixture program(StandInData::generate(6, 20, 30));
         ts::Company c(QStringLiteral("Firma Instalata %1").arg(QCoreApplication::applicationPid()));
-        StandInServer server(StandInData::generate(6, 20, 30));
-        server.start();
-        TS_EXEC(c.company.db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
-        TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
-        TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
+        program.enrol(c.company.db(), c.user);
 
         // Installed silently, as a deployment tool or an administrator's script does.
         Ran ran = start(QStringLiteral("msiexec"), {QStringLiteral("/i"), package("NOLVEX_TEST_MSI"), QStringLiteral("/qn")});

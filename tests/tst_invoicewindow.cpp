@@ -24,6 +24,8 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,7 +71,6 @@ class TestInvoiceWindow : public QObject
         Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
         {
             ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
-            w.setFileOpener([this](const QString &p) { opened << p; return openerAnswers; });
             w.show();
         }
         void invoice(qint64 id, const QDate &date, const QString &nr, const QString &orders, const QString &orderId = QStringLiteral("7"))
@@ -95,8 +96,7 @@ class TestInvoiceWindow : public QObject
         Session session;
         WorkEngine engine;
         InvoiceWindow w;
-        QStringList opened;
-        bool openerAnswers = true;
+        std::optional<ts::DesktopFiles> desktop{std::in_place};   // reset: nothing on the desktop opens .json files
     };
 
     static QString order(const QString &source, const QString &external, const QString &extra, const QString &comments)
@@ -281,16 +281,16 @@ private slots:
             f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i),
                       reply({order(i % 2 ? "eMagRO" : "personal", QString::number(i), "", "")}));
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 1 of 6"));
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 1 din 6"));
         f.w.grid()->navigator()->last();
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 6 of 6"));
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 6 din 6"));
         f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(2, 0));   // FV 4, personal
         QLineEdit *sursa = f.w.grid()->filterHeader()->editor(M::sursa_cmd);
         QTest::keyClicks(sursa, QStringLiteral("PERS"));      // case-insensitive, applied at once
         QCOMPARE(f.rows(), 3);
         // The current invoice stays current while the filter lets it through.
         QCOMPARE(f.cell(f.w.grid()->view()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Record 2 of 3"));
+        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 2 din 3"));
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
         QCOMPARE(f.rows(), 0);
         f.w.grid()->filterHeader()->editor(M::json_doc_nr)->clear();
@@ -382,13 +382,17 @@ private slots:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("lista.csv"));
-        QString suggested;
-        f.w.setSaveFileChooser([&](const QString &s) { suggested = s; return path; });
+        auto dialog = std::make_unique<ts::FileDialogAnswer>(path);
         QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania));
         const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
-        // Written, then said where and how many rows.
+        // Written, then said where and how many rows; the dialog began in
+        // Documents, or the home folder where there is none, never in the
+        // working folder.
         QCOMPARE(f.click(f.w.exportButton()), QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
-        QVERIFY(suggested.endsWith(QStringLiteral(".csv")));
+        QCOMPARE(dialog->shown, 1);
+        QVERIFY(dialog->suggested.endsWith(QStringLiteral(".csv")));
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(QFileInfo(dialog->suggested).absolutePath(), QFileInfo(documents).isDir() ? documents : QDir::homePath());
         QFile csv(path);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QByteArray bytes = csv.readAll();
@@ -397,6 +401,26 @@ private slots:
                  QStringLiteral("json_doc_nr;id_doc;id_doc_extern_cmd;admin_comments_cmd\r\n"
                                 "FV 3;3;8;Ţară\r\n"
                                 "'=HYPERLINK(1);1;-12;\"a; \"\"b\"\"\"\r\n"));
+        csv.close();
+
+        // Next time the dialog begins where the list went; a file that is
+        // there is replaced only when the operator says so, in Romanian.
+        QVERIFY(csv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        csv.write("the operator's own file\n");
+        csv.close();
+        dialog = std::make_unique<ts::FileDialogAnswer>(path);
+        QCOMPARE(f.click(f.w.exportButton()),
+                 QStringLiteral("Fisierul %1 exista deja. Il inlocuiti cu lista aratata?").arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(QFileInfo(dialog->suggested).absolutePath(), QFileInfo(path).absolutePath());
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll(), QByteArray("the operator's own file\n"));   // "Nu": left as it was
+        csv.close();
+        QString question;
+        QCOMPARE(ts::messageBoxText([&] { ts::clickAndWait(f.w.exportButton(), f.w); }, 20000, &question),
+                 QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
+        QVERIFY2(question.startsWith(QStringLiteral("Fisierul ")), qPrintable(question));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll(), bytes);   // "Da": replaced by the list
         csv.close();
 
         // Ctrl+C: the selected rows with their captions, tab-separated.
@@ -412,12 +436,13 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const QString cannot = dir.filePath(QStringLiteral("not-a-folder/lista.csv"));
-        f.w.setSaveFileChooser([&](const QString &) { return cannot; });
-        QVERIFY(f.click(f.w.exportButton()).startsWith(QStringLiteral("Cannot create folder")));
+        dialog = std::make_unique<ts::FileDialogAnswer>(cannot);
+        QVERIFY(f.click(f.w.exportButton()).startsWith(QStringLiteral("Dosarul ")));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"lista.csv", "not-a-folder"}));
         // Cancelled: nothing written, nothing said.
-        f.w.setSaveFileChooser([&](const QString &) { return QString(); });
+        dialog = std::make_unique<ts::FileDialogAnswer>();
         QCOMPARE(f.click(f.w.exportButton()), QString());
+        QCOMPARE(dialog->shown, 1);
     }
 
     // The operator's columns (moved, resized, hidden) come back next time,
@@ -479,7 +504,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QCOMPARE(f.click(f.w.invoiceJsonButton()), QString());
         const QString factPath = QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_id_doc_17.json"));
-        QCOMPARE(f.opened, QStringList{factPath});
+        QCOMPARE(f.desktop->opened, QStringList{factPath});
         QFile fact(factPath);
         QVERIFY(fact.open(QIODevice::ReadOnly));
         // Lines end as the platform's editors expect them.
@@ -498,7 +523,7 @@ private slots:
         // No program opens .json files: Nolvex shows it, indented, with its path.
         // (The file is written again: closed first, as Windows wants.)
         cmd.close();
-        f.openerAnswers = false;
+        f.desktop.reset();
         QCOMPARE(f.click(f.w.orderJsonButton()), QString());
         auto *viewer = f.w.findChild<JsonViewer *>();
         QVERIFY(viewer && viewer->isVisible());
@@ -509,7 +534,7 @@ private slots:
         viewer->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!f.w.findChild<JsonViewer *>());
-        f.openerAnswers = true;
+        f.desktop.emplace();
 
         // A folder that cannot be written: the file system's message, nothing opened.
 #ifdef Q_OS_WIN
@@ -526,9 +551,8 @@ private slots:
         QVERIFY(blocker.open());
         qputenv("XDG_DATA_HOME", (blocker.fileName() + QStringLiteral("/sub")).toUtf8());
 #endif
-        f.opened.clear();
-        QVERIFY(f.click(f.w.invoiceJsonButton()).startsWith(QStringLiteral("Cannot create folder")));
-        QVERIFY(f.opened.isEmpty());
+        QVERIFY(f.click(f.w.invoiceJsonButton()).startsWith(QStringLiteral("Dosarul ")));
+        QVERIFY(f.desktop->opened.isEmpty());
     }
 
     // Even rows (the first included) and odd rows in the grid's two colours,
@@ -980,10 +1004,10 @@ private slots:
         QCOMPARE(go(4), QString());
         QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
         QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
-        f.opened.clear();
+        f.desktop->opened.clear();
         QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); ts::settle(f.w); }), QString());
-        QCOMPARE(f.opened.size(), 1);
-        QVERIFY2(f.opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.opened.first()));
+        QCOMPARE(f.desktop->opened.size(), 1);
+        QVERIFY2(f.desktop->opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.desktop->opened.first()));
     }
 
     // Counts and totals by state and by source over what the grid shows,
@@ -1074,13 +1098,11 @@ private slots:
         QCOMPARE(f.rows(), 2);
         QTest::keyClick(f.w.grid()->view(), Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.searchEdit()));
-        QString suggested;
-        f.w.setSaveFileChooser([&](const QString &s) {
-            suggested = s;
-            return QString();
-        });
-        QTest::keyClick(f.w.grid()->view(), Qt::Key_E, Qt::ControlModifier);
-        QVERIFY2(suggested.endsWith(QStringLiteral(".csv")), qPrintable(suggested));
+        {
+            ts::FileDialogAnswer cancelled;
+            QTest::keyClick(f.w.grid()->view(), Qt::Key_E, Qt::ControlModifier);
+            QVERIFY2(cancelled.suggested.endsWith(QStringLiteral(".csv")), qPrintable(cancelled.suggested));
+        }
         // With no work going on, Esc asks nothing.
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 300), QString());
     }

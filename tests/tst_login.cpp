@@ -444,7 +444,7 @@ private slots:
         d.login.show();
         d.type(c.name, c.user, c.pass);
         const QString message = d.press();
-        QVERIFY2(message.startsWith(QStringLiteral("Cannot create")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("Dosarul ")), qPrintable(message));
         QCOMPARE(d.session.companyName, QString());
         QVERIFY(d.login.result() != QDialog::Accepted);
     }

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "TestMain.h"
 #include "LoopbackProxy.h"
+#include "ProgramFixture.h"
 
 #include "StandInServer.h"
 #include "core/unattended/CompanyRound.h"
@@ -30,11 +31,12 @@ class TestRounds : public QObject
     // A registry of companies, each with its database, its operator (the
     // same user everywhere, with one password), its shop at the stand-in and
     // its own token; the first `sharing` share one token (one shop).
-    struct Office
+    struct Office : ts::ProgramFixture
     {
+        using Ran = ts::ProgramRun;
         explicit Office(int count, int invoices = 5, int sharing = 2, int requestsPerMinute = 100)
+            : ts::ProgramFixture(StandInData::generate(99, 1, 30), QStringLiteral("unused"))
         {
-            server.start();
             for (int i = 0; i < count; ++i) {
                 const QString name = QStringLiteral("Firma %1 %2").arg(i, 2, 10, QLatin1Char('0')).arg(QCoreApplication::applicationPid());
                 const QString token = i < sharing ? QStringLiteral("tok-shared") : QStringLiteral("tok-%1").arg(i);
@@ -45,20 +47,15 @@ class TestRounds : public QObject
                         {name, ts::host(), ts::port(), db->name()});
                 TS_EXEC(db->db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values (?, encode(sha256(convert_to(?, 'UTF8')), 'hex'), 'PL1')",
                         {user, pass});
-                TS_EXEC(db->db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
-                TS_EXEC(db->db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {user});
                 TS_EXEC(db->db(), "insert into eu (denumire, cod_cci, jas_ip) values ('Firma SRL', 'RO 1', '10.0.0.5:8080')");
-                TS_EXEC(db->db(), "insert into config_baselinker (base_url, token) values (?, ?)", {server.url(), token});
+                enrol(db->db(), user, token);
                 names << name;
                 databases.push_back(std::move(db));
             }
-            QFile ini(iniPath());
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%2\nPassword=%3\nDatabase=%4\n"
-                                     "[BaseLinker]\nRequestsPerMinute=%5\n")
-                          .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).arg(requestsPerMinute).toUtf8());
+            writeSettings(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n[Registry]\nHost=%1\nPort=%2\nPassword=%3\nDatabase=%4\n"
+                                         "[BaseLinker]\nRequestsPerMinute=%5\n")
+                              .arg(ts::host()).arg(ts::port()).arg(ts::password(), registry.name()).arg(requestsPerMinute).toUtf8());
         }
-        QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
         // A run's own data folder, as a run on another machine has. On
         // Windows the folder is the user's profile, which the environment
         // does not move: the runs share it, as one user's runs on one
@@ -80,31 +77,14 @@ class TestRounds : public QObject
                 e.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder);
             return e;
         }
+        // The office's user's run, with its data folder.
         QProcess *start(const QStringList &arguments, const QString &dataFolder = QString(), const QString &input = QString())
         {
-            auto *p = new QProcess;
-            processes.emplace_back(p);
-            p->setProcessEnvironment(environment(dataFolder));
-            p->setProgram(QStringLiteral(NOLVEX_APP));
-            p->setArguments(arguments + QStringList{QStringLiteral("--user"), user, QStringLiteral("--settings"), iniPath()});
-            p->start();
-            if (!input.isNull()) {
-                p->write(input.toUtf8());
-                p->closeWriteChannel();
-            }
-            return p;
+            return &ts::ProgramFixture::start(arguments + QStringList{QStringLiteral("--user"), user},
+                                              input.isNull() ? std::nullopt : std::optional<QByteArray>(input.toUtf8()),
+                                              environment(dataFolder));
         }
-        struct Ran
-        {
-            int code = -1;
-            QString output;
-        };
-        static Ran finish(QProcess *p)
-        {
-            if (!p->waitForFinished(240'000))
-                p->kill();
-            return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError())};
-        }
+        static Ran finish(QProcess *p) { return ts::finishProgram(*p); }
         Ran keepPassword() { return finish(start({QStringLiteral("--save-password"), QStringLiteral("--all-companies")}, QString(), pass + '\n')); }
         QStringList roundArguments(int parallel) const
         {
@@ -112,12 +92,8 @@ class TestRounds : public QObject
         }
         int count(int company, const char *sql) const { return ts::scalar(databases[size_t(company)]->db(), QString::fromLatin1(sql)).toInt(); }
 
-        ts::HomeDataFolder home;
-        QTemporaryDir dir;
         ts::TempDb registry{QStringLiteral("nolvex_tpl_registry")};
-        StandInServer server{StandInData::generate(99, 1, 30), QStringLiteral("unused")};
         std::vector<std::unique_ptr<ts::TempDb>> databases;
-        std::vector<std::unique_ptr<QProcess>> processes;
         QStringList names;
         QString user = QStringLiteral("contabil");
         QString pass = QStringLiteral("Parola-Birou1");

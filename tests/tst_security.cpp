@@ -171,7 +171,7 @@ private slots:
         shown << f.run();
         server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Error);
         shown << f.run();
-        f.w.setFileOpener([](const QString &) { return true; });
+        ts::DesktopFiles desktop;
         shown << f.click(f.w.invoiceJsonButton());
         shown << f.click(f.w.orderJsonButton());
         shown << f.w.journalText()->toPlainText();

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "TestMain.h"
 #include "LoopbackProxy.h"
+#include "ProgramFixture.h"
 
 #include "StandInServer.h"
 #include "core/unattended/AppContext.h"
@@ -36,15 +37,14 @@ class TestUnattended : public QObject
 
     // A company whose operator may use Nolvex, the stand-in with its data,
     // and a settings file pointing the program at both.
-    struct Fixture
+    struct Fixture : ts::ProgramFixture
     {
+        using Ran = ts::ProgramRun;
         explicit Fixture(const QString &company = QStringLiteral("Firma Automata"))
-            : c(QStringLiteral("%1 %2").arg(company).arg(QCoreApplication::applicationPid())), server(StandInData::generate(12, 40, 60))
+            : ts::ProgramFixture(StandInData::generate(12, 40, 60)),
+              c(QStringLiteral("%1 %2").arg(company).arg(QCoreApplication::applicationPid()))
         {
-            server.start();
-            TS_EXEC(c.company.db(), "insert into aplicatie_mob (aplicatie_mob, activ) values ('NOLVEX', true)");
-            TS_EXEC(c.company.db(), "insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values ('Nolvex', ?, 'operator')", {c.user});
-            TS_EXEC(c.company.db(), "insert into config_baselinker (base_url, token) values (?, 'demo-token')", {server.url()});
+            enrol(c.company.db(), c.user);
             writeSettings(ts::port());
         }
         // As an administrator writes it.
@@ -54,39 +54,11 @@ class TestUnattended : public QObject
         void writeSettings(const QString &registryPort, const QString &more = QString(), const QString &eachServer = QString(),
                            const QString &host = ts::host()) const
         {
-            QFile ini(iniPath());
-            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ini.write(QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n%6[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n%6")
-                          .arg(host).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name(), eachServer)
-                          .toUtf8()
-                      + more.toUtf8());
-        }
-        QString iniPath() const { return dir.filePath(QStringLiteral("Nolvex.ini")); }
-        struct Ran
-        {
-            int code = -1;
-            QString output;
-            QStringList arguments;
-        };
-        Ran nolvex(QStringList arguments, const QString &input = QString(),
-                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-        {
-            if (!arguments.contains(QStringLiteral("--settings")))
-                arguments << QStringLiteral("--settings") << iniPath();
-            QProcess p;
-            p.setProcessEnvironment(environment);
-            p.setProgram(QStringLiteral(NOLVEX_APP));
-            p.setArguments(arguments);
-            p.start();
-            if (!input.isNull()) {
-                p.write(input.toUtf8());
-                p.closeWriteChannel();
-            }
-            if (!p.waitForFinished(120'000))
-                p.kill();
-            const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-            return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                    QString(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), arguments};
+            ts::ProgramFixture::writeSettings(
+                QStringLiteral("[Company]\nHost=%1\nPort=%2\nPassword=%3\n%6[Registry]\nHost=%1\nPort=%4\nPassword=%3\nDatabase=%5\n%6")
+                    .arg(host).arg(ts::port()).arg(ts::password()).arg(registryPort).arg(c.registry.name(), eachServer)
+                    .toUtf8()
+                + more.toUtf8());
         }
         QStringList who() const { return {QStringLiteral("--company"), c.name, QStringLiteral("--user"), c.user}; }
         Ran run(bool import = false)
@@ -100,10 +72,7 @@ class TestUnattended : public QObject
         int count(const char *sql) { return ts::scalar(c.company.db(), QString::fromLatin1(sql)).toInt(); }
         QString journalFile() const { return JournalFile::pathFor(c.name); }
 
-        ts::HomeDataFolder home;
-        QTemporaryDir dir;
         ts::Company c;
-        StandInServer server;
     };
 
     static QString endLine(const QString &output)
@@ -270,12 +239,8 @@ private slots:
         ran = f.run();
         QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
 
-        QProcess p;
-        p.setProgram(QStringLiteral(NOLVEX_APP));
-        p.setArguments(QStringList{QStringLiteral("--save-password")} + f.who() + QStringList{QStringLiteral("--settings"), f.iniPath()});
-        p.start();
-        p.write("Parol\xE3-\xBA" "1\n");   // the same in a Windows code page
-        p.closeWriteChannel();
+        QProcess &p = f.start(QStringList{QStringLiteral("--save-password")} + f.who(),
+                              QByteArray("Parol\xE3-\xBA" "1\n"));   // the same in a Windows code page
         QVERIFY(p.waitForFinished(60'000));
         QCOMPARE(p.exitCode(), int(ExitCode::Usage));
         QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("nu este text UTF-8")));
@@ -418,10 +383,7 @@ private slots:
         LoopbackProxy registry(ts::host(), ts::port());
         f.writeSettings(registry.port());
         registry.hold(true);
-        QProcess p;
-        p.setProgram(QStringLiteral(NOLVEX_APP));
-        p.setArguments(QStringList{QStringLiteral("--run")} + f.who() + QStringList{QStringLiteral("--settings"), f.iniPath()});
-        p.start();
+        QProcess &p = f.start(QStringList{QStringLiteral("--run")} + f.who());
         QVERIFY(QTest::qWaitFor([&] { return registry.accepted() > 0; }, 30'000));
         p.terminate();
         QTest::qWait(300);
@@ -462,11 +424,7 @@ private slots:
         StandInServer::FaultRule freeze{QStringLiteral("getInvoices"), 1, StandInServer::Fault::None, 500, QString(), 0, {}};
         freeze.before = [&company] { company.freeze(); };
         f.server.addFault(freeze);
-        QProcess p;
-        p.setProgram(QStringLiteral(NOLVEX_APP));
-        p.setArguments(QStringList{QStringLiteral("--run"), QStringLiteral("--import")} + f.who()
-                       + QStringList{QStringLiteral("--settings"), f.iniPath()});
-        p.start();
+        QProcess &p = f.start(QStringList{QStringLiteral("--run"), QStringLiteral("--import")} + f.who());
         if (stop) {
             QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(QStringLiteral("getInvoices")) > 0; }, 60'000));
             QTest::qWait(500);

@@ -11,13 +11,13 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
 {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
-        throw AppError(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(info.absolutePath())));
+        throw AppError(QStringLiteral("Dosarul %1 nu se poate crea.").arg(QDir::toNativeSeparators(info.absolutePath())));
     QSaveFile file(path);
     // Unbuffered, so that write() reports what reached the file: a buffered
     // write that a full disk or a size limit cuts short is only noticed at
     // commit(), which in Qt 6.4 then still renames the cut file into place.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw AppError(QStringLiteral("Cannot create file %1. %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw AppError(QStringLiteral("Fisierul %1 nu se poate crea: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (const qint64 written = file.write(content); written != content.size()) {
         // A write cut short sets no error of the system's: a full disk (or a
@@ -27,10 +27,10 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
                              "nu s-a pastrat nimic din el.").arg(qMax<qint64>(written, 0)).arg(content.size())
             : file.errorString();
         file.cancelWriting();
-        throw AppError(QStringLiteral("Cannot write file %1. %2").arg(QDir::toNativeSeparators(path), why));
+        throw AppError(QStringLiteral("Fisierul %1 nu se poate scrie: %2").arg(QDir::toNativeSeparators(path), why));
     }
     if (!file.commit())
-        throw AppError(QStringLiteral("Cannot write file %1. %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw AppError(QStringLiteral("Fisierul %1 nu se poate scrie: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     // Windows keeps the access list apart from the mode bits set above: the
     // renamed file has the folder's, which is made the owner's alone here.
     restrictToOwner(path);

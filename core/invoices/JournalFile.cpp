@@ -98,7 +98,7 @@ bool JournalFile::write(const QString &line)
 {
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        m_error = QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder));
+        m_error = QStringLiteral("Dosarul %1 nu se poate crea.").arg(QDir::toNativeSeparators(folder));
         return false;
     }
     // Asked for again every few milliseconds: QLockFile's own wait doubles

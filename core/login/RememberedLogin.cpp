@@ -58,19 +58,19 @@ RememberedLogin RememberedLogin::load(const QString &path)
     const QString shown = QDir::toNativeSeparators(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Cannot open file %1. %2").arg(shown, file.errorString()));
+        throw AppError(QStringLiteral("Fisierul %1 nu se poate deschide: %2").arg(shown, file.errorString()));
     const QByteArray bytes = file.read(64 * 1024);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("File %1 is not a remembered login: it is not a JSON object.").arg(shown));
+        throw AppError(QStringLiteral("Fisierul %1 nu este o autentificare memorata: nu contine un obiect JSON.").arg(shown));
     const QJsonObject o = doc.object().contains(QStringLiteral("FDBS")) ? tableRow(doc.object()) : doc.object();
     if (!o.contains(QStringLiteral("company")) && !o.contains(QStringLiteral("username")))
-        throw AppError(QStringLiteral("File %1 is not a remembered login: it holds neither company nor username.").arg(shown));
+        throw AppError(QStringLiteral("Fisierul %1 nu este o autentificare memorata: nu are nici company, nici username.").arg(shown));
     const QJsonValue company = o.value(QStringLiteral("company"));
     const QJsonValue username = o.value(QStringLiteral("username"));
     if ((!company.isUndefined() && !company.isString()) || (!username.isUndefined() && !username.isString()))
-        throw AppError(QStringLiteral("File %1 is not a remembered login: company and username must be texts.").arg(shown));
+        throw AppError(QStringLiteral("Fisierul %1 nu este o autentificare memorata: company si username trebuie sa fie texte.").arg(shown));
     entries.company = company.toString().left(maxLength);
     entries.username = username.toString().left(maxLength);
     return entries;

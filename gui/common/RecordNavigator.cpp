@@ -23,10 +23,10 @@ RecordNavigator::RecordNavigator(QAbstractItemView *view, QWidget *parent) : QWi
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 1, 2, 1);
     layout->setSpacing(1);
-    m_first = navButton(this, QStringLiteral("navFirst"), QStringLiteral("|◀"), tr("First record"));
-    m_prior = navButton(this, QStringLiteral("navPrior"), QStringLiteral("◀"), tr("Prior record"));
-    m_next = navButton(this, QStringLiteral("navNext"), QStringLiteral("▶"), tr("Next record"));
-    m_last = navButton(this, QStringLiteral("navLast"), QStringLiteral("▶|"), tr("Last record"));
+    m_first = navButton(this, QStringLiteral("navFirst"), QStringLiteral("|◀"), QStringLiteral("Prima inregistrare"));
+    m_prior = navButton(this, QStringLiteral("navPrior"), QStringLiteral("◀"), QStringLiteral("Inregistrarea anterioara"));
+    m_next = navButton(this, QStringLiteral("navNext"), QStringLiteral("▶"), QStringLiteral("Inregistrarea urmatoare"));
+    m_last = navButton(this, QStringLiteral("navLast"), QStringLiteral("▶|"), QStringLiteral("Ultima inregistrare"));
     m_info = new QLabel(this);
     m_info->setObjectName(QStringLiteral("navInfo"));
     for (QWidget *w : {static_cast<QWidget *>(m_first), static_cast<QWidget *>(m_prior), static_cast<QWidget *>(m_next),
@@ -71,7 +71,7 @@ void RecordNavigator::updateInfo()
 {
     const int rows = m_view->model()->rowCount();
     const int current = m_view->currentIndex().isValid() ? m_view->currentIndex().row() + 1 : 0;
-    m_info->setText(tr("Record %1 of %2").arg(current).arg(rows));
+    m_info->setText(QStringLiteral("Inregistrarea %1 din %2").arg(current).arg(rows));
     m_first->setEnabled(current > 1);
     m_prior->setEnabled(current > 1);
     m_next->setEnabled(current < rows);

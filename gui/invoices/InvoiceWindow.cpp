@@ -156,8 +156,6 @@ bool InvoiceWindow::isReading() const
 {
     return m_listing->isReading() || m_reader->isReading() || m_attentionPage->isWaiting();
 }
-void InvoiceWindow::setSaveFileChooser(std::function<QString(const QString &)> chooser) { m_exporter->setSaveFileChooser(std::move(chooser)); }
-void InvoiceWindow::setFileOpener(std::function<bool(const QString &)> opener) { m_json->setFileOpener(std::move(opener)); }
 
 void InvoiceWindow::showPage(QWidget *page)
 {

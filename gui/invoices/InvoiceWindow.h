@@ -4,7 +4,6 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 namespace Ui { class InvoiceWindow; }
@@ -75,12 +74,6 @@ public:
     bool isBusy() const { return m_busy; }
     // True while the log is being read (list, search, attention, JSON).
     bool isReading() const;
-    // How a viewer file is handed to the desktop (false: nothing opens it,
-    // and Nolvex shows it itself); replaceable for tests.
-    void setFileOpener(std::function<bool(const QString &)> opener);
-    // Where the list is exported to: asks the operator (empty: cancelled);
-    // replaceable for tests.
-    void setSaveFileChooser(std::function<QString(const QString &suggested)> chooser);
 
 public slots:
     void search();

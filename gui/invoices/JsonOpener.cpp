@@ -13,8 +13,7 @@
 JsonOpener::JsonOpener(LogReader &reader, QWidget *window)
     : QObject(window),
       m_reader(reader),
-      m_window(window),
-      m_openFile([](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
+      m_window(window)
 {
     connect(&m_reader, &LogReader::jsonRead, this, &JsonOpener::jsonRead);
     connect(&m_reader, &LogReader::finished, this, &JsonOpener::readEnded);
@@ -46,7 +45,7 @@ void JsonOpener::jsonRead(quint64 job, const QString &content)
         const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8() + lineBreak;
         writeFileAtomically(path, bytes);
         // No program for .json files (the shell refuses): shown here instead.
-        if (!m_openFile(path)) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
             auto *viewer = new JsonViewer(path, bytes, m_window);
             viewer->setAttribute(Qt::WA_DeleteOnClose);
             viewer->show();

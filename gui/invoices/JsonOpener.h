@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class LogReader;
 class QWidget;
 
@@ -23,9 +21,6 @@ public:
 
     void openInvoice(qint64 idDoc, const QDate &date);
     void openOrder(qint64 idDoc, const QString &orderId, const QDate &date);
-    // How a file is handed to the desktop (false: nothing opens it);
-    // replaceable for tests.
-    void setFileOpener(std::function<bool(const QString &)> opener) { m_openFile = std::move(opener); }
 
 private:
     void jsonRead(quint64 job, const QString &content);
@@ -33,7 +28,6 @@ private:
 
     LogReader &m_reader;
     QWidget *m_window;
-    std::function<bool(const QString &)> m_openFile;
     quint64 m_job = 0;
     QString m_fileName;   // the file the JSON being read goes to
 };
