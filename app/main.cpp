@@ -138,7 +138,7 @@ static int runWithoutDisplay(const CommandLine &cli)
         err << e.message() << '\n';
         return ExitCode::Usage;
     }
-    CredentialStore store;
+    CredentialStore store = settings.credentials();
     const QString company = cli.company();
     const QString user = cli.user();
     if (cli.allCompanies())
@@ -166,7 +166,7 @@ static int runWithoutDisplay(const CommandLine &cli)
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::LoginRefused;
         }
-        out << "Parola s-a pastrat in depozitul de parole al sistemului; Nolvex --run o foloseste de acum.\n";
+        out << "Parola s-a pastrat in " << store.where() << "; Nolvex --run o foloseste de acum.\n";
         return ExitCode::Done;
     }
 

@@ -90,6 +90,8 @@ private slots:
         // (Windows keeps it in the profile, guarded by its access list.)
         QTest::newRow("password file readable by others") << "open passfile"
                                                           << QStringList{"Password file", "Registry connection"};
+        // (Windows keeps the runs' passwords in the Credential Manager alone.)
+        QTest::newRow("password store open to others") << "open store" << QStringList{"Password store for the runs"};
 #endif
         QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
         // As an administrator on Windows leaves things: libpq's own place for
@@ -111,6 +113,15 @@ private slots:
         s.company.password.clear();
         const auto setPassFile = [&s](const QString &path) { s.registry.passFile = s.company.passFile = path; };
         setPassFile(dir.filePath(QStringLiteral("pgpass")));
+#ifndef Q_OS_WIN
+        // The runs' passwords in files: the system's store needs a desktop session.
+        s.credentialStore = CredentialStore::Kind::Files;
+        s.credentialFolder = dir.filePath(QStringLiteral("parole"));
+        QVERIFY(QDir().mkpath(s.credentialFolder));
+        QVERIFY(QFile::setPermissions(s.credentialFolder, change == QLatin1String("open store")
+                                          ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+#endif
         s.registry.sslMode = QStringLiteral("verify-ca");
         s.registry.sslRootCert = dir.filePath(QStringLiteral("rădăcină.crt"));
         QVERIFY(QFile::copy(qEnvironmentVariable("NOLVEX_TEST_PGCERT"), s.registry.sslRootCert));

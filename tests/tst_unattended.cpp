@@ -8,6 +8,7 @@
 
 #include "StandInServer.h"
 #include "core/unattended/AppContext.h"
+#include "core/common/CredentialStore.h"
 #include "core/unattended/UnattendedRun.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
@@ -613,6 +614,70 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
+    // A machine nobody is logged in to (a server, SSH, a timer at 06:00):
+    // no session bus at all. The system's store cannot be reached, which
+    // --check says and --run ends with, pointing at the files; with
+    // [Credentials] Store=files the password is kept in a file only its
+    // owner may read, --check finds the store answering, and the runs use
+    // it. A file others may read is refused, as libpq refuses its password
+    // file; a password systemd hands the service is taken from there.
+    void passwordsInFilesWithoutADesktopSession()
+    {
+        Fixture f;
+        QProcessEnvironment nobody = QProcessEnvironment::systemEnvironment();
+        for (const char *variable : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            nobody.remove(QString::fromLatin1(variable));
+        const QStringList check{QStringLiteral("--check")};
+        const QStringList run = QStringList{QStringLiteral("--run")} + f.who();
+
+        Fixture::Ran ran = f.nolvex(check, QString(), nobody);
+        QVERIFY2(ran.code == int(ExitCode::CheckFailed), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Secret Service): FAILED, ")), qPrintable(ran.output));
+        ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
+        QVERIFY2(ran.code == int(ExitCode::LoginRefused) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
+        ran = f.nolvex(run, QString(), nobody);
+        QVERIFY2(ran.code == int(ExitCode::LoginRefused) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
+
+        const QString folder = f.dir.filePath(QStringLiteral("parole"));
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(folder));
+        ran = f.nolvex(check, QString(), nobody);
+        QVERIFY2(ran.output.contains(QStringLiteral("Password store for the runs (fisierele de parole din %1): OK").arg(folder)),
+                 qPrintable(ran.output));
+        ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
+        QVERIFY2(ran.code == 0 && ran.output.contains(QStringLiteral("fisierele de parole din %1").arg(folder)), qPrintable(ran.output));
+        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user)));
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), f.c.pass);
+        file.close();
+        QCOMPARE(ts::othersWithAccess(kept).join(QStringLiteral(", ")), QString());
+        QCOMPARE(ts::othersWithAccess(folder).join(QStringLiteral(", ")), QString());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        ran = f.nolvex(run, QString(), nobody);
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+        QVERIFY(f.count("select count(*) from log_baselinker_fact") > 0);
+
+        // Readable by others: refused, and said where.
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ReadOther));
+        ran = f.nolvex(run, QString(), nobody);
+        QVERIFY2(ran.code == int(ExitCode::LoginRefused), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral("poate fi citit si de alti utilizatori (mod 0604)")), qPrintable(ran.output));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        // A credential that systemd hands the service (LoadCredential=), the
+        // folder holding none.
+        QVERIFY(file.remove());
+        QTemporaryDir handed;
+        QFile credential(handed.filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user))));
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.write((f.c.pass + QLatin1Char('\n')).toUtf8());
+        credential.close();
+        QVERIFY(credential.setPermissions(QFileDevice::ReadOwner));
+        nobody.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), handed.path());
+        ran = f.nolvex(run, QString(), nobody);
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+    }
+
     // A credential store that is locked is said to be locked, not to lack
     // the password; the refusal ends the journal file as any run's end.
     // Last: the keyring stays locked for the tests after it.

@@ -1,6 +1,18 @@
 #include "core/common/CredentialStore.h"
 
 #include "core/common/AppError.h"
+#include "core/common/DataFolder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -14,7 +26,142 @@
 #include <qt6keychain/keychain.h>
 #endif
 
-CredentialStore::CredentialStore(QString service) : m_service(std::move(service)) {}
+CredentialStore::CredentialStore(Kind kind, QString folder, QString service)
+    : m_kind(kind),
+      m_folder(kind == Kind::Files && folder.isEmpty() ? QDir(homeDataFolder()).filePath(QStringLiteral("credentials")) : std::move(folder)),
+      m_service(std::move(service))
+{
+}
+
+// The key written so that any name makes one plain file name: letters,
+// digits and "-._~" as they are, every other byte as %XX; a key too long
+// for a file name by its SHA-256.
+QString CredentialStore::fileName(const QString &key)
+{
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(key));
+    if (encoded.size() <= 200)
+        return encoded;
+    return QStringLiteral("sha256-") + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void CredentialStore::save(const QString &key, const QString &secret)
+{
+    if (m_kind == Kind::Files)
+        return saveFile(key, secret);
+    saveSystem(key, secret);
+}
+
+std::optional<QString> CredentialStore::load(const QString &key)
+{
+    if (m_kind == Kind::Files)
+        return loadFile(key);
+    return loadSystem(key);
+}
+
+QString CredentialStore::where() const
+{
+    if (m_kind == Kind::Files)
+        return QStringLiteral("fisierele de parole din %1").arg(QDir::toNativeSeparators(m_folder));
+#ifdef Q_OS_WIN
+    return QStringLiteral("Windows Credential Manager al utilizatorului");
+#else
+    return QStringLiteral("depozitul de parole al sesiunii utilizatorului, Secret Service");
+#endif
+}
+
+void CredentialStore::probe()
+{
+    load(QStringLiteral("probe/nolvex --check"));
+}
+
+#ifdef Q_OS_UNIX
+// A file or folder others may read or that is not the user's own: not for
+// a secret (libpq refuses such a password file too).
+static QString notPrivate(const QString &path, bool folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 %2 nu este al utilizatorului care ruleaza Nolvex").arg(folder ? QStringLiteral("Dosarul") : QStringLiteral("Fisierul"),
+                                                                                       QDir::toNativeSeparators(path));
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        // One arg() for all: a path may hold "%2" (a percent-encoded "/").
+        return QStringLiteral("%1 %2 poate fi citit si de alti utilizatori (mod %3); Nolvex pastreaza parole doar unde le poate citi "
+                              "numai proprietarul (chmod %4 %2)")
+            .arg(folder ? QStringLiteral("Dosarul") : QStringLiteral("Fisierul"), QDir::toNativeSeparators(path),
+                 QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')),
+                 folder ? QStringLiteral("700") : QStringLiteral("600"));
+    return QString();
+}
+#endif
+
+void CredentialStore::saveFile(const QString &key, const QString &secret)
+{
+#ifdef Q_OS_UNIX
+    if (!QFileInfo(m_folder).isDir()) {
+        if (!QDir().mkpath(m_folder))
+            throw AppError(QStringLiteral("Dosarul parolelor %1 nu se poate crea.").arg(QDir::toNativeSeparators(m_folder)));
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (const QString why = notPrivate(m_folder, true); !why.isEmpty())
+        throw AppError(why + QStringLiteral("; parola nu s-a pastrat."));
+    const QString path = QDir(m_folder).filePath(fileName(key));
+    const QString partial = path + QStringLiteral(".new");
+    QFile::remove(partial);
+    QFile file(partial);
+    // Made private before the secret is in it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw AppError(QStringLiteral("Fisierul parolei %1 nu se poate crea: %2").arg(QDir::toNativeSeparators(partial), file.errorString()));
+    QByteArray bytes = secret.toUtf8();
+    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    bytes.fill('\0');
+    file.close();
+    if (!written || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(partial);
+        throw AppError(QStringLiteral("Fisierul parolei %1 nu se poate scrie: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+#else
+    Q_UNUSED(key);
+    Q_UNUSED(secret);
+    throw AppError(QStringLiteral("Parolele in fisiere sunt doar pentru Linux; pe Windows raman in Credential Manager."));
+#endif
+}
+
+std::optional<QString> CredentialStore::loadFile(const QString &key)
+{
+#ifdef Q_OS_UNIX
+    QStringList paths;
+    const QString handed = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (!handed.isEmpty())
+        paths << QDir(handed).filePath(fileName(key));
+    if (QFileInfo(m_folder).exists()) {
+        if (const QString why = notPrivate(m_folder, true); !why.isEmpty())
+            throw AppError(why + QLatin1Char('.'));
+    }
+    paths << QDir(m_folder).filePath(fileName(key));
+    for (const QString &path : std::as_const(paths)) {
+        QFile file(path);
+        if (!file.exists())
+            continue;
+        if (const QString why = notPrivate(path, false); !why.isEmpty())
+            throw AppError(why + QLatin1Char('.'));
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("Fisierul parolei %1 nu se poate citi: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        QByteArray bytes = file.read(64 * 1024);
+        // A file written by an editor or by echo ends with a line break that is no part of the password.
+        if (bytes.endsWith('\n'))
+            bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+        QString secret = QString::fromUtf8(bytes);
+        bytes.fill('\0');
+        return secret;
+    }
+    return std::nullopt;
+#else
+    Q_UNUSED(key);
+    throw AppError(QStringLiteral("Parolele in fisiere sunt doar pentru Linux; pe Windows raman in Credential Manager."));
+#endif
+}
 
 QString CredentialStore::operatorKey(const QString &company, const QString &user)
 {
@@ -23,7 +170,13 @@ QString CredentialStore::operatorKey(const QString &company, const QString &user
 
 static AppError storeError(const QString &what)
 {
+#ifdef Q_OS_WIN
     return AppError(QStringLiteral("Depozitul de parole al sistemului nu raspunde: ") + what);
+#else
+    return AppError(QStringLiteral("Depozitul de parole al sistemului nu raspunde: %1. Pe un calculator la care nu lucreaza nimeni "
+                                   "(un server, o rulare la 06:00 fara utilizator autentificat) pastrati parolele in fisiere: "
+                                   "[Credentials] Store=files in Nolvex.ini (vezi ghidul administratorului).").arg(what));
+#endif
 }
 
 #ifdef Q_OS_WIN
@@ -45,7 +198,7 @@ static QString lastErrorText()
     return message;
 }
 
-void CredentialStore::save(const QString &key, const QString &secret)
+void CredentialStore::saveSystem(const QString &key, const QString &secret)
 {
     std::wstring target = targetName(m_service, key);
     std::wstring user = key.toStdWString();
@@ -63,7 +216,7 @@ void CredentialStore::save(const QString &key, const QString &secret)
         throw storeError(lastErrorText());
 }
 
-std::optional<QString> CredentialStore::load(const QString &key)
+std::optional<QString> CredentialStore::loadSystem(const QString &key)
 {
     const std::wstring target = targetName(m_service, key);
     PCREDENTIALW credential = nullptr;
@@ -91,7 +244,7 @@ static void runJob(QKeychain::Job &job)
     loop.exec();
 }
 
-void CredentialStore::save(const QString &key, const QString &secret)
+void CredentialStore::saveSystem(const QString &key, const QString &secret)
 {
     QKeychain::WritePasswordJob job(m_service);
     job.setInsecureFallback(false);
@@ -125,7 +278,7 @@ static bool defaultCollectionLocked()
         && locked.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-std::optional<QString> CredentialStore::load(const QString &key)
+std::optional<QString> CredentialStore::loadSystem(const QString &key)
 {
     QKeychain::ReadPasswordJob job(m_service);
     job.setInsecureFallback(false);

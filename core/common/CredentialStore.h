@@ -4,22 +4,50 @@
 
 #include <optional>
 
-// Secrets kept by the platform's credential store, never in a file of ours:
-// the Windows Credential Manager, or the desktop's Secret Service (GNOME
-// Keyring, KWallet) through QtKeychain on Linux. Each secret is kept under
-// this program's name and a key. Failures of the store raise AppError.
+// Secrets kept for the runs without a window, each under this program's
+// name and a key. Failures of the store raise AppError.
+//
+// The system's store by default: the Windows Credential Manager, or the
+// desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain on
+// Linux, which needs the user's desktop session. On Linux a machine where
+// nobody is logged in (a server, a timer at 06:00) keeps them in files
+// instead: one file a key in a folder only its owner may enter, each file
+// readable by its owner alone, as libpq wants of its password file. A key
+// is looked for first among the credentials systemd hands the service
+// ($CREDENTIALS_DIRECTORY, LoadCredential=), then in the folder.
 class CredentialStore
 {
 public:
-    explicit CredentialStore(QString service = QStringLiteral("Nolvex"));
+    enum class Kind { System, Files };
+    // folder: the files' folder (Files only; empty: the data folder's "credentials").
+    explicit CredentialStore(Kind kind = Kind::System, QString folder = QString(), QString service = QStringLiteral("Nolvex"));
 
     void save(const QString &key, const QString &secret);
     // Empty when nothing is kept under the key.
     std::optional<QString> load(const QString &key);
+    // Asks the store for a key it does not have, as a run asks for its
+    // password: raises AppError when it cannot be asked (no Secret Service
+    // on the session bus, a locked keyring, a folder others may read).
+    void probe();
+    // Where the secrets are kept, for the administrator.
+    QString where() const;
+
+    Kind kind() const { return m_kind; }
+    // Files only: the folder, and the file name of a key in it (and among
+    // systemd's credentials).
+    QString folder() const { return m_folder; }
+    static QString fileName(const QString &key);
 
     // The key of an operator's password for a company.
     static QString operatorKey(const QString &company, const QString &user);
 
 private:
+    void saveSystem(const QString &key, const QString &secret);
+    std::optional<QString> loadSystem(const QString &key);
+    void saveFile(const QString &key, const QString &secret);
+    std::optional<QString> loadFile(const QString &key);
+
+    Kind m_kind;
+    QString m_folder;
     QString m_service;
 };

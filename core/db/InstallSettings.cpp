@@ -47,6 +47,7 @@ const QList<QPair<QString, QStringList>> &knownKeys()
         {QStringLiteral("BaseLinker"),
          {QStringLiteral("RequestsPerMinute"), QStringLiteral("CaCertificates"), QStringLiteral("OrdersMarginDays"),
           QStringLiteral("BlockedTokenWaitMinutes")}},
+        {QStringLiteral("Credentials"), {QStringLiteral("Store"), QStringLiteral("Folder")}},
     };
     return known;
 }
@@ -159,6 +160,12 @@ public:
         return value;
     }
 
+    // A value the reader cannot take for a reason of the caller's.
+    void refuse(const QString &section, const QString &key, const QString &value, const QString &allowed)
+    {
+        badValue(section, key, value, allowed);
+    }
+
 private:
     const QPair<QString, QStringList> *known(const QString &section) const
     {
@@ -234,6 +241,19 @@ InstallSettings InstallSettings::read(const QString &iniPath, QStringList &mista
     s.ordersMarginDays = ini.number(bl, QStringLiteral("OrdersMarginDays"), s.ordersMarginDays, 0, 365);
     s.blockedTokenWaitMinutes = ini.number(bl, QStringLiteral("BlockedTokenWaitMinutes"), s.blockedTokenWaitMinutes, 0, 60);
     s.caCertificates = ini.path(bl, QStringLiteral("CaCertificates"), s.caCertificates);
+    const QString credentials = QStringLiteral("Credentials");
+#ifdef Q_OS_WIN
+    // The Credential Manager serves a scheduled task as well (the guide says how).
+    const QStringList stores{QStringLiteral("system")};
+#else
+    const QStringList stores{QStringLiteral("system"), QStringLiteral("files")};
+#endif
+    s.credentialStore = ini.word(credentials, QStringLiteral("Store"), QStringLiteral("system"), stores) == QLatin1String("files")
+        ? CredentialStore::Kind::Files
+        : CredentialStore::Kind::System;
+    s.credentialFolder = ini.path(credentials, QStringLiteral("Folder"), s.credentialFolder);
+    if (!s.credentialFolder.isEmpty() && QDir::isRelativePath(s.credentialFolder))
+        ini.refuse(credentials, QStringLiteral("Folder"), s.credentialFolder, QStringLiteral("doar cai intregi (de la /)"));
     mistakes = ini.mistakes();
     return s;
 }

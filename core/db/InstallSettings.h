@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/baselinker/BaseLinkerOptions.h"
+#include "core/common/CredentialStore.h"
 #include "core/db/ConnectionSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
 
@@ -21,6 +22,10 @@ struct InstallSettings
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
     int ordersMarginDays = 7;       // pages of orders start this long before the earliest pending invoice
     int blockedTokenWaitMinutes = 5;   // a token blocked no longer than this is waited for
+    // Where --save-password keeps the operators' passwords and the runs read them.
+    CredentialStore::Kind credentialStore = CredentialStore::Kind::System;
+    QString credentialFolder;          // Files: empty for the data folder's own
+    CredentialStore credentials() const { return CredentialStore(credentialStore, credentialFolder); }
 
     static InstallSettings builtIn();
     // The BaseLinker options of this installation, calls counted on the

@@ -37,6 +37,7 @@ QList<InstallationCheck::Item> InstallationCheck::run() const
     const Item registry = registryConnection(companies);
     items += passwordFile(companies);
     items += certificates();
+    items << credentialStore();
     items << registry;
     return items;
 }
@@ -166,6 +167,21 @@ QList<InstallationCheck::Item> InstallationCheck::certificates() const
             items << Item{name, true, QStringLiteral("%1 certificate(s)").arg(QSslCertificate::fromPath(f.path, QSsl::Pem).size())};
     }
     return items;
+}
+
+// Asked as a run asks it for a password, so that a store the runs cannot
+// reach (no desktop session's Secret Service, a folder others may read) is
+// found here and not at 06:00.
+InstallationCheck::Item InstallationCheck::credentialStore() const
+{
+    CredentialStore store = m_settings.credentials();
+    const QString name = QStringLiteral("Password store for the runs (%1)").arg(store.where());
+    try {
+        store.probe();
+    } catch (const AppError &e) {
+        return {name, false, e.message()};
+    }
+    return {name, true, QStringLiteral("answers")};
 }
 
 InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSettings> &companies) const

@@ -8,7 +8,8 @@
 
 // What `Nolvex --check` finds on an installation without logging in: the
 // settings file, libpq's password file and its entries for the configured
-// hosts, the certificate files named in the settings, and a connection to
+// hosts, the certificate files named in the settings, the store the
+// operators' passwords are kept in for the runs, and a connection to
 // the registry with the configured SSL mode and a short time-out, and the
 // password-file entries for the company databases the registry names.
 class InstallationCheck
@@ -43,6 +44,7 @@ private:
     Item settingsFile() const;
     QList<Item> passwordFile(const QList<ConnectionSettings> &companies) const;
     QList<Item> certificates() const;
+    Item credentialStore() const;
     Item registryConnection(QList<ConnectionSettings> &companies) const;
 
     InstallSettings m_settings;
