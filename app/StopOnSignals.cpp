@@ -2,6 +2,21 @@
 
 #include <csignal>
 
+// What the journal says of the signal that stopped the run.
+static QString signalled(int signal)
+{
+    switch (signal) {
+    case SIGINT: return QStringLiteral("Nolvex a primit semnalul SIGINT (Ctrl+C)");
+    case SIGTERM: return QStringLiteral("Nolvex a primit semnalul SIGTERM (sfarsitul sarcinii planificate sau oprirea sistemului)");
+#ifdef Q_OS_WIN
+    case SIGBREAK: return QStringLiteral("Nolvex a primit Ctrl+Break sau inchiderea consolei");
+#else
+    case SIGHUP: return QStringLiteral("Nolvex a primit semnalul SIGHUP (terminalul sau sesiunea SSH s-a inchis)");
+#endif
+    default: return QStringLiteral("Nolvex a primit semnalul %1").arg(signal);
+    }
+}
+
 #ifdef Q_OS_WIN
 // Windows calls a console's Ctrl+C and Ctrl+Break handler on a thread of
 // its own: the stop is asked there.
@@ -11,9 +26,9 @@ StopOnSignals::StopOnSignals(StopToken stop) : m_stop(std::move(stop))
 {
     windowsStop = &m_stop;
     for (const int s : {SIGINT, SIGTERM, SIGBREAK})
-        std::signal(s, [](int) {
+        std::signal(s, [](int caught) {
             if (windowsStop)
-                windowsStop->stop();
+                windowsStop->stop(signalled(caught));
         });
 }
 
@@ -41,13 +56,13 @@ StopOnSignals::StopOnSignals(StopToken stop) : m_stop(std::move(stop))
                 continue;
             if (got <= 0 || byte == 'q')
                 return;
-            m_stop.stop();
+            m_stop.stop(signalled(byte));
         }
     });
     struct sigaction action = {};
-    action.sa_handler = [](int) {
+    action.sa_handler = [](int caught) {
         const int saved = errno;
-        const char byte = 's';
+        const char byte = char(caught);
         [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
         errno = saved;
     };

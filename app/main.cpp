@@ -10,6 +10,7 @@
 #include "core/common/AppError.h"
 #include "core/common/ConsolePassword.h"
 #include "core/common/CredentialStore.h"
+#include "core/common/DatabaseUnavailable.h"
 #include "core/common/ProcessEnd.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/db/InstallSettings.h"
@@ -84,11 +85,20 @@ static int runAllCompanies(const CommandLine &cli, const InstallSettings &settin
             QTextStream(stderr) << "Nicio parola citita; nu s-a pastrat nimic.\n";
             return ExitCode::Usage;
         }
-        return round.keepPassword(*password, [&](const QString &company) {
-            store.save(CredentialStore::operatorKey(company, user), *password);
+        return round.keepPassword(*password, [&](const QString &company, bool kept) {
+            if (kept) {
+                store.save(CredentialStore::operatorKey(company, user), *password);
+                store.remove(CredentialStore::refusedKey(company, user));
+            } else {
+                store.save(CredentialStore::refusedKey(company, user), QStringLiteral("refuzata"));
+            }
         });
     }
-    return round.run([&](const QString &company) { return store.load(CredentialStore::operatorKey(company, user)); });
+    return round.run([&](const QString &company) {
+        CompanyRound::Kept kept{store.load(CredentialStore::operatorKey(company, user))};
+        kept.refused = !kept.password && store.load(CredentialStore::refusedKey(company, user));
+        return kept;
+    });
 }
 
 // The database driver's note that it could not let go of a statement on a
@@ -161,10 +171,19 @@ static int runWithoutDisplay(const CommandLine &cli)
         try {
             LoginService(context.databases(), context.session())
                 .logIn(company, user, *password, LoginService::applicationTitle(QCoreApplication::applicationFilePath()));
-            store.save(key, *password);
+        } catch (const DatabaseUnavailable &e) {
+            err << e.message() << "\nParola nu s-a pastrat.\n";
+            return ExitCode::ServerUnreachable;
         } catch (const AppError &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::LoginRefused;
+        }
+        try {
+            store.save(key, *password);
+            store.remove(CredentialStore::refusedKey(company, user));
+        } catch (const AppError &e) {
+            err << e.message() << "\nParola nu s-a pastrat.\n";
+            return ExitCode::NoPassword;
         }
         out << "Parola s-a pastrat in " << store.where() << "; Nolvex --run o foloseste de acum.\n";
         return ExitCode::Done;
@@ -176,10 +195,11 @@ static int runWithoutDisplay(const CommandLine &cli)
     try {
         password = store.load(key);
         if (!password)
-            return run.refuse(company, QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "
-                                                      "Nolvex --save-password --company ... --user ...").arg(user, company));
+            return run.refuse(company, ExitCode::NoPassword,
+                              QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "
+                                             "Nolvex --save-password --company ... --user ...").arg(user, company));
     } catch (const AppError &e) {
-        return run.refuse(company, e.message());
+        return run.refuse(company, ExitCode::NoPassword, e.message());
     }
     return run.run(company, user, *password, cli.import());
 }

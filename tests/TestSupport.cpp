@@ -4,6 +4,7 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 #include "core/common/AppError.h"
+#include "core/invoices/JournalFile.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
@@ -151,6 +152,11 @@ Company::Company(const QString &companyName, const QString &hashType) : name(com
     must(company.db(), QStringLiteral("insert into aplicatie_mob (aplicatie_mob, activ) values (?, true)"), {title.toUpper()});
     must(company.db(), QStringLiteral("insert into aplicatie_mob_emitent (aplicatie_mob, emitent, rol) values (?, ?, 'operator')"), {title, user});
     must(company.db(), QStringLiteral("insert into eu (denumire, cod_cci, jas_ip) values ('Firma Test SRL', 'RO 123-45', '10.0.0.5:8080')"), {});
+}
+
+QString Company::journalFile(int serverPort) const
+{
+    return JournalFile::pathFor(name, QStringLiteral("%1:%2").arg(host()).arg(serverPort ? serverPort : port()), company.name());
 }
 
 InstallSettings Company::settings() const

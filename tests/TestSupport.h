@@ -102,6 +102,8 @@ struct Company
     QString pass = QStringLiteral("Parola1!");
     QString title;     // this executable's application title
     InstallSettings settings() const;   // registry points at this registry database
+    // The company's journal file, once logged in; its server at port when given.
+    QString journalFile(int serverPort = 0) const;
 };
 
 // Who besides the current user may open the file, read from the file system

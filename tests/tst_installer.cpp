@@ -112,7 +112,7 @@ private slots:
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
         ran = start(nolvex, QStringList{QStringLiteral("--run")} + who);
         QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
-        const QString journal = JournalFile::pathFor(c.name);
+        const QString journal = c.journalFile();
         QVERIFY(QFile::exists(journal));
 
         // The next version over it: one product listed, the newer; what the

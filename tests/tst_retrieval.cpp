@@ -191,6 +191,18 @@ private slots:
         }
         QCOMPARE(names.size(), companies.size());
 
+        // Two companies of one name in two registries' databases: a file
+        // each, the user's alone, in a folder of the user's alone.
+        const QString first = JournalFile::pathFor(QStringLiteral("Firma"), QStringLiteral("db1.birou.ro:5432"), QStringLiteral("tresk1"));
+        const QString second = JournalFile::pathFor(QStringLiteral("Firma"), QStringLiteral("db2.birou.ro:5432"), QStringLiteral("tresk1"));
+        QVERIFY(first != second);
+        QVERIFY(first != JournalFile::pathFor(QStringLiteral("Firma"), QStringLiteral("db1.birou.ro:5432"), QStringLiteral("tresk2")));
+        QVERIFY(JournalFile(first).beginBlock(QStringLiteral("t")));
+        QCOMPARE(ts::othersWithAccess(first).join(QStringLiteral(", ")), QString());
+#ifndef Q_OS_WIN
+        QCOMPARE(ts::othersWithAccess(QFileInfo(first).absolutePath()).join(QStringLiteral(", ")), QString());
+#endif
+
         // A journal kept under the name an earlier version gave it is moved
         // to the company's file, its lines whole.
         const QString earlier = QDir(home.path()).filePath(QStringLiteral("jurnal/firma_Firma Veche.log"));
@@ -200,6 +212,40 @@ private slots:
         old.close();
         QCOMPARE(JournalFile(JournalFile::pathFor(QStringLiteral("Firma Veche"))).lastBlock(), QStringList{QStringLiteral("rand pastrat")});
         QVERIFY(!QFile::exists(earlier));
+        // And the file named by the name alone to the one named by its database too.
+        const QString byName = JournalFile::pathFor(QStringLiteral("Firma Veche"));
+        const QString byDatabase = JournalFile::pathFor(QStringLiteral("Firma Veche"), QStringLiteral("db1:5432"), QStringLiteral("tresk1"));
+        QCOMPARE(JournalFile(byDatabase).lastBlock(), QStringList{QStringLiteral("rand pastrat")});
+        QVERIFY(!QFile::exists(byName));
+    }
+
+    // Another process writes its block into the file while this one's is
+    // open (a second run of the company, which found it busy): this block
+    // goes on under a heading of its own that continues it, and a reader
+    // takes its parts together, without the other's lines.
+    void blockWrittenIntoByAnotherStaysWhole()
+    {
+        ts::HomeDataFolder home;
+        const QString path = JournalFile::pathFor(QStringLiteral("Firma Impartita"));
+        JournalFile mine(path);
+        QVERIFY(mine.beginBlock(QStringLiteral("Preluare facturi din BaseLinker (rulare automata)")));
+        QVERIFY(mine.append(QStringLiteral("Incepe preluarea facturilor")));
+        {
+            QFile other(path);
+            QVERIFY(other.open(QIODevice::Append));
+            other.write("### 2026-12-15T06:00:01 Rulare automata [424242.1]\nRulare automata terminata ( x ): o alta preluare ruleaza; cod de iesire 4\n");
+        }
+        QVERIFY(mine.append(QStringLiteral("Sfarsit preluare facturi")));
+        QVERIFY(JournalFile(path).append(QStringLiteral("Rulare automata terminata ( y ): preluare completa; cod de iesire 0")));
+        const QStringList whole{QStringLiteral("Incepe preluarea facturilor"), QStringLiteral("Sfarsit preluare facturi"),
+                                QStringLiteral("Rulare automata terminata ( y ): preluare completa; cod de iesire 0")};
+        QCOMPARE(JournalFile(path).lastBlock(), whole);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 7);
+        QVERIFY2(lines[4].startsWith(QStringLiteral("### ")) && lines[4].contains(QStringLiteral("(continuare) [")), qPrintable(lines.join('\n')));
+        QCOMPARE(lines[4].section(QLatin1Char(' '), -1), lines[0].section(QLatin1Char(' '), -1));
     }
 
     // An append waits for the lock another writer holds for a line's time

@@ -137,22 +137,30 @@ private slots:
     void everyCompanyOnce()
     {
         Office office(10);
-        // Not this user's company: his password there is another.
+        // Not this user's company: he is no operator there.
+        TS_EXEC(office.databases[8]->db(), "delete from aplicatie_mob_emitent");
+        TS_EXEC(office.databases[8]->db(), "delete from emitent");
+        // His company, but it keeps another password for him.
         TS_EXEC(office.databases[9]->db(), "update emitent set operator_parola = 'a lui'");
         Office::Ran ran = office.keepPassword();
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("Nepastrata: %1: ").arg(office.names[9])), qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("Parola s-a pastrat pentru 9 din 10 firme.")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Nepastrata: %1: User, Password eronate\n").arg(office.names[8])), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Nepastrata: %1: User, Password eronate (operatorul contabil este al firmei, parola nu)")
+                                         .arg(office.names[9])),
+                 qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Parola s-a pastrat pentru 8 din 10 firme.")), qPrintable(ran.output));
 
         // Another operator's window runs company 3's retrieval.
         QSqlDatabase other = ts::TempDb::connectTo(office.databases[3]->name(), QStringLiteral("window of company 3"));
         QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {SessionLock::retrievalKey}));
         ran = Office::finish(office.start(office.roundArguments(4) + QStringList{QStringLiteral("--import")}));
-        QVERIFY2(ran.code == int(ExitCode::AlreadyRunning), qPrintable(ran.output));
+        // The refused password counts, and is the worst.
+        QVERIFY2(ran.code == int(ExitCode::LoginRefused), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("parola operatorului contabil a fost refuzata aici la --save-password")), qPrintable(ran.output));
         for (int i = 0; i < 10; ++i) {
-            const QString expected = i == 3 ? QStringLiteral("4") : i == 9 ? QStringLiteral("-") : QStringLiteral("0");
+            const QString expected = i == 3 ? QStringLiteral("4") : i == 8 ? QStringLiteral("-") : i == 9 ? QStringLiteral("3") : QStringLiteral("0");
             QVERIFY2(codeIn(ran.output, office.names[i]) == expected, qPrintable(office.names[i] + '\n' + ran.output));
-            if (i != 3 && i != 9) {
+            if (i != 3 && i != 8 && i != 9) {
                 QCOMPARE(office.count(i, "select count(*) from log_baselinker_fact"), 5);
                 QCOMPARE(office.count(i, "select count(*) from log_baselinker_fact where json_cmd_c is null"), 0);
             }
@@ -163,7 +171,7 @@ private slots:
         int ended = 0;
         for (int count : ends)
             ended += count;
-        QCOMPARE(ended, 9);
+        QCOMPARE(ended, 8);
         other.close();
     }
 
@@ -444,6 +452,10 @@ private slots:
             QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("oprita inainte de a incepe")), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("preluarea a fost oprita")), qPrintable(ran.output));
+        // Said as what it was: the scheduler or the session, not the operator.
+        QVERIFY2(ran.output.contains(QStringLiteral("Preluare oprita: Nolvex a primit semnalul %1").arg(signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                 qPrintable(ran.output));
+        QVERIFY2(!ran.output.contains(QStringLiteral("de operator")), qPrintable(ran.output));
 #endif
     }
 };

@@ -71,7 +71,7 @@ class TestUnattended : public QObject
         }
         Ran savePassword(const QString &password) { return nolvex(QStringList{QStringLiteral("--save-password")} + who(), password + '\n'); }
         int count(const char *sql) { return ts::scalar(c.company.db(), QString::fromLatin1(sql)).toInt(); }
-        QString journalFile() const { return JournalFile::pathFor(c.name); }
+        QString journalFile() const { return c.journalFile(); }
 
         ts::Company c;
     };
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(run.run(c.name, c.user, c.pass, true), int(ExitCode::EndedEarly));
         const QString error = QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker.");
         QVERIFY2(output.contains(error), qPrintable(output));
-        QFile journal(JournalFile::pathFor(c.name));
+        QFile journal(c.journalFile());
         QVERIFY(journal.open(QIODevice::ReadOnly));
         QVERIFY2(QString::fromUtf8(journal.readAll()).contains(error), qPrintable(journal.fileName()));
     }
@@ -220,7 +220,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         const Fixture::Ran ran = f.nolvex(QStringList{QStringLiteral("--run")} + f.who(), QString(), environment);
-        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::NoPassword));
         QVERIFY2(ran.output.contains(QStringLiteral("Depozitul de parole al sistemului nu raspunde: ")), qPrintable(ran.output));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
@@ -257,7 +257,7 @@ private slots:
         Fixture f;
         QStringList outputs, arguments;
         Fixture::Ran ran = f.run();
-        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::NoPassword));
         QVERIFY2(ran.output.contains(QStringLiteral("--save-password")), qPrintable(ran.output));
         // The refusal ends the journal file too.
         QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("Nicio parola pastrata")),
@@ -274,13 +274,13 @@ private slots:
                 {f.c.pass, f.c.user});
         // Nothing was kept: with the password right again, the run still has none.
         ran = f.run();
-        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::NoPassword));
         QVERIFY2(ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
 
         ran = f.savePassword(QStringLiteral("Gresit-9"));
         QCOMPARE(ran.code, int(ExitCode::LoginRefused));
         QVERIFY2(ran.output.contains(QStringLiteral("Parola nu s-a pastrat")), qPrintable(ran.output));
-        QCOMPARE(f.run().code, int(ExitCode::LoginRefused));
+        QCOMPARE(f.run().code, int(ExitCode::NoPassword));
 
         ran = f.savePassword(f.c.pass);
         QCOMPARE(ran.code, 0);
@@ -304,8 +304,8 @@ private slots:
         QFile journal(f.journalFile());
         QVERIFY(journal.open(QIODevice::ReadOnly));
         const QString kept = QString::fromUtf8(journal.readAll());
-        QVERIFY(kept.contains(QStringLiteral(" Preluare facturi din BaseLinker (rulare automata)\n")));
-        QVERIFY(kept.contains(QStringLiteral(" Import in TRESK (rulare automata)\n")));
+        QVERIFY(kept.contains(QStringLiteral(" Preluare facturi din BaseLinker (rulare automata) [")));
+        QVERIFY(kept.contains(QStringLiteral(" Import in TRESK (rulare automata) [")));
         QVERIFY(kept.trimmed().endsWith(endLine(ran.output)));
 
         for (const QString &text : outputs + arguments)
@@ -321,6 +321,8 @@ private slots:
         Databases databases(f.c.settings());
         Session session;
         session.companyName = f.c.name;
+        session.server = QStringLiteral("%1:%2").arg(ts::host()).arg(ts::port());
+        session.database = f.c.company.name();
         WorkEngine engine({}, {});
         InvoiceWindow w(databases.company, session, engine);
         w.show();
@@ -343,6 +345,8 @@ private slots:
         Session session;
         session.companyName = f.c.name;
         session.user = f.c.user;
+        session.server = QStringLiteral("%1:%2").arg(ts::host()).arg(ts::port());
+        session.database = f.c.company.name();
         WorkEngine engine({}, {});
         InvoiceWindow w(databases.company, session, engine);
         w.show();
@@ -373,6 +377,44 @@ private slots:
     }
 
 #ifdef Q_OS_UNIX
+    // A second run of a company that is busy ends at once (4), while the
+    // first goes on: each run's lines stay together in the journal file,
+    // for the window and for anyone reading the file, whatever the timing.
+    void runsNeverMixTheirLines()
+    {
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        f.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 200, QString(), 300);
+        QProcess &first = f.start(QStringList{QStringLiteral("--run")} + f.who());
+        QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(QStringLiteral("getInvoices")) >= 1; }, 60'000));
+        const Fixture::Ran second = f.run();
+        QVERIFY2(second.code == int(ExitCode::AlreadyRunning), qPrintable(second.output));
+        const Fixture::Ran firstRan = ts::finishProgram(first);
+        QVERIFY2(firstRan.code == int(ExitCode::Done), qPrintable(firstRan.output));
+        // The window shows the last run's block: the first's, all of it.
+        const QStringList firstLines = firstRan.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(JournalFile(f.journalFile()).lastBlock().join(QLatin1Char('\n')), firstLines.join(QLatin1Char('\n')));
+        // Each part under its heading holds one run's lines: the busy run's
+        // end line is under its own block's mark, never the first's.
+        QFile file(f.journalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString mark;
+        QHash<QString, QStringList> parts;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QStringLiteral("### ")))
+                mark = line.section(QLatin1Char(' '), -1);
+            else
+                parts[mark] << line;
+        }
+        QCOMPARE(parts.size(), 2);
+        for (const QStringList &lines : std::as_const(parts)) {
+            const bool busy = lines.join('\n').contains(QStringLiteral("o alta preluare ruleaza"));
+            QVERIFY2(busy != lines.contains(firstLines.last()), qPrintable(lines.join('\n')));
+            if (!busy)
+                QCOMPARE(lines, firstLines);
+        }
+    }
+
     // The scheduler ending the task while the run still logs in (the
     // registry slow to answer): heard, the run stops as soon as it may and
     // says so, rather than ending at once without a word; the stop holds,
@@ -450,7 +492,8 @@ private slots:
             QVERIFY2(output.contains(QStringLiteral("nu a raspuns in 2 s")), qPrintable(output));
             QVERIFY2(end.contains(QStringLiteral("cod de iesire %1").arg(p.exitCode())), qPrintable(output));
         }
-        QCOMPARE(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
+        // (Named by the server as the registry names it: the proxy.)
+        QCOMPARE(JournalFile(f.c.journalFile(company.port())).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
     }
 
     // A company keeping plain passwords: the password reaches neither the
@@ -516,7 +559,7 @@ private slots:
         const int documents = f.count("select count(*) from doc");
         QVERIFY2(documents >= 1, qPrintable(ran.output));
         QVERIFY2(ran.code != 0, qPrintable(ran.output));
-        const QString end = JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix);
+        const QString end = JournalFile(f.c.journalFile(company.port())).lastLineStartingWith(UnattendedRun::endLinePrefix);
         QVERIFY2(ran.output.contains(end) && end.contains(QStringLiteral("%1 importate").arg(documents)), qPrintable(QStringLiteral("%1 documents\n").arg(documents) + ran.output));
     }
 
@@ -533,9 +576,9 @@ private slots:
         QTest::addColumn<QList<int>>("codes");   // of --check, --save-password, --run and the round
         const QString own = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
         QTest::newRow("the server's own root") << QString(ts::host()) << QString(ts::host()) << own << QString("") << QList<int>{0, 0, 0, 0};
-        QTest::newRow("the registry under another name than the certificate's") << QString("localhost") << QString(ts::host()) << own << QString("does not match host name") << QList<int>{1, 3, 3, 3};
-        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{0, 3, 3, 3};
-        QTest::newRow("another root") << QString(ts::host()) << QString(ts::host()) << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT") << QString("certificate verify failed") << QList<int>{1, 3, 3, 3};
+        QTest::newRow("the registry under another name than the certificate's") << QString("localhost") << QString(ts::host()) << own << QString("does not match host name") << QList<int>{1, 8, 8, 8};
+        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{0, 8, 8, 8};
+        QTest::newRow("another root") << QString(ts::host()) << QString(ts::host()) << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT") << QString("certificate verify failed") << QList<int>{1, 8, 8, 8};
     }
     void administratorsTlsReachesEveryRun()
     {
@@ -575,7 +618,10 @@ private slots:
         QTest::newRow("no BaseLinker settings") << "config" << true << 5 << "preluarea s-a oprit cu eroare, importul nu s-a facut";
         QTest::newRow("orders left for later") << "orders" << false << 5 << "preluare incompleta";
         QTest::newRow("invoices refused by the ERP") << "buyer" << true << 6 << "1 refuzate de TRESK";
-        QTest::newRow("wrong password kept") << "password" << false << 3 << "autentificare refuzata";
+        QTest::newRow("wrong password kept") << "password" << false << 3 << "autentificare refuzata: User, Password eronate";
+        QTest::newRow("no password kept") << "no password" << false << 7 << "Nicio parola pastrata pentru";
+        QTest::newRow("the company's server not answering") << "server" << false << 8 << "autentificarea nu s-a putut face: Legatura cu baza";
+        QTest::newRow("the token refused") << "token" << true << 9 << "BaseLinker a refuzat tokenul firmei";
     }
     void exitCodes()
     {
@@ -583,8 +629,10 @@ private slots:
         QFETCH(bool, import);
         QFETCH(int, code);
         QFETCH(QString, said);
-        Fixture f;
-        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        // (The keyring keeps what the suite's other runs kept under their names.)
+        Fixture f(situation == QLatin1String("no password") ? QStringLiteral("Firma Fara Parola") : QStringLiteral("Firma Automata"));
+        if (situation != QLatin1String("no password"))
+            QCOMPARE(f.savePassword(f.c.pass).code, 0);
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         if (situation == QLatin1String("lock")) {
             QVERIFY(ts::exec(other, QStringLiteral("select pg_advisory_lock(?)"), {SessionLock::retrievalKey}));
@@ -600,12 +648,20 @@ private slots:
                                       "(select min(id_doc) from log_baselinker_fact where json_doc_date >= current_date - 30)");
         } else if (situation == QLatin1String("password")) {
             TS_EXEC(f.c.company.db(), "update emitent set operator_parola = 'altceva'");
+        } else if (situation == QLatin1String("server")) {
+            // Nothing listens there: the standard port of a cluster this machine does not run.
+            TS_EXEC(f.c.registry.db(), "update m_firma set port = ?", {ts::plainPort() + 1000});
+        } else if (situation == QLatin1String("token")) {
+            TS_EXEC(f.c.company.db(), "update config_baselinker set token = 'token-sters-din-panou'");
         }
         const Fixture::Ran ran = f.run(import);
         QVERIFY2(ran.code == code, qPrintable(QStringLiteral("%1\n%2").arg(ran.code).arg(ran.output)));
         const QString end = endLine(ran.output);
         QVERIFY2(end.contains(said) && end.endsWith(QStringLiteral("cod de iesire %1").arg(code)), qPrintable(ran.output));
-        QCOMPARE(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
+        // (The registry names the server the run could not reach.)
+        QCOMPARE(JournalFile(situation == QLatin1String("server") ? f.c.journalFile(ts::plainPort() + 1000) : f.journalFile())
+                     .lastLineStartingWith(UnattendedRun::endLinePrefix),
+                 end);
         if (situation == QLatin1String("lock")) {
             QCOMPARE(f.server.requests().size(), std::size_t(0));   // nothing asked of BaseLinker
             QCOMPARE(f.count("select count(*) from doc"), 0);
@@ -634,9 +690,9 @@ private slots:
         QVERIFY2(ran.code == int(ExitCode::CheckFailed), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("Secret Service): FAILED, ")), qPrintable(ran.output));
         ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
-        QVERIFY2(ran.code == int(ExitCode::LoginRefused) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::NoPassword) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
         ran = f.nolvex(run, QString(), nobody);
-        QVERIFY2(ran.code == int(ExitCode::LoginRefused) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::NoPassword) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
 
         const QString folder = f.dir.filePath(QStringLiteral("parole"));
         f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(folder));
@@ -660,7 +716,7 @@ private slots:
         // Readable by others: refused, and said where.
         QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ReadOther));
         ran = f.nolvex(run, QString(), nobody);
-        QVERIFY2(ran.code == int(ExitCode::LoginRefused), qPrintable(ran.output));
+        QVERIFY2(ran.code == int(ExitCode::NoPassword), qPrintable(ran.output));
         QVERIFY2(endLine(ran.output).contains(QStringLiteral("poate fi citit si de alti utilizatori (mod 0604)")), qPrintable(ran.output));
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
@@ -693,7 +749,7 @@ private slots:
                                              QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
         QVERIFY(lock.waitForFinished(20'000) && lock.exitCode() == 0);
         const Fixture::Ran ran = f.run();
-        QCOMPARE(ran.code, int(ExitCode::LoginRefused));
+        QCOMPARE(ran.code, int(ExitCode::NoPassword));
         QVERIFY2(ran.output.contains(QStringLiteral("blocat")), qPrintable(ran.output));
         QVERIFY2(!ran.output.contains(QStringLiteral("Nicio parola pastrata")), qPrintable(ran.output));
         QVERIFY2(JournalFile(f.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix).contains(QStringLiteral("blocat")),

@@ -464,12 +464,12 @@ private slots:
     }
 
     // The round's exit code is the worst of its companies' codes, in the
-    // guide's order from best to worst: 0, 4, 6, 5, 3.
+    // guide's order from best to worst: 0, 4, 6, 5, 8, 9, 7, 3.
     void exitCodesInTheGuidesOrder()
     {
-        const QList<int> bestToWorst{ExitCode::Done, ExitCode::AlreadyRunning, ExitCode::RefusedByErp,
-                                     ExitCode::EndedEarly, ExitCode::LoginRefused};
-        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 5, 3}));
+        const QList<int> bestToWorst{ExitCode::Done, ExitCode::AlreadyRunning, ExitCode::RefusedByErp, ExitCode::EndedEarly,
+                                     ExitCode::ServerUnreachable, ExitCode::TokenRefused, ExitCode::NoPassword, ExitCode::LoginRefused};
+        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 5, 8, 9, 7, 3}));
         for (qsizetype i = 1; i < bestToWorst.size(); ++i)
             QVERIFY2(ExitCode::severity(bestToWorst[i - 1]) < ExitCode::severity(bestToWorst[i]),
                      qPrintable(QStringLiteral("%1 before %2").arg(bestToWorst[i - 1]).arg(bestToWorst[i])));

@@ -58,6 +58,15 @@ std::optional<QString> CredentialStore::load(const QString &key)
     return loadSystem(key);
 }
 
+void CredentialStore::remove(const QString &key)
+{
+    if (m_kind == Kind::System)
+        return removeSystem(key);
+    const QString path = QDir(m_folder).filePath(fileName(key));
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw AppError(QStringLiteral("Fisierul %1 nu se poate sterge.").arg(QDir::toNativeSeparators(path)));
+}
+
 QString CredentialStore::where() const
 {
     if (m_kind == Kind::Files)
@@ -168,6 +177,11 @@ QString CredentialStore::operatorKey(const QString &company, const QString &user
     return QStringLiteral("operator/") + company + QLatin1Char('/') + user;
 }
 
+QString CredentialStore::refusedKey(const QString &company, const QString &user)
+{
+    return QStringLiteral("refused/") + company + QLatin1Char('/') + user;
+}
+
 static AppError storeError(const QString &what)
 {
 #ifdef Q_OS_WIN
@@ -216,6 +230,13 @@ void CredentialStore::saveSystem(const QString &key, const QString &secret)
         throw storeError(lastErrorText());
 }
 
+void CredentialStore::removeSystem(const QString &key)
+{
+    const std::wstring target = targetName(m_service, key);
+    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
+        throw storeError(lastErrorText());
+}
+
 std::optional<QString> CredentialStore::loadSystem(const QString &key)
 {
     const std::wstring target = targetName(m_service, key);
@@ -252,6 +273,16 @@ void CredentialStore::saveSystem(const QString &key, const QString &secret)
     job.setTextData(secret);
     runJob(job);
     if (job.error() != QKeychain::NoError)
+        throw storeError(job.errorString());
+}
+
+void CredentialStore::removeSystem(const QString &key)
+{
+    QKeychain::DeletePasswordJob job(m_service);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    runJob(job);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
         throw storeError(job.errorString());
 }
 

@@ -25,6 +25,8 @@ public:
     void save(const QString &key, const QString &secret);
     // Empty when nothing is kept under the key.
     std::optional<QString> load(const QString &key);
+    // Nothing kept under the key any more (nothing to do when nothing was).
+    void remove(const QString &key);
     // Asks the store for a key it does not have, as a run asks for its
     // password: raises AppError when it cannot be asked (no Secret Service
     // on the session bus, a locked keyring, a folder others may read).
@@ -40,9 +42,13 @@ public:
 
     // The key of an operator's password for a company.
     static QString operatorKey(const QString &company, const QString &user);
+    // The key that says the company refused the password --save-password
+    // --all-companies was given for the operator, who is one of its own.
+    static QString refusedKey(const QString &company, const QString &user);
 
 private:
     void saveSystem(const QString &key, const QString &secret);
+    void removeSystem(const QString &key);
     std::optional<QString> loadSystem(const QString &key);
     void saveFile(const QString &key, const QString &secret);
     std::optional<QString> loadFile(const QString &key);

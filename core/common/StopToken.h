@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -19,6 +20,7 @@ class StopToken
     {
         std::mutex mutex;
         bool stopped = false;
+        QString why;
         quint64 lastId = 0;
         std::map<quint64, std::function<void()>> wakes;
     };
@@ -26,8 +28,10 @@ class StopToken
 public:
     StopToken() : m_state(std::make_shared<State>()) {}
 
-    // From any thread, as often as wanted: the first time counts.
-    void stop() const
+    // From any thread, as often as wanted: the first time counts. why says
+    // who asked when it was not the operator ("Nolvex a primit semnalul
+    // SIGTERM ..."), for the journal.
+    void stop(const QString &why = QString()) const
     {
         std::map<quint64, std::function<void()>> wakes;
         {
@@ -35,6 +39,7 @@ public:
             if (m_state->stopped)
                 return;
             m_state->stopped = true;
+            m_state->why = why;
             wakes = m_state->wakes;
         }
         // Outside the lock: a wake-up may hang or take down another.
@@ -45,6 +50,12 @@ public:
     {
         const std::lock_guard lock(m_state->mutex);
         return m_state->stopped;
+    }
+    // Who asked the stop; empty for the operator (or no stop).
+    QString why() const
+    {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->why;
     }
 
     // Calls wake from the thread that asks the stop, for as long as the

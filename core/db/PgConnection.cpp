@@ -69,6 +69,20 @@ static PGconn *pgconnOf(const QSqlDatabase &db)
     return holdsPgconn(handle) ? *static_cast<PGconn *const *>(handle.constData()) : nullptr;
 }
 
+// The server's notices (a cancel that finds its session already gone says
+// "WARNING: PID ... is not a PostgreSQL backend process", an ERP function may
+// RAISE NOTICE) would go to the standard error, where libpq prints them when
+// nobody else takes them: the program says in its own lines what happened.
+static void ignoreNotice(void *, const char *) {}
+
+static void quietNotices(const QSqlDatabase &db)
+{
+    using NoticeProcessor = void (*)(void *, const char *);
+    static const auto setProcessor = libpqFunction<NoticeProcessor (*)(PGconn *, NoticeProcessor, void *)>("PQsetNoticeProcessor");
+    if (PGconn *conn = pgconnOf(db); conn && setProcessor)
+        setProcessor(conn, &ignoreNotice, nullptr);
+}
+
 // The server's report as the driver hands it over: "ERROR:  primary",
 // then "DETAIL:  ", "HINT:  ", "CONTEXT:  ", "LINE n: " and "QUERY:  " lines,
 // and the SQLSTATE in brackets. The operator is shown the primary message with
@@ -412,6 +426,7 @@ QSqlDatabase PgConnection::openDatabase()
             throw DatabaseUnavailable(message);
         }
         ++m_sessions;
+        quietNotices(db);
         keepBackendPid(db);
     }
     return db;
@@ -454,6 +469,9 @@ void PgConnection::raiseFailure(QSqlDatabase &db, const QSqlError &error)
     raiseStatementError(error, m_signal.get());
 }
 
+// Copies of the cached statement share it (see Prepared).
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
 Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forwardOnly)
 {
     const WorkProbe::Timer timer(m_probe);
@@ -533,6 +551,7 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     // Cancelled for a stop (query_canceled): the statement did nothing.
     raiseStatementError(error, m_signal.get());
 }
+QT_WARNING_POP
 
 Rows PgConnection::readSecretly(const QString &sql, const SqlParams &params)
 {

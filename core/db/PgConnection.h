@@ -76,11 +76,17 @@ public:
 private:
     QSqlDatabase openDatabase();
     void dropSession(QSqlDatabase &db);
+    // A QSqlQuery copied shares its statement and result with the original:
+    // the cache and the rows handed out are copies of one prepared
+    // statement, on purpose (Qt 6 deprecates the copy as a hint, not a fault).
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     struct Prepared
     {
         QSqlQuery query;
         std::shared_ptr<bool> lent = std::make_shared<bool>(false);   // true while a caller holds its rows
     };
+    QT_WARNING_POP
     QSqlQuery prepare(QSqlDatabase &db, const QString &sql, bool forwardOnly);
     bool connectionLost() const;
     Rows run(const QString &sql, const SqlParams &params, bool forwardOnly);

@@ -1,10 +1,17 @@
 #include "core/invoices/JournalFile.h"
 
+#include "core/common/OwnerOnlyAccess.h"
+#include "core/login/Session.h"
+
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/DataFolder.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QHash>
+
+#include <atomic>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,6 +24,42 @@
 #include <QUrl>
 
 static const QByteArray heading = "### ";
+
+// The block this process writes in each journal file: its heading's title
+// and mark, and where the file ended after its last line. Another process
+// that wrote between two of its lines (a second run of the company, a
+// window) moved that end: the block's next line then goes under a heading
+// of its own that continues the block, so that no block's lines mix with
+// another's, and a reader puts the block's parts together by their mark.
+struct OpenBlock
+{
+    QString title;
+    QString mark;   // "[<pid>.<n>]"
+    qint64 end = -1;
+};
+static std::mutex &openBlocksMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+static QHash<QString, OpenBlock> &openBlocks()
+{
+    static QHash<QString, OpenBlock> blocks;
+    return blocks;
+}
+static QString newMark()
+{
+    static std::atomic<quint64> blocks{0};
+    return QStringLiteral("[%1.%2]").arg(QCoreApplication::applicationPid()).arg(++blocks);
+}
+// A heading's mark: its last word when that is "[...]", else empty.
+static QByteArray markOf(const QByteArray &headingLine)
+{
+    if (!headingLine.endsWith(']'))
+        return {};
+    const qsizetype open = headingLine.lastIndexOf(" [");
+    return open < 0 ? QByteArray() : headingLine.mid(open + 1);
+}
 // How long an append waits for another process's append or trim.
 static constexpr int lockWaitMs = 5'000;
 static constexpr int staleLockMs = 5'000;
@@ -61,27 +104,42 @@ static QString readablePart(const QString &companyName)
     return part;
 }
 
-QString JournalFile::pathFor(const QString &companyName)
+QString JournalFile::pathFor(const Session &session)
+{
+    return pathFor(session.companyName, session.server, session.database);
+}
+
+QString JournalFile::pathFor(const QString &companyName, const QString &server, const QString &database)
 {
     const QDir folder(QDir(homeDataFolder()).filePath(QStringLiteral("jurnal")));
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(companyName.toUtf8(), QCryptographicHash::Sha256).toHex().left(10));
-    const QString part = readablePart(companyName);
-    // "firma_" first keeps Windows' device names (CON, NUL, …) out.
-    const QString path = folder.filePath(QStringLiteral("firma_") + (part.isEmpty() ? QString() : part + QLatin1Char('_'))
-                                         + hash + QStringLiteral(".log"));
-    // Where the file was kept before: the name percent-encoded.
-    const QString earlier = folder.filePath(QStringLiteral("firma_")
+    const auto fileFor = [&](const QString &whole) {
+        const QString hash = QString::fromLatin1(QCryptographicHash::hash(whole.toUtf8(), QCryptographicHash::Sha256).toHex().left(10));
+        const QString part = readablePart(companyName);
+        // "firma_" first keeps Windows' device names (CON, NUL, …) out.
+        return folder.filePath(QStringLiteral("firma_") + (part.isEmpty() ? QString() : part + QLatin1Char('_')) + hash + QStringLiteral(".log"));
+    };
+    const QString nameOnly = fileFor(companyName);
+    const QString path = database.isEmpty() ? nameOnly : fileFor(companyName + QLatin1Char('\n') + server + QLatin1Char('/') + database);
+    // Where the file was kept before: the name's hash alone, or the name percent-encoded.
+    const QString encoded = folder.filePath(QStringLiteral("firma_")
                                             + QString::fromLatin1(QUrl::toPercentEncoding(companyName, " "))
                                             + QStringLiteral(".log"));
-    if (!QFile::exists(path) && earlier.size() < 250 && QFile::exists(earlier))
-        QFile::rename(earlier, path);
+    for (const QString &earlier : {nameOnly, encoded}) {
+        if (earlier != path && !QFile::exists(path) && earlier.size() < 250 && QFile::exists(earlier))
+            QFile::rename(earlier, path);
+    }
     return path;
 }
 
 bool JournalFile::beginBlock(const QString &title)
 {
-    return write(QString::fromLatin1(heading) + QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + title);
+    const QString mark = newMark();
+    {
+        const std::lock_guard guard(openBlocksMutex());
+        openBlocks().insert(m_path, OpenBlock{title, mark, -1});
+    }
+    return write(QString::fromLatin1(heading) + QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + title
+                 + QLatin1Char(' ') + mark);
 }
 
 bool JournalFile::append(const QString &line)
@@ -97,9 +155,13 @@ bool JournalFile::append(const QString &line)
 bool JournalFile::write(const QString &line)
 {
     const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        m_error = QStringLiteral("Dosarul %1 nu se poate crea.").arg(QDir::toNativeSeparators(folder));
-        return false;
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder)) {
+            m_error = QStringLiteral("Dosarul %1 nu se poate crea.").arg(QDir::toNativeSeparators(folder));
+            return false;
+        }
+        // The company's journals are its data: the user's alone.
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     // Asked for again every few milliseconds: QLockFile's own wait doubles
     // its pauses, and a writer that keeps taking the lock would starve it.
@@ -145,7 +207,18 @@ bool JournalFile::write(const QString &line)
         return false;
     }
     const qint64 before = file.size();
+    // Made the user's alone when new, and one an earlier version left open to others.
+    if (before == 0 || (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        restrictToOwner(m_path);
     QByteArray bytes = line.toUtf8() + '\n';
+    {
+        const std::lock_guard guard(openBlocksMutex());
+        const auto block = openBlocks().constFind(m_path);
+        if (block != openBlocks().cend() && block->end >= 0 && block->end != before)
+            bytes.prepend((QString::fromLatin1(heading) + QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ')
+                           + block->title + QStringLiteral(" (continuare) ") + block->mark + QLatin1Char('\n'))
+                              .toUtf8());
+    }
     if (firstStuck)
         bytes.prepend(QStringLiteral("(Fisierul este blocat de peste %1 s de un program care nu mai lucreaza; liniile "
                                      "acestui program se scriu de acum fara blocare.)\n").arg(lockWaitMs / 1000).toUtf8());
@@ -159,11 +232,18 @@ bool JournalFile::write(const QString &line)
         file.resize(before);
         return false;
     }
-    const qint64 size = file.size();
+    qint64 size = file.size();
     file.close();
     // Trimming rewrites the file: only under the lock.
-    if (size > m_maxBytes && locked)
+    if (size > m_maxBytes && locked) {
         trim();
+        size = QFileInfo(m_path).size();
+    }
+    {
+        const std::lock_guard guard(openBlocksMutex());
+        if (const auto block = openBlocks().find(m_path); block != openBlocks().end())
+            block->end = size;
+    }
     return true;
 }
 
@@ -219,11 +299,29 @@ QStringList JournalFile::lastBlock() const
     const qsizetype at = last >= 0 ? last + 1 : all.startsWith(heading) ? 0 : -1;
     if (at < 0)
         return {};
-    QStringList lines = QString::fromUtf8(all.mid(at)).split(QLatin1Char('\n'));
-    lines.removeFirst();
+    const qsizetype headingEnd = all.indexOf('\n', at);
+    const QByteArray mark = markOf(all.mid(at, headingEnd < 0 ? -1 : headingEnd - at));
+    QList<QByteArray> lines;
+    if (mark.isEmpty()) {
+        lines = all.mid(at).split('\n');
+        lines.removeFirst();
+    } else {
+        // Every part of the block, in the file's order.
+        bool inBlock = false;
+        for (const QByteArray &line : all.split('\n')) {
+            if (line.startsWith(heading))
+                inBlock = markOf(line) == mark;
+            else if (inBlock)
+                lines << line;
+        }
+    }
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    return lines;
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const QByteArray &line : std::as_const(lines))
+        texts << QString::fromUtf8(line);
+    return texts;
 }
 
 QString JournalFile::lastLineStartingWith(const QString &prefix) const

@@ -13,7 +13,11 @@
 // may write one company's file at once (the window and a scheduled run):
 // each append and each trim holds a lock file beside it. Writing is
 // best-effort: a journal file that cannot be written never stops a run;
-// lastError() says why. A line is written whole or not at all.
+// lastError() says why. A line is written whole or not at all, and a
+// block's lines never mix with another process's: a block that another
+// wrote into goes on under a heading "(continuare)" with the block's mark,
+// and a reader takes the parts of a block together. The file and its
+// folder are the user's alone.
 class JournalFile
 {
 public:
@@ -24,10 +28,16 @@ public:
     explicit JournalFile(QString path, qint64 maxBytes = defaultMaxBytes);
 
     // The company's file in the data folder: a readable part of the name
-    // that every file system accepts, and a short hash of the whole name, so
-    // that any company name gives a file of its own. A file an earlier
-    // version kept under another name is moved there.
-    static QString pathFor(const QString &companyName);
+    // that every file system accepts, and a short hash of the whole name and
+    // of the database it is kept in ("host:port" and the database's name), so
+    // that any company gives a file of its own, also one whose name another
+    // registry gives to another company. A file an earlier version kept
+    // under another name (the name's hash alone, the name percent-encoded)
+    // is moved there. The database unknown (a run that could not ask the
+    // registry), the name alone makes the file's name.
+    static QString pathFor(const QString &companyName, const QString &server = QString(), const QString &database = QString());
+    // The file of the company the session is logged in to.
+    static QString pathFor(const struct Session &session);
     QString path() const { return m_path; }
 
     // Starts a block: "### <local date and time> <title>".

@@ -260,7 +260,8 @@ RetrievalRun::Outcome RetrievalRun::run()
     try {
         outcome.complete = runPhases(client, from);
     } catch (const RunStopped &) {
-        journalStamped(QStringLiteral("Preluare oprita de operator"));
+        const QString why = m_observer.stopToken().why();
+        journalStamped(why.isEmpty() ? QStringLiteral("Preluare oprita de operator") : QStringLiteral("Preluare oprita: ") + why);
         m_observer.journal(QStringLiteral("Pana la oprire s-au salvat %1 pagini de facturi (%2 facturi noi) si %3 comenzi.")
                                .arg(m_invoicePages).arg(m_newInvoices).arg(m_ordersSaved));
         outcome.stopped = true;

@@ -28,6 +28,8 @@ struct WorkEngine::Job
     PgConnection *company = nullptr;
     StopToken stop;
     QString companyName;
+    QString server;     // the company's database, which its journal file is named by
+    QString database;
     QString user;
     QList<qint64> ids;     // an import's invoices, in order
     QDate listedFrom;      // or the list's from this date, when ids is empty
@@ -100,6 +102,8 @@ WorkEngine::Job WorkEngine::makeJob(WorkOutcome::Kind kind, const Session &sessi
     Job job;
     job.kind = kind;
     job.companyName = session.companyName;
+    job.server = session.server;
+    job.database = session.database;
     job.user = session.user;
     job.unattended = m_unattended;
     return job;
@@ -196,7 +200,7 @@ WorkOutcome WorkEngine::run(Job &job)
     outcome.kind = job.kind;
     outcome.job = job.number;
     if (!job.companyName.isEmpty()) {
-        job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName));
+        job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName, job.server, job.database));
         QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
                                                                  : QStringLiteral("Import in TRESK");
         if (job.unattended)
@@ -292,6 +296,7 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
     }
     outcome.stopped = outcome.import.stopped;
     if (outcome.stopped)
-        journal(job, QStringLiteral("Import oprit de operator ( ") + RetrievalRun::journalTime() + QStringLiteral(" )"));
+        journal(job, (job.stop.why().isEmpty() ? QStringLiteral("Import oprit de operator") : QStringLiteral("Import oprit: ") + job.stop.why())
+                         + QStringLiteral(" ( ") + RetrievalRun::journalTime() + QStringLiteral(" )"));
     journalCounts();
 }

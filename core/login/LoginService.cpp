@@ -1,6 +1,7 @@
 #include "core/login/LoginService.h"
 
 #include "core/common/DatabaseUnavailable.h"
+#include "core/login/PasswordRefused.h"
 
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
@@ -50,8 +51,14 @@ QString LoginService::checkOperator(const QString &user, const QString &password
                                                    "where emitent = :pEmitent\n"
                                                    "  and operator_parola = :pP ;"),
                                     {{u":pEmitent"_s, user}, {u":pP"_s, hashed ? sha256Hex(password) : password}});
-    if (!q.next())
+    if (!q.next()) {
+        // Whether the company has the operator at all, for the runs without
+        // a window: a wrong password there is not someone else's company.
+        Rows known = m_company.read(QStringLiteral("select count(*) from emitent where emitent = :pEmitent"), {{u":pEmitent"_s, user}});
+        if (known.next() && known.value(0).toInt() > 0)
+            throw PasswordRefused(QStringLiteral("User, Password eronate"));
         throw AppError(QStringLiteral("User, Password eronate"));
+    }
     return q.value(QStringLiteral("eu_punct_lucru")).toString();
 }
 
@@ -94,16 +101,19 @@ void LoginService::logIn(const QString &company, const QString &user, const QStr
                          const QString &applicationTitle)
 {
     m_session.companyName = company;
-    CompanyAddress row;
+    logIn(find(company), company, user, password, applicationTitle);
+}
+
+CompanyAddress LoginService::find(const QString &company)
+{
     try {
-        row = Registry(m_registry).find(company);
+        return Registry(m_registry).find(company);
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu registrul firmelor (%1:%2, baza %3) a esuat: ")
                                       .arg(m_registry.settings().host).arg(m_registry.settings().port)
                                       .arg(m_registry.settings().database)
                                   + e.message());
     }
-    logIn(row, company, user, password, applicationTitle);
 }
 
 void LoginService::logIn(const CompanyAddress &row, const QString &company, const QString &user,
@@ -122,6 +132,7 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
         const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
         const QString role = checkApplicationRights(user, applicationTitle);
         fillSession(user, password, row.database, role, workPoint);
+        m_session.server = QStringLiteral("%1:%2").arg(row.host).arg(row.port);
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu baza de date a firmei %1 (%2:%3, baza %4) a esuat: ")
                                       .arg(company, row.host).arg(row.port).arg(row.database)

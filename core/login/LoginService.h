@@ -23,6 +23,8 @@ public:
 
     void logIn(const QString &company, const QString &user, const QString &password,
                const QString &applicationTitle);
+    // The company's registry row, as the login above reads it first.
+    CompanyAddress find(const QString &company);
     // The same with the company's registry row already read (a round reads
     // every company's at once): the registry is not asked again.
     void logIn(const CompanyAddress &address, const QString &company, const QString &user, const QString &password,

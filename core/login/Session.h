@@ -11,6 +11,7 @@ struct Session
     QString user;          // as typed: the operator the ERP records as author
     QString password;      // as typed, in memory only
     QString database;      // db_name of the company
+    QString server;        // "host:port" of the company's database server, as the registry names it
     QString role;          // rol in aplicatie_mob_emitent
     QString workPoint;     // eu_punct_lucru of the operator
     QString jasIp;         // jas_ip of the company

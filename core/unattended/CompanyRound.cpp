@@ -7,6 +7,7 @@
 #include "core/db/Databases.h"
 #include "core/db/SessionLock.h"
 #include "core/login/LoginService.h"
+#include "core/login/PasswordRefused.h"
 #include "core/login/Registry.h"
 #include "core/login/Session.h"
 
@@ -134,13 +135,21 @@ void CompanyRound::startNext()
 {
     while (!m_stop.isStopped() && m_running.size() - m_waitingOutBlock < m_options.parallel && m_next < m_companies.size()) {
         const QString company = m_companies[m_next++];
-        std::optional<QString> password;
+        Kept kept;
         try {
-            password = m_passwordOf(company);
+            kept = m_passwordOf(company);
         } catch (const AppError &e) {
-            m_rows << RoundRow{company, e.message(), ExitCode::LoginRefused, true, {}, 0};
+            m_rows << RoundRow{company, e.message(), ExitCode::NoPassword, true, {}, 0};
             continue;
         }
+        if (kept.refused) {
+            m_rows << RoundRow{company,
+                               QStringLiteral("parola operatorului %1 a fost refuzata aici la --save-password (User, Password eronate): "
+                                              "pastrati-o din nou pentru aceasta firma").arg(m_options.user),
+                               ExitCode::LoginRefused, true, {}, 0};
+            continue;
+        }
+        std::optional<QString> &password = kept.password;
         if (!password) {
             m_rows << RoundRow{company, QStringLiteral("nicio parola pastrata pentru %1: nu este firma lui").arg(m_options.user),
                           ExitCode::Done, false, {}, 0};
@@ -162,7 +171,7 @@ void CompanyRound::startNext()
         }
         auto running = std::make_shared<Running>();
         running->company = company;
-        running->roundStop = m_stop.onStop([stop = running->stop] { stop.stop(); });
+        running->roundStop = m_stop.onStop([stop = running->stop, round = m_stop] { stop.stop(round.why()); });
         running->thread = std::make_unique<JobThread>(QStringLiteral("Nolvex company"));
         auto worker = std::make_shared<CompanyWorker>(m_settings, *m_limiters, company, m_addresses.value(company), m_options.user,
                                                       *password, m_options.import, m_options.applicationTitle);
@@ -217,7 +226,7 @@ int CompanyRound::run(const PasswordOf &passwordOf)
         m_companies = companies(m_claims->registry);
     } catch (const AppError &e) {
         say(QStringLiteral("Eroare: registrul firmelor nu se poate citi: ") + e.message());
-        return ExitCode::LoginRefused;
+        return ExitCode::ServerUnreachable;
     }
     QEventLoop loop;
     m_allDone = [&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); };
@@ -235,7 +244,7 @@ int CompanyRound::run(const PasswordOf &passwordOf)
     return m_claimsLost ? ExitCode::worst(code, ExitCode::EndedEarly) : code;
 }
 
-int CompanyRound::keepPassword(const QString &password, const std::function<void(const QString &company)> &keep)
+int CompanyRound::keepPassword(const QString &password, const std::function<void(const QString &company, bool kept)> &keep)
 {
     QStringList names;
     try {
@@ -243,22 +252,34 @@ int CompanyRound::keepPassword(const QString &password, const std::function<void
         names = companies(databases.registry);
     } catch (const AppError &e) {
         say(QStringLiteral("Eroare: registrul firmelor nu se poate citi: ") + e.message());
-        return ExitCode::LoginRefused;
+        return ExitCode::ServerUnreachable;
     }
     int kept = 0;
+    int refused = 0;
     for (const QString &company : std::as_const(names)) {
         Databases databases(m_settings);
         Session session;
         try {
             LoginService(databases, session)
                 .logIn(m_addresses.value(company), company, m_options.user, password, m_options.applicationTitle);
-            keep(company);
+            keep(company, true);
             ++kept;
             say(QStringLiteral("Pastrata: %1").arg(RoundReport::shownName(company)));
+        } catch (const PasswordRefused &e) {
+            // The runs say so for this company until a password is kept for it.
+            keep(company, false);
+            ++refused;
+            say(QStringLiteral("Nepastrata: %1: %2 (operatorul %3 este al firmei, parola nu)")
+                    .arg(RoundReport::shownName(company), e.message(), m_options.user));
         } catch (const AppError &e) {
             say(QStringLiteral("Nepastrata: %1: %2").arg(RoundReport::shownName(company), e.message()));
         }
     }
     say(QStringLiteral("Parola s-a pastrat pentru %1 din %2 firme.").arg(kept).arg(names.size()));
+    if (refused > 0)
+        say(QStringLiteral("La %1 %2 operatorul %3 exista, dar parola data nu este a lui acolo: rularile le raporteaza cu codul %4 "
+                           "pana cand i se pastreaza parola de acolo.")
+                .arg(refused).arg(refused == 1 ? QStringLiteral("firma") : QStringLiteral("firme"), m_options.user)
+                .arg(int(ExitCode::LoginRefused)));
     return kept > 0 ? ExitCode::Done : ExitCode::LoginRefused;
 }

@@ -54,9 +54,16 @@ public:
         QString applicationTitle;   // the program's, for the login
         int peerWaitSeconds = defaultPeerWaitSeconds;
     };
-    // The password kept for a company: none when nothing is kept; AppError
-    // when the credential store cannot be asked.
-    using PasswordOf = std::function<std::optional<QString>(const QString &company)>;
+    // What is kept for the operator at a company: the password, or none;
+    // with none, whether the company refused the one --save-password was
+    // given (the operator is one of its own). AppError when the credential
+    // store cannot be asked.
+    struct Kept
+    {
+        std::optional<QString> password;
+        bool refused = false;
+    };
+    using PasswordOf = std::function<Kept(const QString &company)>;
 
     // The round's stop is its own unless one is given (the process's).
     CompanyRound(InstallSettings settings, QTextStream &out, Options options, StopToken stop = {});
@@ -69,10 +76,12 @@ public:
     // end, none further begins; each is reported as stopped.
     const StopToken &stopToken() const { return m_stop; }
 
-    // Logs in to every company with the password, calling keep for each one
-    // where the login succeeds; lists those where it does not. 0 when kept
-    // for one at least, 3 otherwise.
-    int keepPassword(const QString &password, const std::function<void(const QString &company)> &keep);
+    // Logs in to every company with the password, calling keep(company,
+    // true) for each one where the login succeeds and keep(company, false)
+    // for each one that has the operator but refuses the password; lists
+    // those where it does not succeed. 0 when kept for one at least, 3
+    // otherwise.
+    int keepPassword(const QString &password, const std::function<void(const QString &company, bool kept)> &keep);
 
     const QList<RoundRow> &rows() const { return m_rows; }
 

@@ -7,7 +7,11 @@ int ExitCode::severity(int code)
     case AlreadyRunning: return 1;
     case RefusedByErp: return 2;
     case EndedEarly: return 3;
-    default: return 4;   // a refused login, the registry not answering
+    case ServerUnreachable: return 4;
+    case TokenRefused: return 5;
+    case NoPassword: return 6;
+    case LoginRefused: return 7;
+    default: return 8;   // the command line, a failed check: nothing ran
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/unattended/AppContext.h"
 #include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
+#include "core/baselinker/BaseLinkerError.h"
 #include "core/common/RunStopped.h"
 #include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
@@ -10,6 +12,8 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/LoginService.h"
+#include "core/login/Registry.h"
+#include "core/login/Session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +47,17 @@ static bool isBusy(const std::exception_ptr &error)
     }
 }
 
+static bool tokenRefused(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BaseLinkerError &e) {
+        return e.errorCode() == QLatin1String("ERROR_BAD_TOKEN");
+    } catch (...) {
+        return false;
+    }
+}
+
 // The last line, in the output and in the journal file after the run's own
 // lines (in a block of its own when the run wrote none).
 int UnattendedRun::finish(const QString &company, int code, const QString &how)
@@ -52,7 +67,7 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
     m_how = how;
     say(line);
     if (!company.isEmpty()) {
-        JournalFile file(JournalFile::pathFor(company));
+        JournalFile file(journalPath(company));
         const bool written = (m_begun ? true : file.beginBlock(QStringLiteral("Rulare automata"))) && file.append(line);
         if (!written)
             say(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(QDir::toNativeSeparators(file.path()), file.lastError()));
@@ -60,9 +75,30 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
     return code;
 }
 
-int UnattendedRun::refuse(const QString &company, const QString &why)
+// The company's journal file, named by its database as the login found it,
+// the round gave it, or else the registry says; by its name alone when
+// the registry cannot say either.
+QString UnattendedRun::journalPath(const QString &company)
 {
-    return finish(company, ExitCode::LoginRefused, why);
+    const Session &session = m_context.session();
+    if (session.companyName == company && !session.database.isEmpty())
+        return JournalFile::pathFor(session);
+    // Nothing is asked of a server after a stop.
+    if (!m_address && !m_stop.isStopped()) {
+        try {
+            m_address = Registry(m_context.databases().registry).find(company);
+        } catch (const AppError &) {
+        } catch (const RunStopped &) {
+        }
+    }
+    if (!m_address)
+        return JournalFile::pathFor(company);
+    return JournalFile::pathFor(company, QStringLiteral("%1:%2").arg(m_address->host).arg(m_address->port), m_address->database);
+}
+
+int UnattendedRun::refuse(const QString &company, int code, const QString &why)
+{
+    return finish(company, code, why);
 }
 
 int UnattendedRun::stopBeforeBeginning(const QString &company)
@@ -75,6 +111,7 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
 {
     m_counts = {};
     m_begun = false;
+    m_address = address;
     try {
         // A stop during the login ends it too: its statement is cancelled.
         const StopToken::WakeUp stopLogin = m_stop.onStop(
@@ -83,12 +120,16 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
                 company->cancel();
             });
         LoginService login(m_context.databases(), m_context.session());
-        if (address)
-            login.logIn(*address, company, user, password, m_applicationTitle);
-        else
-            login.logIn(company, user, password, m_applicationTitle);
+        // The registry's row first: the journal file is named by it.
+        if (!m_address)
+            m_address = login.find(company);
+        login.logIn(*m_address, company, user, password, m_applicationTitle);
     } catch (const RunStopped &) {
         return stopBeforeBeginning(company);
+    } catch (const DatabaseUnavailable &e) {
+        if (m_stop.isStopped())
+            return stopBeforeBeginning(company);
+        return finish(company, ExitCode::ServerUnreachable, QStringLiteral("autentificarea nu s-a putut face: ") + e.message());
     } catch (const AppError &e) {
         if (m_stop.isStopped())
             return stopBeforeBeginning(company);
@@ -108,6 +149,10 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     m_counts.orders = retrieval.ordersSaved;
     if (retrieval.error && isBusy(retrieval.error))
         return finish(company, ExitCode::AlreadyRunning, QStringLiteral("o alta preluare ruleaza pentru firma; nu s-a facut nimic"));
+    if (retrieval.error && tokenRefused(retrieval.error))
+        return finish(company, ExitCode::TokenRefused,
+                      QStringLiteral("BaseLinker a refuzat tokenul firmei (ERROR_BAD_TOKEN): verificati tokenul din config_baselinker; "
+                                     "nu s-a facut nimic"));
     if (retrieval.error)
         return finish(company, ExitCode::EndedEarly, QStringLiteral("preluarea s-a oprit cu eroare, importul nu s-a facut"));
     if (retrieval.stopped)

@@ -48,8 +48,8 @@ public:
     // Ends a run stopped before it began: says so, as any run's end.
     int stopBeforeBeginning(const QString &company);
     // Ends a run that cannot log in (no password to use): says why, in the
-    // output and the journal file, and returns the exit code.
-    int refuse(const QString &company, const QString &why);
+    // output and the journal file, and returns the code.
+    int refuse(const QString &company, int code, const QString &why);
     // The run's stop, from any thread: the work stops within seconds; asked
     // before or during the login, it holds, and the work does not begin.
     const StopToken &stopToken() const { return m_stop; }
@@ -60,6 +60,7 @@ public:
 private:
     void say(const QString &line);
     int finish(const QString &company, int code, const QString &how);
+    QString journalPath(const QString &company);
 
     AppContext &m_context;
     QTextStream &m_out;
@@ -67,5 +68,6 @@ private:
     Counts m_counts;
     QString m_how;
     bool m_begun = false;   // logged in: the journal file has the run's block
+    std::optional<CompanyAddress> m_address;   // where the company's database is, once known
     const StopToken m_stop;
 };

@@ -24,7 +24,7 @@ void JournalPane::append(const QString &line)
 void JournalPane::showLastBlockIfEmpty()
 {
     if (m_journal->document()->isEmpty() && !m_session.companyName.isEmpty())
-        for (const QString &line : JournalFile(JournalFile::pathFor(m_session.companyName)).lastBlock())
+        for (const QString &line : JournalFile(JournalFile::pathFor(m_session)).lastBlock())
             m_journal->appendPlainText(line);
 }
 
@@ -32,7 +32,7 @@ void JournalPane::showLastUnattendedRun()
 {
     const QString line = m_session.companyName.isEmpty()
         ? QString()
-        : JournalFile(JournalFile::pathFor(m_session.companyName)).lastLineStartingWith(UnattendedRun::endLinePrefix);
+        : JournalFile(JournalFile::pathFor(m_session)).lastLineStartingWith(UnattendedRun::endLinePrefix);
     m_unattended->setVisible(!line.isEmpty());
     if (line.isEmpty())
         return;
@@ -47,6 +47,6 @@ QString JournalPane::fileState() const
 {
     if (m_session.companyName.isEmpty())
         return {};
-    const QFileInfo file(JournalFile::pathFor(m_session.companyName));
+    const QFileInfo file(JournalFile::pathFor(m_session));
     return file.exists() ? QStringLiteral("%1 %2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch()) : QString();
 }
