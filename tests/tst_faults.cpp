@@ -120,17 +120,29 @@ private slots:
                 // No usable answer: each further order would likely fare
                 // the same, so the phase ends after the first.
                 QCOMPARE(message, QString());
-                QVERIFY2(line.contains(cause), qPrintable(line));
+                // A body cut short is heard as the connection's end or as the
+                // bytes missing, as the network hands it over: never as a reply.
+                QVERIFY2(line.contains(cause)
+                             || (Fault(fault) == Fault::Truncated && line.contains(QStringLiteral("legatura s-a inchis inainte de sfarsitul lui"))),
+                         qPrintable(line));
                 QVERIFY(journal.contains(QStringLiteral("BaseLinker nu raspunde cum trebuie: cele %1 comenzi ramase se preiau "
                                                         "la urmatoarea preluare.").arg(withOrder(f.data) - 3)));
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
             } else if (Fault(fault) == Fault::BlockedToken) {
                 QCOMPARE(message, QString());
-                QVERIFY2(line.contains(cause), qPrintable(line));
+                // A body cut short is heard as the connection's end or as the
+                // bytes missing, as the network hands it over: never as a reply.
+                QVERIFY2(line.contains(cause)
+                             || (Fault(fault) == Fault::Truncated && line.contains(QStringLiteral("legatura s-a inchis inainte de sfarsitul lui"))),
+                         qPrintable(line));
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), 2);
             } else {
                 QCOMPARE(message, QString());
-                QVERIFY2(line.contains(cause), qPrintable(line));
+                // A body cut short is heard as the connection's end or as the
+                // bytes missing, as the network hands it over: never as a reply.
+                QVERIFY2(line.contains(cause)
+                             || (Fault(fault) == Fault::Truncated && line.contains(QStringLiteral("legatura s-a inchis inainte de sfarsitul lui"))),
+                         qPrintable(line));
                 QVERIFY2(RunFixture::ordersPhaseEnded(journal), qPrintable(journal.join(QLatin1Char(10))));
                 QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is not null"), withOrder(f.data) - 1);
             }

@@ -205,8 +205,9 @@ private slots:
     void importAllAsksFirst()
     {
         Fixture f;
+        // 2 has no buyer: refused; 3 has two orders, a row each.
         for (qint64 id = 1; id <= 4; ++id)
-            f.invoice(id, 1, id == 2 ? QString() : QStringLiteral("Ana Pop"));   // 2 has no buyer: refused
+            f.invoice(id, id == 3 ? 2 : 1, id == 2 ? QString() : QStringLiteral("Ana Pop"));
         TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                   "values (current_date, 'FactCI', 'FV 4', 'Ana Pop', 'altul', 4)");
         QCOMPARE(f.click(f.w.searchButton()), QString());
@@ -222,8 +223,8 @@ private slots:
         // Closed without "Da": nothing happens.
         const QString asked = f.click(f.w.importAllButton());
         inspect.stop();
-        QCOMPARE(asked, QStringLiteral("Se importa in TRESK 3 facturi: cele afisate in lista (4) care nu au inca document in "
-                                       "TRESK. Continuati?"));
+        QCOMPARE(asked, QStringLiteral("Se importa in TRESK 3 facturi: cele afisate in lista (4 facturi pe 5 randuri: o factura cu "
+                                       "mai multe comenzi are cate un rand pentru fiecare) care nu au inca document in TRESK. Continuati?"));
         QCOMPARE(defaultButton, QStringLiteral("Nu"));
         QCOMPARE(f.docs(), 1);
         QCOMPARE(f.journal(), QStringList());

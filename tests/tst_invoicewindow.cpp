@@ -483,8 +483,14 @@ private slots:
         afterReset.show();
         QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
-        // The compact arrangement: buyer, total, currency after the number, remembered too.
+        // The compact arrangement: buyer, total, currency after the number,
+        // shown from the first column, remembered too.
+        QScrollBar *across = afterReset.grid()->view()->horizontalScrollBar();
+        afterReset.resize(500, afterReset.height());
+        QTRY_VERIFY(across->maximum() > 0);
+        across->setValue(across->maximum());
         afterReset.grid()->compactColumnLayout();
+        QCOMPARE(across->value(), across->minimum());
         afterReset.hide();
         InvoiceWindow compact(f.databases.company, f.session, f.engine);
         compact.show();
@@ -1058,7 +1064,8 @@ private slots:
     }
 
     // The time left counts down between two reports of progress: a call that
-    // takes long does not freeze it. Nothing is left said after the end.
+    // takes long does not freeze it. After the end the bar says how the
+    // work ended (nothing when not told), until the next begins.
     void timeLeftCountsDown()
     {
         QProgressBar bar;
@@ -1078,6 +1085,11 @@ private slots:
                  qPrintable(QStringLiteral("%1 then %2: %3").arg(first).arg(later).arg(bar.format())));
         progress.end();
         QCOMPARE(bar.format(), QString());
+        progress.end(QStringLiteral("Preluarea s-a terminat la 06:01: 3 facturi noi, 3 comenzi"));
+        QCOMPARE(bar.format(), QStringLiteral("Preluarea s-a terminat la 06:01: 3 facturi noi, 3 comenzi"));
+        progress.begin();
+        progress.setProgress(QStringLiteral("Facturi"), 0, 0, 0);
+        QCOMPARE(bar.format(), QStringLiteral("Facturi"));
     }
 
 

@@ -205,8 +205,8 @@ private slots:
         // The stop, then how far the run got.
         QVERIFY2(j[j.size() - 2].startsWith(QStringLiteral("Preluare oprita de operator ( ")), qPrintable(j.join('\n')));
         QCOMPARE(j.last(), method == QLatin1String("getInvoices")
-                               ? QStringLiteral("Pana la oprire s-au salvat 1 pagini de facturi (100 facturi noi) si 0 comenzi.")
-                               : QStringLiteral("Pana la oprire s-au salvat 3 pagini de facturi (230 facturi noi) si 1 comenzi."));
+                               ? QStringLiteral("Pana la oprire s-au salvat 1 pagina de facturi (100 facturi noi) si 0 comenzi.")
+                               : QStringLiteral("Pana la oprire s-au salvat 3 pagini de facturi (230 facturi noi) si 1 comanda."));
         QVERIFY(!f.w.isBusy());
         QVERIFY(f.w.retrieveButton()->isEnabled());
         QVERIFY(!f.w.stopButton()->isEnabled());

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
@@ -833,8 +834,10 @@ private slots:
         QCOMPARE(f.run(), QString());
         QVERIFY2(saw(QStringLiteral("limita BaseLinker: urmatorul apel in 2 s")) && saw(QStringLiteral("limita BaseLinker: urmatorul apel in 1 s")),
                  qPrintable(seen.join('\n')));
-        // Nothing is said of a wait once the work is over.
-        QCOMPARE(f.w.progressBar()->format(), QString());
+        // Nothing is said of a wait once the work is over: how it ended.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Preluarea s-a terminat la \\d\\d:\\d\\d: \\d+ facturi noi, \\d+ comenzi$"))
+                     .match(f.w.progressBar()->format()).hasMatch(),
+                 qPrintable(f.w.progressBar()->format()));
     }
 
     // Esc stops a run only once the operator says so.

@@ -171,6 +171,19 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         result.status = status.toInt();
         result.statusLine = statusLine(reply, result.status);
         result.body = reply->readAll();
+        // A connection closed before the body it promised: Qt may hand
+        // over what came as if it were all. (A compressed body's length is
+        // the compressed one: the decompression tells a cut of its own.)
+        bool promised = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&promised);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (promised && (encoding.isEmpty() || encoding == "identity") && result.body.size() < length) {
+            result.transportError = QStringLiteral("Raspunsul BaseLinker s-a oprit dupa %1 din %2 octeti: legatura s-a inchis inainte de sfarsitul lui; nu a fost preluat.")
+                                        .arg(result.body.size()).arg(length);
+            result.status = 0;
+            result.statusLine.clear();
+            result.body.clear();
+        }
     } else {
         result.transportError = reply->errorString();
     }

@@ -262,8 +262,12 @@ RetrievalRun::Outcome RetrievalRun::run()
     } catch (const RunStopped &) {
         const QString why = m_observer.stopToken().why();
         journalStamped(why.isEmpty() ? QStringLiteral("Preluare oprita de operator") : QStringLiteral("Preluare oprita: ") + why);
-        m_observer.journal(QStringLiteral("Pana la oprire s-au salvat %1 pagini de facturi (%2 facturi noi) si %3 comenzi.")
-                               .arg(m_invoicePages).arg(m_newInvoices).arg(m_ordersSaved));
+        const auto counted = [](int n, const char *one, const char *many) {
+            return n == 1 ? QStringLiteral("1 ") + QLatin1String(one) : QString::number(n) + QLatin1Char(' ') + QLatin1String(many);
+        };
+        m_observer.journal(QStringLiteral("Pana la oprire s-au salvat %1 de facturi (%2) si %3.")
+                               .arg(counted(m_invoicePages, "pagina", "pagini"), counted(m_newInvoices, "factura noua", "facturi noi"),
+                                    counted(m_ordersSaved, "comanda", "comenzi")));
         outcome.stopped = true;
     }
     return outcome;

@@ -212,6 +212,8 @@ void InvoiceGrid::compactColumnLayout()
     for (const int c : {int(InvoiceListModel::cumparator), int(InvoiceListModel::total_brut), int(InvoiceListModel::moneda)})
         m_filterHeader->moveSection(m_filterHeader->visualIndex(c), ++at);
     m_layoutChosen = true;
+    // Back to the first column, where the arrangement begins.
+    m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
 }
 
 // Right click on the captions: a column shown or hidden, all as designed,

@@ -16,6 +16,7 @@
 #include "gui/invoices/AttentionPage.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/ColumnLayoutStore.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceKeys.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -29,6 +30,7 @@
 #include "gui/invoices/WorkProgress.h"
 
 #include <QApplication>
+#include <QTime>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -290,12 +292,12 @@ void InvoiceWindow::beginBusy()
     QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
-void InvoiceWindow::endBusy()
+void InvoiceWindow::endBusy(const QString &result)
 {
     QApplication::restoreOverrideCursor();
     ui->stopButton->setEnabled(false);
     setActionsEnabled(true);
-    m_progress->end();
+    m_progress->end(result);
     m_busy = false;
     emit idle();
 }
@@ -317,13 +319,27 @@ void InvoiceWindow::retrieveFromBaseLinker()
     beginBusy();
 }
 
+// How the work ended, in a few words, for the progress line until the next.
+static QString resultOf(const WorkOutcome &outcome)
+{
+    const bool retrieval = outcome.kind == WorkOutcome::Kind::Retrieval;
+    const QString how = outcome.error     ? QStringLiteral("s-a oprit cu eroare")
+                        : outcome.stopped ? (retrieval ? QStringLiteral("a fost oprita") : QStringLiteral("a fost oprit"))
+                                          : QStringLiteral("s-a terminat");
+    const QString counts = retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(outcome.newInvoices).arg(outcome.ordersSaved)
+                                     : QStringLiteral("%1 importate, %2 refuzate").arg(outcome.import.imported).arg(outcome.import.refused);
+    return QStringLiteral("%1 %2 la %3: %4")
+        .arg(retrieval ? QStringLiteral("Preluarea") : QStringLiteral("Importul"), how,
+             QTime::currentTime().toString(QStringLiteral("HH:mm")), counts);
+}
+
 // The list is read again after the work, and what ended it, if anything, is
 // said in the error box.
 void InvoiceWindow::workFinished(const WorkOutcome &outcome)
 {
     if (!m_busy || outcome.job != m_job)
         return;
-    endBusy();
+    endBusy(resultOf(outcome));
     m_journal->showLastUnattendedRun();
     if (outcome.error)
         HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
@@ -374,9 +390,14 @@ void InvoiceWindow::askAndImportAll()
                                           "document in TRESK.").arg(ids.size()));
         return;
     }
+    // The navigator counts rows: an invoice of several orders has a row each.
+    const int rows = ui->invoiceGrid->proxy()->rowCount();
+    const QString shown = rows == ids.size() ? QString::number(ids.size())
+                                             : QStringLiteral("%1 facturi pe %2 randuri: o factura cu mai multe comenzi are cate un rand "
+                                                              "pentru fiecare").arg(ids.size()).arg(rows);
     if (!askYesNo(this, QStringLiteral("Se importa in TRESK %1 facturi: cele afisate in lista (%2) care nu au inca "
                                        "document in TRESK. Continuati?")
-                            .arg(toImport).arg(ids.size())))
+                            .arg(QString::number(toImport), shown)))
         return;
     if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, ids)))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));

@@ -119,7 +119,7 @@ private:
     void workFinished(const WorkOutcome &outcome);
     void setActionsEnabled(bool enabled);
     void beginBusy();
-    void endBusy();
+    void endBusy(const QString &result = QString());
 
     std::unique_ptr<Ui::InvoiceWindow> ui;
     PgConnection &m_company;

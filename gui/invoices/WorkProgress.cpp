@@ -16,6 +16,7 @@ WorkProgress::WorkProgress(QProgressBar *bar, const RequestLimiter *limiter, QOb
 
 void WorkProgress::begin()
 {
+    m_result.clear();
     m_running = true;
     m_stopping = false;
     m_phase.clear();
@@ -23,8 +24,9 @@ void WorkProgress::begin()
     m_tick.start();
 }
 
-void WorkProgress::end()
+void WorkProgress::end(const QString &result)
 {
+    m_result = result;
     m_running = false;
     m_stopping = false;
     m_tick.stop();
@@ -115,5 +117,7 @@ void WorkProgress::render()
     }
     if (!waiting.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + waiting;
+    if (!m_running && text.isEmpty())
+        text = m_result;
     m_bar->setFormat(text);
 }

@@ -23,7 +23,8 @@ public:
 
     // A job has begun: the line is kept up as the seconds pass until end().
     void begin();
-    void end();
+    // The work ended: the bar shows how, until the next begins.
+    void end(const QString &result = QString());
     // The operator asked for a stop: said until the work ends.
     void showStopping();
 
@@ -43,6 +44,7 @@ private:
     bool m_running = false;
     bool m_stopping = false;
     QString m_phase;
+    QString m_result;   // how the last work ended, shown while none goes on
     int m_done = 0;
     int m_total = 0;
     int m_callsLeft = 0;
