@@ -1,17 +1,14 @@
 #include "core/invoices/JournalFile.h"
 
-#include "core/common/OwnerOnlyAccess.h"
-#include "core/login/Session.h"
-
 #include "core/common/AppError.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/DataFolder.h"
+#include "core/common/OwnerOnlyAccess.h"
+#include "core/login/Session.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
-
-#include <atomic>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +19,8 @@
 #include <QThread>
 #include <QStorageInfo>
 #include <QUrl>
+
+#include <atomic>
 
 static const QByteArray heading = "### ";
 
