@@ -467,12 +467,25 @@ private slots:
     // guide's order from best to worst: 0, 4, 6, 5, 8, 9, 7, 3.
     void exitCodesInTheGuidesOrder()
     {
-        const QList<int> bestToWorst{ExitCode::Done, ExitCode::AlreadyRunning, ExitCode::RefusedByErp, ExitCode::EndedEarly,
-                                     ExitCode::ServerUnreachable, ExitCode::TokenRefused, ExitCode::NoPassword, ExitCode::LoginRefused};
-        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 5, 8, 9, 7, 3}));
+        const QList<int> bestToWorst{ExitCode::Done, ExitCode::AlreadyRunning, ExitCode::RefusedByErp,
+                                     ExitCode::RefusedAndWriteBackFailed, ExitCode::EndedEarly, ExitCode::ServerUnreachable,
+                                     ExitCode::TokenRefused, ExitCode::NoPassword, ExitCode::LoginRefused};
+        QCOMPARE(bestToWorst, (QList<int>{0, 4, 6, 11, 5, 8, 9, 7, 3}));
         for (qsizetype i = 1; i < bestToWorst.size(); ++i)
             QVERIFY2(ExitCode::severity(bestToWorst[i - 1]) < ExitCode::severity(bestToWorst[i]),
                      qPrintable(QStringLiteral("%1 before %2").arg(bestToWorst[i - 1]).arg(bestToWorst[i])));
+        // Invoices refused and a write-back failed: neither code hides the
+        // other, in a run or across the round's companies.
+        const struct { int a, b, worst; } pairs[] = {
+            {ExitCode::RefusedByErp, ExitCode::WriteBackFailed, ExitCode::RefusedAndWriteBackFailed},
+            {ExitCode::WriteBackFailed, ExitCode::RefusedByErp, ExitCode::RefusedAndWriteBackFailed},
+            {ExitCode::RefusedAndWriteBackFailed, ExitCode::WriteBackFailed, ExitCode::RefusedAndWriteBackFailed},
+            {ExitCode::Done, ExitCode::WriteBackFailed, ExitCode::WriteBackFailed},
+            {ExitCode::WriteBackFailed, ExitCode::AlreadyRunning, ExitCode::WriteBackFailed},
+            {ExitCode::WriteBackFailed, ExitCode::EndedEarly, ExitCode::EndedEarly},
+        };
+        for (const auto &p : pairs)
+            QCOMPARE(ExitCode::worst(p.a, p.b), p.worst);
     }
 
     // The round's table: a line a company in its name's order, the counts
@@ -481,16 +494,16 @@ private slots:
     void roundTable()
     {
         QList<RoundRow> rows{
-            {QStringLiteral("Beta"), QStringLiteral("preluare completa"), ExitCode::Done, true, {12, 3, 0, 0}, 1.25},
+            {QStringLiteral("Beta"), QStringLiteral("preluare completa"), ExitCode::Done, true, {12, 3, 2, 1, 2, 1}, 1.25},
             {QStringLiteral("Alfa\nFalsa  0"), QStringLiteral("autentificare refuzata"), ExitCode::LoginRefused, true, {}, 0.5},
             {QStringLiteral("Gama"), QStringLiteral("luata de alt Nolvex in aceasta runda"), ExitCode::Done, false, {}, 0},
         };
         const QStringList table = RoundReport::table(rows);
         QCOMPARE(table, (QStringList{
-                            QStringLiteral("Firma               Cod  Facturi noi  Comenzi  Importate  Refuzate  Secunde  Rezultat"),
-                            QStringLiteral("Alfa\\u000aFalsa  0    3            0        0          0         0      0.5  autentificare refuzata"),
-                            QStringLiteral("Beta                  0           12        3          0         0      1.3  preluare completa"),
-                            QStringLiteral("Gama                  -            0        0          0         0      0.0  luata de alt Nolvex in aceasta runda"),
+                            QStringLiteral("Firma               Cod  Facturi noi  Comenzi  Importate  Refuzate  Scrise BL  Esuate BL  Secunde  Rezultat"),
+                            QStringLiteral("Alfa\\u000aFalsa  0    3            0        0          0         0          0          0      0.5  autentificare refuzata"),
+                            QStringLiteral("Beta                  0           12        3          2         1          2          1      1.3  preluare completa"),
+                            QStringLiteral("Gama                  -            0        0          0         0          0          0      0.0  luata de alt Nolvex in aceasta runda"),
                         }));
         QCOMPARE(RoundReport::exitCode(rows), int(ExitCode::LoginRefused));
         rows[1].code = ExitCode::EndedEarly;

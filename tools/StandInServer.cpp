@@ -70,10 +70,124 @@ void StandInServer::addShop(const QString &token, StandInData data)
 }
 
 // Called under m_mutex, within handle().
-const StandInData &StandInServer::shopData() const
+StandInData &StandInServer::shopData() { return shopOf(m_currentToken); }
+
+StandInData &StandInServer::shopOf(const QString &token)
 {
-    const auto shop = m_shops.find(m_currentToken);
+    const auto shop = m_shops.find(token);
     return shop == m_shops.end() ? m_data : shop->second;
+}
+
+StandInServer::OrderState StandInServer::order(qint64 orderId, const QString &token) const
+{
+    std::lock_guard l(m_mutex);
+    const auto shop = m_shops.find(token);
+    const StandInData &data = shop == m_shops.end() ? m_data : shop->second;
+    OrderState state;
+    const QList<QJsonObject> elements = data.orders.value(orderId);
+    if (!elements.isEmpty()) {
+        state.status = idOf(elements.first()["order_status_id"]);
+        state.extraFields = elements.first()["custom_extra_fields"].toObject();
+    }
+    const auto writes = m_writes.find(token.isEmpty() ? m_token : token);
+    if (writes != m_writes.end() && writes->second.count(orderId))
+        state.writes = writes->second.at(orderId);
+    return state;
+}
+
+void StandInServer::deleteOrder(qint64 orderId, const QString &token)
+{
+    std::lock_guard l(m_mutex);
+    shopOf(token).orders.remove(orderId);
+}
+
+int StandInServer::foreignFieldWrites() const
+{
+    std::lock_guard l(m_mutex);
+    return m_foreignFieldWrites;
+}
+
+// The write-back calls, as BaseLinker documents them: a call naming an
+// order that does not exist is refused whole, nothing of it done.
+StandInServer::Reply StandInServer::writeReply(const QString &method, const QJsonObject &p, StandInData &data)
+{
+    Reply r;
+    const auto named = [](const QJsonObject &o, const char *key) { return o.contains(QLatin1String(key)) ? idOf(o[QLatin1String(key)]) : -1; };
+    const QString token = m_currentToken;
+    const auto wrote = [&](qint64 orderId) { ++m_writes[token][orderId]; };
+    if (method == QLatin1String("getOrderStatusList")) {
+        QJsonArray out;
+        for (auto it = data.statuses.begin(); it != data.statuses.end(); ++it)
+            out.append(QJsonObject{{"id", it.key()}, {"name", it.value()}, {"name_for_customer", it.value()}, {"color", "#5cb85c"}});
+        r.body = json(QJsonObject{{"status", "SUCCESS"}, {"statuses", out}});
+        return r;
+    }
+    if (method == QLatin1String("getOrderExtraFields")) {
+        QJsonObject out;
+        for (auto it = data.extraFields.begin(); it != data.extraFields.end(); ++it)
+            out.insert(QString::number(it.key()), QJsonObject{{"extra_field_id", it.key()}, {"name", it.value()}, {"editor_type", "text"}});
+        r.body = json(QJsonObject{{"status", "SUCCESS"}, {"extra_fields", out}});
+        return r;
+    }
+    if (method == QLatin1String("setOrderStatus") || method == QLatin1String("setOrderStatuses")) {
+        QList<qint64> ids;
+        if (method == QLatin1String("setOrderStatus"))
+            ids << named(p, "order_id");
+        else
+            for (const QJsonValue &v : p["order_ids"].toArray())
+                ids << idOf(v);
+        const qint64 status = named(p, "status_id");
+        if (ids.isEmpty() || ids.size() > 100) {
+            r.body = errorBody("ERROR_PARAMETERS", QStringLiteral("order_ids: from 1 to 100 orders"));
+            return r;
+        }
+        if (!data.statuses.contains(status)) {
+            r.body = errorBody("ERROR_STATUS_NOT_FOUND", QStringLiteral("Status %1 does not exist").arg(status));
+            return r;
+        }
+        for (const qint64 id : ids)
+            if (!data.orders.contains(id)) {
+                r.body = errorBody("ERROR_ORDER_NOT_FOUND", QStringLiteral("Order %1 not found").arg(id));
+                return r;
+            }
+        for (const qint64 id : ids) {
+            for (QJsonObject &element : data.orders[id])
+                element["order_status_id"] = status;
+            wrote(id);
+        }
+        r.body = json(QJsonObject{{"status", "SUCCESS"}});
+        return r;
+    }
+    if (method != QLatin1String("setOrderFields")) {
+        r.body = errorBody("ERROR_UNKNOWN_METHOD", QStringLiteral("An unknown method was called"));
+        return r;
+    }
+    const qint64 id = named(p, "order_id");
+    for (auto it = p.begin(); it != p.end(); ++it)
+        if (it.key() != QLatin1String("order_id") && it.key() != QLatin1String("custom_extra_fields")) {
+            ++m_foreignFieldWrites;
+            r.body = errorBody("ERROR_FIELD_NOT_ALLOWED", QStringLiteral("This stand-in refuses field %1: only custom_extra_fields are the program's").arg(it.key()));
+            return r;
+        }
+    if (!data.orders.contains(id)) {
+        r.body = errorBody("ERROR_ORDER_NOT_FOUND", QStringLiteral("Order %1 not found").arg(id));
+        return r;
+    }
+    const QJsonObject fields = p["custom_extra_fields"].toObject();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        if (!data.extraFields.contains(it.key().toLongLong())) {
+            r.body = errorBody("ERROR_EXTRA_FIELD_NOT_FOUND", QStringLiteral("Extra field %1 does not exist").arg(it.key()));
+            return r;
+        }
+    for (QJsonObject &element : data.orders[id]) {
+        QJsonObject extra = element["custom_extra_fields"].toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            extra[it.key()] = it.value();
+        element["custom_extra_fields"] = extra;
+    }
+    wrote(id);
+    r.body = json(QJsonObject{{"status", "SUCCESS"}});
+    return r;
 }
 
 StandInServer::~StandInServer() { stop(); }
@@ -314,8 +428,11 @@ static bool confirmedOrWanted(const QJsonObject &order, const QJsonObject &param
     return isConfirmed || params["get_unconfirmed_orders"].toBool();
 }
 
-StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonObject &p) const
+StandInServer::Reply StandInServer::apiReply(const QString &method, const QJsonObject &p)
 {
+    if (method.startsWith(QLatin1String("setOrder")) || method == QLatin1String("getOrderStatusList")
+        || method == QLatin1String("getOrderExtraFields"))
+        return writeReply(method, p, shopData());
     const StandInData &data = shopData();
     Reply r;
     constexpr int pageSize = 100;

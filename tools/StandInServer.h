@@ -33,7 +33,7 @@ public:
                        Redirect, Drip, BlockedFor, IgnoreStart, Repeat };
     struct FaultRule
     {
-        QString method;      // "getInvoices" or "getOrders" (any getOrders call, by id or paged)
+        QString method;      // the method: "getInvoices", "getOrders" (any getOrders call, by id or paged), "setOrderStatuses"...
         int nth = 0;         // 1-based call of that method; 0 for every call
         Fault fault = Fault::None;
         int status = 500;
@@ -80,6 +80,22 @@ public:
     // library's brotli, at its highest quality, costs the stand-in more
     // CPU than the client it serves.
     void setCompression(bool on);
+    // The shop's orders as the write-back calls left them: an order's
+    // status and its custom extra fields (those of its first element), and
+    // each order's writes (calls that changed it, a batch counting for each
+    // of its orders).
+    struct OrderState
+    {
+        qint64 status = 0;
+        QJsonObject extraFields;
+        int writes = 0;
+    };
+    OrderState order(qint64 orderId, const QString &token = QString()) const;
+    // Deletes an order in the shop: calls naming it are refused from then on.
+    void deleteOrder(qint64 orderId, const QString &token = QString());
+    // Calls that tried to change an order's data other than its custom extra
+    // fields (refused, as they are not the program's to change).
+    int foreignFieldWrites() const;
     std::vector<Request> requests() const;
     int callCount(const QString &method) const;
     void clearRequests();
@@ -98,8 +114,10 @@ private:
         std::function<void()> before;
     };
     Reply handle(const QString &method, const QString &parameters, const QString &token);
-    Reply apiReply(const QString &method, const QJsonObject &params) const;
-    const StandInData &shopData() const;
+    Reply apiReply(const QString &method, const QJsonObject &params);
+    Reply writeReply(const QString &method, const QJsonObject &params, StandInData &data);
+    StandInData &shopData();
+    StandInData &shopOf(const QString &token);
     struct TokenLimit
     {
         std::deque<qint64> sent;
@@ -118,6 +136,8 @@ private:
     std::map<QString, StandInData> m_shops;
     QString m_currentToken;
     bool m_wasBlocked = false;
+    int m_foreignFieldWrites = 0;
+    std::map<QString, std::map<qint64, int>> m_writes;   // token -> order -> writes
     QString m_certificateFile, m_keyFile;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -96,9 +97,9 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     request.setSslConfiguration(sslConfiguration());
     request.setRawHeader("X-BLToken", m_endpoint.token.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    // The fields travel unencoded, as BaseLinker takes them; their values are
-    // built by this client from digits and fixed texts only.
-    const QByteArray body = "method=" + method.toUtf8() + "&parameters=" + parameters.toUtf8();
+    // The parameters' JSON is form-encoded: a text in it (an ERP document's
+    // number written to an order) may hold '&', '+' or '%'.
+    const QByteArray body = "method=" + method.toUtf8() + "&parameters=" + QUrl::toPercentEncoding(parameters, "{}[]\":,._-");
 
     std::optional<WorkProbe::Timer> timer(std::in_place, m_options.probe);
     QNetworkReply *reply = m_nam.post(request, body);
@@ -294,4 +295,85 @@ QString BaseLinkerClient::getOrder(const QString &orderId)
         throw AppError(QStringLiteral("(getOrder) Raspunsul BaseLinker nu contine comanda %1. Content = ").arg(wanted)
                        + quotedReply(result));
     return replyText(result);
+}
+
+// A call whose parameters are built as JSON (never spliced as text), served
+// as the others are.
+QJsonObject BaseLinkerClient::served(const QString &method, const QJsonObject &parameters, QString *answer)
+{
+    HttpResult result;
+    const QJsonObject reply =
+        callServed(method, method, QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact)), result);
+    if (answer)
+        *answer = replyText(result).left(quotedChars);
+    return reply;
+}
+
+// Each element's id and name, from a list or an object keyed by id (both
+// are met), the id a number or a text.
+static QMap<qint64, QString> namedIds(const QJsonValue &list, const QString &idName)
+{
+    QMap<qint64, QString> named;
+    const auto take = [&](const QJsonValue &element, const QString &key) {
+        const QJsonObject o = element.toObject();
+        qint64 id = jsonId(o.value(idName));
+        if (id < 0)
+            id = jsonId(QJsonValue(key));
+        if (id >= 0)
+            named.insert(id, o.value(QStringLiteral("name")).toString());
+    };
+    if (list.isArray()) {
+        for (const QJsonValue &e : list.toArray())
+            take(e, QString());
+    } else {
+        const QJsonObject o = list.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            take(it.value(), it.key());
+    }
+    return named;
+}
+
+QMap<qint64, QString> BaseLinkerClient::getOrderStatusList()
+{
+    const QJsonObject reply = served(QStringLiteral("getOrderStatusList"), {});
+    return namedIds(reply.value(QStringLiteral("statuses")), QStringLiteral("id"));
+}
+
+QMap<qint64, QString> BaseLinkerClient::getOrderExtraFields()
+{
+    const QJsonObject reply = served(QStringLiteral("getOrderExtraFields"), {});
+    return namedIds(reply.value(QStringLiteral("extra_fields")), QStringLiteral("extra_field_id"));
+}
+
+QString BaseLinkerClient::setOrderStatus(qint64 orderId, qint64 statusId)
+{
+    QString answer;
+    served(QStringLiteral("setOrderStatus"), {{QStringLiteral("order_id"), orderId}, {QStringLiteral("status_id"), statusId}},
+           &answer);
+    return answer;
+}
+
+QString BaseLinkerClient::setOrderStatuses(const QList<qint64> &orderIds, qint64 statusId)
+{
+    if (orderIds.size() > pageSize)
+        throw AppError(QStringLiteral("(setOrderStatuses) Cel mult %1 comenzi intr-un apel.").arg(pageSize));
+    QJsonArray ids;
+    for (const qint64 id : orderIds)
+        ids.append(id);
+    QString answer;
+    served(QStringLiteral("setOrderStatuses"), {{QStringLiteral("order_ids"), ids}, {QStringLiteral("status_id"), statusId}},
+           &answer);
+    return answer;
+}
+
+QString BaseLinkerClient::setOrderExtraField(qint64 orderId, qint64 fieldId, const QString &text)
+{
+    // order_id and the one field: nothing else of the order is sent, so
+    // nothing else of it changes.
+    QString answer;
+    served(QStringLiteral("setOrderFields"),
+           {{QStringLiteral("order_id"), orderId},
+            {QStringLiteral("custom_extra_fields"), QJsonObject{{QString::number(fieldId), text}}}},
+           &answer);
+    return answer;
 }

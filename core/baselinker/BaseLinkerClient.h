@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QMap>
 #include <QStringList>
 
 #include <functional>
@@ -42,6 +43,17 @@ public:
     // BaseLinker pages them (at most pageSize elements): the reply's text.
     QString getOrdersPage(qint64 dateConfirmedFrom);
 
+    // The shop's own order statuses and the orders' custom extra fields,
+    // each id with its name.
+    QMap<qint64, QString> getOrderStatusList();
+    QMap<qint64, QString> getOrderExtraFields();
+    // Moves one order to a status; many (at most pageSize) in one call.
+    // Each returns BaseLinker's answer, a SUCCESS (anything else is raised).
+    QString setOrderStatus(qint64 orderId, qint64 statusId);
+    QString setOrderStatuses(const QList<qint64> &orderIds, qint64 statusId);
+    // Writes one custom extra field of one order and nothing else of it.
+    QString setOrderExtraField(qint64 orderId, qint64 fieldId, const QString &text);
+
 private:
     HttpResult post(const QString &method, const QString &parameters);
     QJsonObject call(const QString &op, const QString &method, const QString &parameters, HttpResult &result);
@@ -49,6 +61,7 @@ private:
                const QString &idName, const std::function<QString(qint64)> &nextParams, const PageHandler &page);
     QSslConfiguration &sslConfiguration();
     void requireSafeUrl() const;
+    QJsonObject served(const QString &method, const QJsonObject &parameters, QString *answer = nullptr);
     QJsonObject callServed(const QString &op, const QString &method, const QString &parameters, HttpResult &result,
                            const std::function<void(const HttpResult &)> &eachReply = {});
 

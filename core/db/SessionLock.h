@@ -18,6 +18,7 @@ class SessionLock
 public:
     static constexpr qint64 retrievalKey = 0x4E4F4C5645580001;   // "NOLVEX", 1: one retrieval per company at a time
     static constexpr qint64 roundKey = 0x4E4F4C5645580002;       // "NOLVEX", 2: the round of all companies
+    static constexpr qint64 writeBackKey = 0x4E4F4C5645580003;   // "NOLVEX", 3: one write-back to the shop per company at a time
     // A company's claim in a round: the server's 64-bit hash of this and the name.
     static QString claimPrefix() { return QStringLiteral("nolvex round: "); }
 

@@ -9,11 +9,11 @@
 // missing, 0 or not a number), dated after today.
 struct AttentionItem
 {
-    enum class Reason { Refused, OrderPending, NoOrder, FutureDate };
+    enum class Reason { Refused, OrderPending, NoOrder, FutureDate, WriteBackFailed };
     Reason reason;
     qint64 idDoc;
     QString number;
     QDate date;
     QString orderId;
-    QString detail;   // the ERP's refusal for a refused invoice
+    QString detail;   // the ERP's refusal for a refused invoice, BaseLinker's for a failed write-back
 };

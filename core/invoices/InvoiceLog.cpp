@@ -5,6 +5,7 @@
 #include "core/db/PgConnection.h"
 #include "core/db/Transaction.h"
 #include "core/invoices/RetrievalLockLost.h"
+#include "core/invoices/WriteBackLog.h"
 
 #include <limits>
 
@@ -55,11 +56,13 @@ static const QString listSqlTemplate =
         ",\n"
         "       coalesce(nullif(fact_json.invoice_company, ''), fact_json.invoice_fullname) as cumparator,\n"
         "       fact_json.total_price_brutto as total_brut,\n"
-        "       fact_json.currency as moneda\n"
+        "       fact_json.currency as moneda,\n"
+        "       %3 as scriere_bl\n"
         "from log_baselinker_fact\n")
     + docJoin
     + QStringLiteral(
         "%1\n"
+        "%4"
         "left outer join lateral json_to_record(case when left(ltrim(log_baselinker_fact.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
         "                                            then log_baselinker_fact.json_doc::json end)\n"
         "                 as fact_json(invoice_fullname text, invoice_company text, total_price_brutto text, currency text) on true\n"
@@ -90,22 +93,41 @@ static const QString latestMessageOfOne = QStringLiteral(
     "                         order by msg_data_creare desc\n"
     "                         limit 1) ultim_msg_anaf on true");
 
-const QString InvoiceLog::listSql = listSqlTemplate.arg(
-    latestMessageOfAll, QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date"));
+// What the rows say of the write-back to the shop: from Nolvex's table
+// when the company database has it (db/write_back.sql), "off" when not.
+static const QString writeBackJoin = QStringLiteral(
+    "left outer join nolvex_write_back scriere_bl on scriere_bl.id_doc = log_baselinker_fact.id_doc\n");
+static const QString writeBackState = WriteBackLog::stateOf(QStringLiteral("scriere_bl"));
+
+static const QString listRange = QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date");
+const QString InvoiceLog::listSql = listSqlTemplate.arg(latestMessageOfAll, listRange, WriteBackLog::offState(), QString());
+static const QString listWithWriteBackSql = listSqlTemplate.arg(latestMessageOfAll, listRange, writeBackState, writeBackJoin);
 // What an import changes of an invoice's rows: its recorded outcome, its
 // ERP document and the document's e-Factura message, one row an invoice.
 // What the rows take from the invoice's JSON stays as listed.
-static const QString erpStateSql = QStringLiteral("select log_baselinker_fact.id_doc,\n"
-                                                  "       log_baselinker_fact.err_ins_tresk,\n")
-                                   + erpColumns + QStringLiteral("\nfrom log_baselinker_fact\n") + docJoin
-                                   + latestMessageOfOne
-                                   + QStringLiteral("\nwhere log_baselinker_fact.id_doc = :pIdDoc ;");
+static QString erpStateOf(const QString &writeBack, const QString &joins)
+{
+    return QStringLiteral("select log_baselinker_fact.id_doc,\n"
+                          "       log_baselinker_fact.err_ins_tresk,\n")
+        + erpColumns + QStringLiteral(",\n       ") + writeBack + QStringLiteral(" as scriere_bl")
+        + QStringLiteral("\nfrom log_baselinker_fact\n") + docJoin + latestMessageOfOne + QStringLiteral("\n") + joins
+        + QStringLiteral("where log_baselinker_fact.id_doc = :pIdDoc ;");
+}
+static const QString erpStateSql = erpStateOf(WriteBackLog::offState(), QString());
+static const QString erpStateWithWriteBackSql = erpStateOf(writeBackState, writeBackJoin);
 // The outcome written, and the invoice's ERP state read with it: within the
 // statement the name log_baselinker_fact stands for the updated row.
-static const QString saveOutcomeSql =
+static const QString saveOutcomeHead =
     QStringLiteral("with log_baselinker_fact as (update log_baselinker_fact set err_ins_tresk = :err_ins_tresk\n"
-                   "                             where id_doc = :id_doc returning *)\n")
-    + erpStateSql;
+                   "                             where id_doc = :id_doc returning *)");
+static const QString saveOutcomeSql = saveOutcomeHead + QStringLiteral("\n") + erpStateSql;
+// With write-back on, the row of what is to be written goes in the same
+// statement (and so in the import's transaction): the outcome is never
+// recorded without it.
+static const QString saveOutcomeWithWriteBackSql =
+    saveOutcomeHead + QStringLiteral(",\n") + WriteBackLog::queueFor(QStringLiteral("scriere_bl_noua")) + QStringLiteral("\n")
+    + erpStateOf(QStringLiteral("coalesce(scriere_bl_noua.stare, ") + writeBackState + QStringLiteral(")"),
+                 writeBackJoin + QStringLiteral("left outer join scriere_bl_noua on true\n"));
 
 static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, json_cmd_c, err_ins_tresk\n"
                                                    "from log_baselinker_fact\n"
@@ -115,7 +137,14 @@ InvoiceLog::InvoiceLog(PgConnection &company) : m_company(company) {}
 
 Rows InvoiceLog::list(const QDate &from)
 {
-    return m_company.read(listSql, {{u":pDataIncep"_s, from}}, true);
+    return m_company.read(hasWriteBackTables(true) ? listWithWriteBackSql : listSql, {{u":pDataIncep"_s, from}}, true);
+}
+
+bool InvoiceLog::hasWriteBackTables(bool askAgain)
+{
+    if (askAgain || !m_writeBackTables)
+        m_writeBackTables = WriteBackLog(m_company).tablesExist();
+    return *m_writeBackTables;
 }
 
 QList<qint64> InvoiceLog::newestListedIds(const QDate &from, int limit)
@@ -144,11 +173,12 @@ QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
 
 Rows InvoiceLog::erpStateOf(qint64 idDoc)
 {
-    return m_company.read(erpStateSql, {{u":pIdDoc"_s, idDoc}}, true);
+    return m_company.read(hasWriteBackTables() ? erpStateWithWriteBackSql : erpStateSql, {{u":pIdDoc"_s, idDoc}}, true);
 }
 
-static const QString rowsOfSql = listSqlTemplate.arg(
-    latestMessageOfOne, QStringLiteral("log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[]))"));
+static const QString rowsOfRange = QStringLiteral("log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[]))");
+static const QString rowsOfSql = listSqlTemplate.arg(latestMessageOfOne, rowsOfRange, WriteBackLog::offState(), QString());
+static const QString rowsOfWithWriteBackSql = listSqlTemplate.arg(latestMessageOfOne, rowsOfRange, writeBackState, writeBackJoin);
 
 // The text searched for anywhere in the search function's text: the
 // pattern characters of LIKE are taken as themselves.
@@ -223,7 +253,7 @@ Rows InvoiceLog::rowsOf(const QList<qint64> &ids)
     numbers.reserve(ids.size());
     for (const qint64 id : ids)
         numbers << QString::number(id);
-    return m_company.read(rowsOfSql, {{u":pIduri"_s, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
+    return m_company.read(hasWriteBackTables(true) ? rowsOfWithWriteBackSql : rowsOfSql, {{u":pIduri"_s, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
 }
 
 // The order_id an invoice's JSON names, read only from JSON that is an
@@ -274,6 +304,8 @@ QList<AttentionItem> InvoiceLog::needingAttention()
         }
         items.append(item);
     }
+    if (hasWriteBackTables(true))
+        items += WriteBackLog(m_company).failures();
     return items;
 }
 
@@ -486,7 +518,7 @@ void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
 
 Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 {
-    return m_company.write(saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
+    return m_company.write(hasWriteBackTables() ? saveOutcomeWithWriteBackSql : saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
 }
 
 Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between,

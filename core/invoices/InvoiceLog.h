@@ -142,11 +142,17 @@ public:
 
     static const QString listSql;
 
+    // The company database has Nolvex's write-back tables
+    // (db/write_back.sql): the rows then say what was written back, and an
+    // outcome recorded queues what is to be. Asked once, unless asked again.
+    bool hasWriteBackTables(bool askAgain = false);
+
 private:
     void keepRetrievalLock();
 
     PgConnection &m_company;
     SessionLock m_runLock{m_company, SessionLock::retrievalKey};
+    std::optional<bool> m_writeBackTables;
     bool m_holdsRetrievalLock = false;   // taken, and not let go: kept on a new session too
     QPair<qint64, qint64> m_sharedKeysOf{-1, -1};   // the log's count and newest id when m_sharedKeys was read
     QList<ErpKeyPair> m_sharedKeys;

@@ -27,6 +27,7 @@ const ListColumn::Description &ListColumn::describe(int column)
         {"cumparator", "cumparator", 180, K::Text, true},
         {"total_brut", "total_brut", 80, K::Amount, false},
         {"moneda", "moneda", 55, K::Text, true},
+        {"scriere_bl", "scriere_bl", 150, K::Text, true},
     };
     return columns[column];
 }

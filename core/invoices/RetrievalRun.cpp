@@ -21,7 +21,9 @@
 RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer)
     : m_log(log), m_options(std::move(options)), m_policy(policy), m_observer(observer)
 {
-    m_options.onBlocked = [this](const QDateTime &until) { return waitForUnblock(until); };
+    m_options.onBlocked = [this](const QDateTime &until) {
+        return waitOutBlock(m_observer, m_policy, until, QStringLiteral("preluarea"));
+    };
     m_options.stop = m_observer.stopToken();
     m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
 }
@@ -32,36 +34,37 @@ RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, Retrieval
 // this computer's clock, says nothing of how long to wait: the run waits a
 // fixed time instead, and the call is sent once more only (the client sees
 // to that), so no clock however far off makes it call on and on.
-bool RetrievalRun::waitForUnblock(const QDateTime &until)
+bool RetrievalRun::waitOutBlock(RetrievalObserver &observer, const RetrievalPolicy &policy, const QDateTime &until,
+                                const QString &work)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    qint64 waitMs = m_policy.blockRetryMs;
+    qint64 waitMs = policy.blockRetryMs;
     if (until.isValid() && until > now) {
         // BaseLinker gives the time to the second: one more makes sure it is past.
         waitMs = now.msecsTo(until) + 1000;
-        if (waitMs > m_policy.blockWaitMaxMs)
+        if (waitMs > policy.blockWaitMaxMs)
             return false;
-        m_observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; preluarea asteapta si continua.")
-                               .arg(until.toString(QStringLiteral("HH:mm:ss"))));
+        observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; %2 asteapta si continua.")
+                               .arg(until.toString(QStringLiteral("HH:mm:ss")), work));
     } else {
-        m_observer.journal(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; preluarea asteapta "
-                                          "%1 s si reincearca o data.")
-                               .arg((waitMs + 999) / 1000));
+        observer.journal(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; %1 asteapta "
+                                          "%2 s si reincearca o data.")
+                               .arg(work).arg((waitMs + 999) / 1000));
     }
     // Said while it lasts: a round lets another company have this one's place.
-    m_observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
-    const auto unblocked = qScopeGuard([this] { m_observer.waiting(CallWait{}); });
+    observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
+    const auto unblocked = qScopeGuard([&observer] { observer.waiting(CallWait{}); });
     QElapsedTimer waited;
     waited.start();
     for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
-        if (m_observer.stopRequested())
+        if (observer.stopRequested())
             throw RunStopped();
-        m_observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
+        observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
         QEventLoop pause;
         QTimer::singleShot(int(qMin<qint64>(left, 250)), &pause, &QEventLoop::quit);
         pause.exec();
     }
-    if (m_observer.stopRequested())
+    if (observer.stopRequested())
         throw RunStopped();
     return true;
 }

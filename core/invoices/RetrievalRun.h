@@ -37,6 +37,13 @@ public:
     // The journal's time stamp: the user's short date and long time.
     static QString journalTime();
 
+    // A token BaseLinker blocked for a short while: the work (named for the
+    // journal: "preluarea") counts down, and the client sends the same call
+    // once more; true once it has waited. A longer block is left to the
+    // call's error. Raises RunStopped on a stop.
+    static bool waitOutBlock(RetrievalObserver &observer, const RetrievalPolicy &policy, const QDateTime &until,
+                             const QString &work);
+
 private:
     BaseLinkerEndpoint configuredEndpoint();
     QString startTime();
@@ -47,7 +54,6 @@ private:
     void logInvoicePage(const QByteArray &reply);
     void logInvoicesSplit(const QList<QByteArray> &invoices);
     void journalStamped(const QString &text);
-    bool waitForUnblock(const QDateTime &until);
     bool runPhases(BaseLinkerClient &client, const QString &from);
 
     InvoiceLog &m_log;

@@ -10,6 +10,7 @@
 #include "core/invoices/ListTextMaker.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
+#include "core/invoices/WriteBackLog.h"
 #include "core/login/Session.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QScopeGuard>
 #include <QLocale>
 #include <QMetaObject>
+
+#include <algorithm>
 
 // What a piece of work needs: its connection (its own, or the caller's),
 // its stop, whose company and operator.
@@ -121,6 +124,11 @@ quint64 WorkEngine::startImport(const PgConnection &company, const Session &sess
     return start(company, std::move(job));
 }
 
+quint64 WorkEngine::startWriteBack(const PgConnection &company, const Session &session)
+{
+    return start(company, makeJob(WorkOutcome::Kind::WriteBack, session));
+}
+
 // The job's own stop, which a stop asked before the job's end reaches
 // whenever it comes; its connection is made, used and closed on the
 // engine's thread.
@@ -166,6 +174,14 @@ WorkOutcome WorkEngine::importListed(PgConnection &company, const Session &sessi
     return run(job);
 }
 
+WorkOutcome WorkEngine::writeBack(PgConnection &company, const Session &session, const StopToken &stop)
+{
+    Job job = makeJob(WorkOutcome::Kind::WriteBack, session);
+    job.company = &company;
+    job.stop = stop;
+    return run(job);
+}
+
 void WorkEngine::stop()
 {
     StopToken stop;
@@ -202,7 +218,8 @@ WorkOutcome WorkEngine::run(Job &job)
     if (!job.companyName.isEmpty()) {
         job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName, job.server, job.database));
         QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
-                                                                 : QStringLiteral("Import in TRESK");
+                        : job.kind == WorkOutcome::Kind::Import  ? QStringLiteral("Import in TRESK")
+                                                                 : QStringLiteral("Scriere in BaseLinker");
         if (job.unattended)
             title += QStringLiteral(" (rulare automata)");
         const bool isNew = !QFileInfo::exists(job.journalFile->path());
@@ -217,8 +234,10 @@ WorkOutcome WorkEngine::run(Job &job)
     try {
         if (job.kind == WorkOutcome::Kind::Retrieval)
             retrieve(job, outcome);
-        else
+        else if (job.kind == WorkOutcome::Kind::Import)
             importInvoices(job, job.ids, outcome);
+        else
+            writeBack(job, outcome);
     } catch (const RunStopped &) {
         outcome.stopped = true;
     } catch (...) {
@@ -299,4 +318,45 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         journal(job, (job.stop.why().isEmpty() ? QStringLiteral("Import oprit de operator") : QStringLiteral("Import oprit: ") + job.stop.why())
                          + QStringLiteral(" ( ") + RetrievalRun::journalTime() + QStringLiteral(" )"));
     journalCounts();
+    // Only after the import's loop, each invoice's outcome committed: the
+    // loop never waits for the shop.
+    if (!outcome.stopped)
+        writeBack(job, outcome);
+}
+
+// The write-back's failures are its own: recorded, counted and said, they
+// leave the import's outcome as it was.
+void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
+{
+    Observer observer(*this, job);
+    WriteBackRun run(*job.company, m_options, m_policy, observer);
+    try {
+        outcome.writeBack = run.run();
+    } catch (const RunStopped &) {
+        outcome.writeBack.stopped = true;
+    } catch (const AppError &e) {
+        outcome.writeBackError = e.message();
+        journal(job, QStringLiteral("Eroare la scrierea in BaseLinker: ") + e.message());
+    }
+    if (outcome.kind == WorkOutcome::Kind::WriteBack)
+        outcome.stopped = outcome.writeBack.stopped;
+    // The rows say what became of their write-back.
+    QList<qint64> changed = run.changed();
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.isEmpty() || job.stop.isStopped())
+        return;
+    try {
+        for (qsizetype from = 0; from < changed.size(); from += 1000) {
+            const QList<qint64> slice = changed.mid(from, 1000);
+            ListedRows rows;
+            ListTextMaker texts;
+            Rows states = WriteBackLog(*job.company).states(slice);
+            while (states.next())
+                texts.take(states, rows);
+            emit invoicesImported(slice, rows);
+        }
+    } catch (const AppError &) {
+        // The rows are read again with the list.
+    }
 }

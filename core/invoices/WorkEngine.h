@@ -54,6 +54,8 @@ public:
     quint64 startRetrieval(const PgConnection &company, const Session &session);
     // Imports the invoices in the order given.
     quint64 startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids);
+    // Writes back to the shop what is due (and retries what failed).
+    quint64 startWriteBack(const PgConnection &company, const Session &session);
     // From any thread; returns at once. The window's job in progress stops,
     // the server's cancel of a statement going out on another thread.
     void stop();
@@ -63,6 +65,8 @@ public:
     // date on, with no filter. stop is the run's.
     WorkOutcome retrieve(PgConnection &company, const Session &session, const StopToken &stop);
     WorkOutcome importListed(PgConnection &company, const Session &session, const QDate &from, const StopToken &stop);
+    // What is due to the shop, written back (the import writes back its own).
+    WorkOutcome writeBack(PgConnection &company, const Session &session, const StopToken &stop);
 
     // Journal blocks of a run nobody watches say so in their heading.
     void setUnattended(bool unattended) { m_unattended = unattended; }
@@ -94,6 +98,7 @@ private:
     WorkOutcome run(Job &job);
     void retrieve(Job &job, WorkOutcome &outcome);
     void importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome);
+    void writeBack(Job &job, WorkOutcome &outcome);
     void journal(Job &job, const QString &line);
     void leaveJournalFile(Job &job);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/invoices/ErpImport.h"
+#include "core/invoices/WriteBackRun.h"
 
 #include <QMetaType>
 #include <QString>
@@ -10,13 +11,15 @@
 // How a piece of the engine's work ended.
 struct WorkOutcome
 {
-    enum class Kind { Retrieval, Import };
+    enum class Kind { Retrieval, Import, WriteBack };
     Kind kind = Kind::Retrieval;
     quint64 job = 0;             // the number its start returned
     std::exception_ptr error;    // what ended it, if anything did; raised again where it is handled
     bool stopped = false;        // by a stop asked for
     bool complete = false;       // a retrieval whose every phase ran to its end, nothing failed or set aside
     ErpImport::Summary import;   // an import's counts, also when an error ended it
+    WriteBackRun::Summary writeBack;   // what an import, or a write-back alone, wrote back to the shop
+    QString writeBackError;      // what kept the write-back from its end (the import's outcome stands)
     int newInvoices = 0;         // a retrieval's invoices new to the log, also when it ended early
     int ordersSaved = 0;         // and its orders stored
 

@@ -16,15 +16,18 @@ enum : int {
     NoPassword = 7,       // no password kept for the operator, or the password store cannot be read
     ServerUnreachable = 8,   // a database server could not be reached, trusted or logged in to before the work
     TokenRefused = 9,     // BaseLinker refused the company's token
+    WriteBackFailed = 10,    // all ran, but statuses or numbers could not be written back to the shop
+    RefusedAndWriteBackFailed = 11,   // both of the two above: the ERP refused invoices, and a write-back failed
 };
 
 // The codes from the least bad to the worst, as the administrator's guide
 // orders them: done, another run had the company, invoices the ERP
-// refused, a run that ended early, a server that could not be used (it
+// refused or a write-back that failed (and both), a run that ended early, a server that could not be used (it
 // may be back by the next run), then what waits for the administrator: a
 // token BaseLinker refuses, no password kept, a refused password.
 int severity(int code);
-// The worse of two codes.
+// The worse of two codes; invoices refused and a write-back failed, one
+// code each, make the code of both: neither hides the other.
 int worst(int a, int b);
 
 } // namespace ExitCode

@@ -24,12 +24,14 @@ QStringList RoundReport::table(QList<RoundRow> rows)
     std::sort(rows.begin(), rows.end(), [](const RoundRow &a, const RoundRow &b) { return a.company < b.company; });
     const QStringList headings{QStringLiteral("Firma"), QStringLiteral("Cod"), QStringLiteral("Facturi noi"),
                                QStringLiteral("Comenzi"), QStringLiteral("Importate"), QStringLiteral("Refuzate"),
-                               QStringLiteral("Secunde"), QStringLiteral("Rezultat")};
+                               QStringLiteral("Scrise BL"), QStringLiteral("Esuate BL"), QStringLiteral("Secunde"),
+                               QStringLiteral("Rezultat")};
     QList<QStringList> cells{headings};
     for (const RoundRow &r : std::as_const(rows))
         cells << QStringList{shownName(r.company), r.counted ? QString::number(r.code) : QStringLiteral("-"),
                              QString::number(r.counts.newInvoices), QString::number(r.counts.orders),
                              QString::number(r.counts.imported), QString::number(r.counts.refused),
+                             QString::number(r.counts.writtenBack), QString::number(r.counts.writeBackFailed),
                              QString::number(r.seconds, 'f', 1), r.result};
     QList<qsizetype> widths(headings.size(), 0);
     for (const QStringList &row : std::as_const(cells))

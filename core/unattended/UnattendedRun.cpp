@@ -11,6 +11,7 @@
 #include "core/invoices/RetrievalBusy.h"
 #include "core/invoices/RetrievalRun.h"
 #include "core/invoices/WorkEngine.h"
+#include "core/invoices/WriteBackLog.h"
 #include "core/login/LoginService.h"
 #include "core/login/Registry.h"
 #include "core/login/Session.h"
@@ -160,20 +161,34 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     QString how = retrieval.complete ? QStringLiteral("preluare completa")
                                      : QStringLiteral("preluare incompleta (vezi jurnalul)");
     int code = retrieval.complete ? ExitCode::Done : ExitCode::EndedEarly;
-    if (!import)
+    // Without an import, what earlier runs could not write back is tried
+    // again, where write-back is on.
+    if (!import && !WriteBackLog(connection).settings())
         return finish(company, code, how);
-
-    const WorkOutcome imported =
-        engine.importListed(connection, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays), m_stop);
-    m_counts.imported = imported.import.imported;
-    m_counts.refused = imported.import.refused;
-    if (imported.error)
+    const WorkOutcome work = import ? engine.importListed(connection, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays), m_stop)
+                                    : engine.writeBack(connection, session, m_stop);
+    const WriteBackRun::Summary &back = work.writeBack;
+    m_counts.imported = work.import.imported;
+    m_counts.refused = work.import.refused;
+    m_counts.writtenBack = back.written;
+    m_counts.writeBackFailed = back.failed;
+    const bool writeBackFailed = back.failed > 0 || !work.writeBackError.isEmpty();
+    const QString writtenBack = !back.on ? QString()
+        : QStringLiteral(", BaseLinker: %1 scrise, %2 esuate, %3 in asteptare").arg(back.written).arg(back.failed).arg(back.waiting)
+            + (work.writeBackError.isEmpty() ? QString() : QStringLiteral(" (oprita cu eroare)"));
+    if (import && work.error)
         return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
-                                                     .arg(imported.import.imported).arg(imported.import.refused));
-    if (imported.stopped)
+                                                     .arg(work.import.imported).arg(work.import.refused));
+    if (import && work.import.stopped)
         return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul a fost oprit"));
-    how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(imported.import.imported).arg(imported.import.refused);
-    if (code == ExitCode::Done && imported.import.refused > 0)
+    if (import)
+        how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(work.import.imported).arg(work.import.refused);
+    how += writtenBack;
+    if (back.stopped)
+        return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", scrierea in BaseLinker a fost oprita"));
+    if (code == ExitCode::Done && work.import.refused > 0)
         code = ExitCode::RefusedByErp;
+    if (writeBackFailed)
+        code = ExitCode::worst(code, ExitCode::WriteBackFailed);
     return finish(company, code, how);
 }

@@ -41,6 +41,8 @@ public:
         int orders = 0;
         int imported = 0;
         int refused = 0;
+        int writtenBack = 0;       // invoices whose order's status and number BaseLinker took
+        int writeBackFailed = 0;   // and those a write-back failed for
     };
     const Counts &counts() const { return m_counts; }
     // How the last run ended, as its end line says it.

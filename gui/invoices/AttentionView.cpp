@@ -22,6 +22,7 @@ QString AttentionView::reasonText(Reason reason)
     case NoOrder: return QStringLiteral("Fara comanda");
     case SharedErpKey: return QStringLiteral("Aceeasi cheie TRESK ca alta factura");
     case FutureDate: return QStringLiteral("Datata in viitor");
+    case WriteBackFailed: return QStringLiteral("Nescrisa in BaseLinker");
     case ReasonCount: break;
     }
     return {};
@@ -35,6 +36,7 @@ AttentionView::AttentionView(QWidget *parent)
       m_proxy(new QSortFilterProxyModel(this)),
       m_showInList(new QPushButton(QStringLiteral("Arata in lista"), this)),
       m_invoiceJson(new QPushButton(QStringLiteral("Vezi JSON fact"), this)),
+      m_retryWriteBack(new QPushButton(QStringLiteral("Scrie din nou in BaseLinker"), this)),
       m_empty(new QLabel(QStringLiteral("Nicio factura nu asteapta nimic: toate sunt in TRESK."), m_table->viewport())),
       m_message(new QLabel(this))
 {
@@ -43,6 +45,9 @@ AttentionView::AttentionView(QWidget *parent)
     m_showInList->setObjectName(QStringLiteral("attentionShowInListButton"));
     m_invoiceJson->setObjectName(QStringLiteral("attentionInvoiceJsonButton"));
     m_message->setObjectName(QStringLiteral("attentionMessageLabel"));
+    m_retryWriteBack->setObjectName(QStringLiteral("attentionRetryWriteBackButton"));
+    m_retryWriteBack->setToolTip(QStringLiteral("Trimite din nou in BaseLinker statusurile si numerele care nu au putut fi scrise"));
+    m_retryWriteBack->hide();
     m_showInList->setToolTip(QStringLiteral("Selecteaza factura in lista de facturi (si Enter sau dublu clic pe rand)"));
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(AttentionModel::SortRole);
@@ -76,6 +81,7 @@ AttentionView::AttentionView(QWidget *parent)
     top->addStretch();
     top->addWidget(m_showInList);
     top->addWidget(m_invoiceJson);
+    top->addWidget(m_retryWriteBack);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
@@ -87,6 +93,7 @@ AttentionView::AttentionView(QWidget *parent)
     connect(m_table, &QTableView::doubleClicked, this, &AttentionView::showInListRequested);
     connect(m_showInList, &QPushButton::clicked, this, &AttentionView::showInListRequested);
     connect(m_invoiceJson, &QPushButton::clicked, this, &AttentionView::invoiceJsonRequested);
+    connect(m_retryWriteBack, &QPushButton::clicked, this, &AttentionView::writeBackRetryRequested);
     setItems({}, {});
 }
 
@@ -106,7 +113,8 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
         const Reason reason = item.reason == AttentionItem::Reason::Refused        ? Refused
                               : item.reason == AttentionItem::Reason::OrderPending ? OrderPending
                               : item.reason == AttentionItem::Reason::NoOrder      ? NoOrder
-                                                                                   : FutureDate;
+                              : item.reason == AttentionItem::Reason::FutureDate   ? FutureDate
+                                                                                   : WriteBackFailed;
         const QString detail = reason == NoOrder && item.orderId.isEmpty() ? QStringLiteral("factura nu are order_id") : item.detail;
         add(reason, item.idDoc, item.date, item.number, item.orderId, detail);
     }
@@ -114,6 +122,7 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
         add(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
             QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
     m_total = int(rows.size());
+    m_retryWriteBack->setVisible(m_counts[WriteBackFailed] > 0);
     m_model->setRows(std::move(rows));
     m_table->resizeColumnsToContents();
 

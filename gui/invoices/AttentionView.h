@@ -23,7 +23,7 @@ public:
     explicit AttentionView(QWidget *parent = nullptr);
 
     // The reasons as the operator reads them, in the order shown.
-    enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, ReasonCount };
+    enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, WriteBackFailed, ReasonCount };
     static QString reasonText(Reason reason);
 
     void setItems(const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
@@ -34,6 +34,8 @@ public:
     QTableView *table() const { return m_table; }
     QComboBox *reasonCombo() const { return m_reason; }
     QPushButton *invoiceJsonButton() const { return m_invoiceJson; }
+    // Shown while some write-back to the shop failed: tries them all again.
+    QPushButton *writeBackRetryButton() const { return m_retryWriteBack; }
     QLabel *messageLabel() const { return m_message; }
     // Says what became of the last "show in list" (empty: nothing to say).
     void setMessage(const QString &text);
@@ -46,6 +48,7 @@ public:
 signals:
     void showInListRequested();
     void invoiceJsonRequested();
+    void writeBackRetryRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,6 +64,7 @@ private:
     QSortFilterProxyModel *m_proxy;
     QPushButton *m_showInList;
     QPushButton *m_invoiceJson;
+    QPushButton *m_retryWriteBack;
     QLabel *m_empty;
     QLabel *m_message;
     int m_counts[ReasonCount] = {};

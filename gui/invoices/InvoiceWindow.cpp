@@ -114,6 +114,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
             HandlerGuard::run([this] { leaveFound(); });
     });
     m_attentionPage = new AttentionPage(*m_reader, {m_attention, m_tabs, ui->invoiceGrid, ui->keyWarningLabel, m_listing, m_json}, this);
+    connect(m_attention, &AttentionView::writeBackRetryRequested, this, [this] { HandlerGuard::run([this] { retryWriteBack(); }); });
     connect(m_attentionPage, &AttentionPage::invoiceShown, this, [this] {
         showPage(ui->invoicesTab);
         ui->invoiceGrid->setFocus();
@@ -322,15 +323,25 @@ void InvoiceWindow::retrieveFromBaseLinker()
 // How the work ended, in a few words, for the progress line until the next.
 static QString resultOf(const WorkOutcome &outcome)
 {
-    const bool retrieval = outcome.kind == WorkOutcome::Kind::Retrieval;
+    using Kind = WorkOutcome::Kind;
+    const bool feminine = outcome.kind != Kind::Import;
     const QString how = outcome.error     ? QStringLiteral("s-a oprit cu eroare")
-                        : outcome.stopped ? (retrieval ? QStringLiteral("a fost oprita") : QStringLiteral("a fost oprit"))
+                        : outcome.stopped ? (feminine ? QStringLiteral("a fost oprita") : QStringLiteral("a fost oprit"))
                                           : QStringLiteral("s-a terminat");
-    const QString counts = retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(outcome.newInvoices).arg(outcome.ordersSaved)
-                                     : QStringLiteral("%1 importate, %2 refuzate").arg(outcome.import.imported).arg(outcome.import.refused);
-    return QStringLiteral("%1 %2 la %3: %4")
-        .arg(retrieval ? QStringLiteral("Preluarea") : QStringLiteral("Importul"), how,
-             QTime::currentTime().toString(QStringLiteral("HH:mm")), counts);
+    const WriteBackRun::Summary &back = outcome.writeBack;
+    const QString written = QStringLiteral("in BaseLinker %1 scrise, %2 esuate").arg(back.written).arg(back.failed);
+    QString counts = outcome.kind == Kind::Retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(outcome.newInvoices).arg(outcome.ordersSaved)
+                     : outcome.kind == Kind::Import  ? QStringLiteral("%1 importate, %2 refuzate").arg(outcome.import.imported).arg(outcome.import.refused)
+                     : back.on                       ? written
+                                                     : QStringLiteral("scrierea in BaseLinker nu este pornita pentru firma");
+    if (outcome.kind == Kind::Import && (back.written > 0 || back.failed > 0))
+        counts += QStringLiteral("; ") + written;
+    if (!outcome.writeBackError.isEmpty())
+        counts += QStringLiteral("; scrierea in BaseLinker s-a oprit cu eroare");
+    const QString work = outcome.kind == Kind::Retrieval ? QStringLiteral("Preluarea")
+                         : outcome.kind == Kind::Import  ? QStringLiteral("Importul")
+                                                         : QStringLiteral("Scrierea in BaseLinker");
+    return QStringLiteral("%1 %2 la %3: %4").arg(work, how, QTime::currentTime().toString(QStringLiteral("HH:mm")), counts);
 }
 
 // The list is read again after the work, and what ended it, if anything, is
@@ -360,6 +371,14 @@ void InvoiceWindow::importCurrent()
     if (!ui->invoiceGrid->currentText(InvoiceListModel::nr_doc_tresk).isEmpty())
         throw AppError(QStringLiteral("Factura exista in TRESK."));
     if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, {ui->invoiceGrid->currentIdDoc()})))
+        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
+    beginBusy();
+}
+
+// What could not be written back to the shop, sent again.
+void InvoiceWindow::retryWriteBack()
+{
+    if (m_busy || !(m_job = m_engine.startWriteBack(m_company, m_session)))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
     beginBusy();
 }

@@ -114,6 +114,7 @@ private:
     void showCurrentError();
     void listed();
     void askAndImportAll();
+    void retryWriteBack();
     void showPage(QWidget *page);
     void replaceImported(const QList<qint64> &ids, const ListedRows &rows);
     void workFinished(const WorkOutcome &outcome);

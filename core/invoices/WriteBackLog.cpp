@@ -1,0 +1,198 @@
+#include "core/invoices/WriteBackLog.h"
+
+#include "core/db/PgConnection.h"
+
+#include <QStringList>
+
+using namespace Qt::Literals::StringLiterals;
+
+// A row is done when each part it has is written.
+static QString doneOf(const QString &w)
+{
+    return QStringLiteral("((%1.status_id is null or %1.status_at is not null) and (%1.field_id is null or %1.field_at is not null))")
+        .arg(w);
+}
+
+static QString idArray(const QList<qint64> &ids)
+{
+    QStringList numbers;
+    numbers.reserve(ids.size());
+    for (const qint64 id : ids)
+        numbers << QString::number(id);
+    return QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+WriteBackLog::WriteBackLog(PgConnection &company) : m_company(company) {}
+
+bool WriteBackLog::tablesExist()
+{
+    Rows rows = m_company.read(QStringLiteral("select to_regclass('nolvex_write_back_settings') is not null\n"
+                                              "   and to_regclass('nolvex_write_back') is not null ;"));
+    return rows.next() && rows.value(0).toBool();
+}
+
+std::optional<WriteBackSettings> WriteBackLog::settings()
+{
+    if (!tablesExist())
+        return std::nullopt;
+    Rows rows = m_company.read(QStringLiteral("select status_importata, status_refuzata, camp_numar\n"
+                                              "from nolvex_write_back_settings ;"));
+    if (!rows.next())
+        return std::nullopt;
+    WriteBackSettings settings;
+    settings.statusImported = rows.value(0).toLongLong();
+    if (!rows.value(1).isNull())
+        settings.statusRefused = rows.value(1).toLongLong();
+    if (!rows.value(2).isNull())
+        settings.numberField = rows.value(2).toLongLong();
+    return settings;
+}
+
+QDateTime WriteBackLog::serverTime()
+{
+    Rows rows = m_company.read(QStringLiteral("select clock_timestamp() ;"));
+    rows.next();
+    return rows.value(0).toDateTime();
+}
+
+QList<WriteBackLog::Due> WriteBackLog::due(const QDateTime &notTriedSince, int limit)
+{
+    static const QString sql =
+        QStringLiteral("select w.id_doc, w.order_id, l.json_doc_nr,\n"
+                       "       case when w.status_at is null then w.status_id end,\n"
+                       "       case when w.field_at is null then w.field_id end,\n"
+                       "       w.field_text\n"
+                       "from nolvex_write_back w\n"
+                       "left outer join log_baselinker_fact l on l.id_doc = w.id_doc\n"
+                       "where ((w.status_id is not null and w.status_at is null) or (w.field_id is not null and w.field_at is null))\n"
+                       "  and (w.tried_at is null or w.tried_at < :pDupa)\n"
+                       "order by w.id_doc\n"
+                       "limit :pLimita ;");
+    Rows rows = m_company.read(sql, {{u":pDupa"_s, notTriedSince}, {u":pLimita"_s, limit}}, true);
+    QList<Due> due;
+    while (rows.next()) {
+        Due d;
+        d.idDoc = rows.value(0).toLongLong();
+        d.orderId = rows.value(1).toLongLong();
+        d.number = rows.value(2).toString();
+        if (!rows.value(3).isNull())
+            d.status = rows.value(3).toLongLong();
+        if (!rows.value(4).isNull())
+            d.field = rows.value(4).toLongLong();
+        d.fieldText = rows.value(5).toString();
+        due << d;
+    }
+    return due;
+}
+
+void WriteBackLog::statusWritten(const QList<qint64> &ids, const QString &answer)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back\n"
+                                   "set status_at = clock_timestamp(), status_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "    tries = tries + 1,\n"
+                                   "    error = case when field_id is null or field_at is not null then null else error end\n"
+                                   "where id_doc = any(cast(:pIduri as bigint[])) ;"),
+                    {{u":pRaspuns"_s, answer}, {u":pIduri"_s, idArray(ids)}});
+}
+
+void WriteBackLog::fieldWritten(qint64 idDoc, const QString &answer)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back\n"
+                                   "set field_at = clock_timestamp(), field_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "    tries = tries + 1,\n"
+                                   "    error = case when status_id is null or status_at is not null then null else error end\n"
+                                   "where id_doc = :pIdDoc ;"),
+                    {{u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
+}
+
+void WriteBackLog::statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back\n"
+                                   "set error = :pEroare, status_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1\n"
+                                   "where id_doc = any(cast(:pIduri as bigint[])) ;"),
+                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIduri"_s, idArray(ids)}});
+}
+
+void WriteBackLog::fieldFailed(qint64 idDoc, const QString &error, const QString &answer)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back\n"
+                                   "set error = :pEroare, field_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1\n"
+                                   "where id_doc = :pIdDoc ;"),
+                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
+}
+
+int WriteBackLog::waiting(const QDateTime &notTriedSince)
+{
+    Rows rows = m_company.read(QStringLiteral("select count(*) from nolvex_write_back w where not ") + doneOf(u"w"_s)
+                                   + QStringLiteral("\n  and (cast(:pDupa as timestamptz) is null or w.tried_at is null or w.tried_at < :pDupa) ;"),
+                               {{u":pDupa"_s, notTriedSince.isValid() ? QVariant(notTriedSince) : QVariant(QMetaType(QMetaType::QDateTime))}});
+    return rows.next() ? rows.value(0).toInt() : 0;
+}
+
+QList<AttentionItem> WriteBackLog::failures()
+{
+    Rows rows = m_company.read(QStringLiteral("select w.id_doc, l.json_doc_nr, l.json_doc_date, w.order_id, w.error\n"
+                                              "from nolvex_write_back w\n"
+                                              "left outer join log_baselinker_fact l on l.id_doc = w.id_doc\n"
+                                              "where w.error is not null and not ")
+                                   + doneOf(u"w"_s) + QStringLiteral("\norder by w.id_doc desc ;"),
+                               {}, true);
+    QList<AttentionItem> items;
+    while (rows.next())
+        items.append({AttentionItem::Reason::WriteBackFailed, rows.value(0).toLongLong(), rows.value(1).toString(),
+                      rows.value(2).toDate(), rows.value(3).toString(), rows.value(4).toString()});
+    return items;
+}
+
+Rows WriteBackLog::states(const QList<qint64> &ids)
+{
+    return m_company.read(QStringLiteral("select log_baselinker_fact.id_doc, ") + stateOf(u"scriere_bl"_s)
+                              + QStringLiteral(" as scriere_bl\nfrom log_baselinker_fact\n"
+                                               "left outer join nolvex_write_back scriere_bl on scriere_bl.id_doc = log_baselinker_fact.id_doc\n"
+                                               "where log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[])) ;"),
+                          {{u":pIduri"_s, idArray(ids)}}, true);
+}
+
+QString WriteBackLog::stateOf(const QString &w)
+{
+    return QStringLiteral("case when %1.id_doc is null\n"
+                          "            then case when exists (select 1 from nolvex_write_back_settings) then null else 'oprita' end\n"
+                          "            when %2 then 'scrisa'\n"
+                          "            when %1.error is not null then 'esuata: ' || %1.error\n"
+                          "            else 'in asteptare' end")
+        .arg(w, doneOf(w));
+}
+
+QString WriteBackLog::offState()
+{
+    return QStringLiteral("cast('oprita' as text)");
+}
+
+// Only an order named by a whole number is written to; an invoice refused
+// is queued only when a status is set for refusals. An invoice refused
+// once and imported since is queued anew; one queued already for the same
+// outcome is left as it is (written, or waiting).
+QString WriteBackLog::queueFor(const QString &cteName)
+{
+    return cteName
+        + QStringLiteral(
+              " as (insert into nolvex_write_back (id_doc, order_id, outcome, status_id, field_id, field_text)\n"
+              "    select l.id_doc, comanda.id,\n"
+              "           case when l.err_ins_tresk is null then 'importata' else 'refuzata' end,\n"
+              "           case when l.err_ins_tresk is null then s.status_importata else s.status_refuzata end,\n"
+              "           case when l.err_ins_tresk is null then s.camp_numar end,\n"
+              "           case when l.err_ins_tresk is null and s.camp_numar is not null then right(l.json_doc_nr, 15) end\n"
+              "    from log_baselinker_fact l\n"
+              "    cross join nolvex_write_back_settings s\n"
+              "    cross join lateral (select case when text_id ~ '^[0-9]{1,18}$' then cast(text_id as bigint) end as id\n"
+              "                        from (select trim(case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
+              "                                               then l.json_doc::json->>'order_id' end) as text_id) t) comanda\n"
+              "    where comanda.id > 0 and (l.err_ins_tresk is null or s.status_refuzata is not null)\n"
+              "    on conflict (id_doc) do update\n"
+              "        set outcome = excluded.outcome, order_id = excluded.order_id, status_id = excluded.status_id,\n"
+              "            field_id = excluded.field_id, field_text = excluded.field_text, queued_at = now(),\n"
+              "            status_at = null, field_at = null, status_answer = null, field_answer = null,\n"
+              "            tried_at = null, tries = 0, error = null\n"
+              "        where nolvex_write_back.outcome <> excluded.outcome\n"
+              "    returning cast('in asteptare' as text) as stare)");
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/db/Rows.h"
+#include "core/invoices/AttentionItem.h"
+#include "core/invoices/WriteBackSettings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class PgConnection;
+
+// Nolvex's record of what it writes back to the shop's BaseLinker for each
+// invoice (db/write_back.sql), and the company's settings for it: every
+// statement on those two tables. A row is made when the invoice's import or
+// refusal is recorded, in the same transaction (InvoiceLog); a part of it
+// (the status, the number) is marked written as soon as BaseLinker has
+// taken it, so that it is never sent again.
+class WriteBackLog
+{
+public:
+    explicit WriteBackLog(PgConnection &company);
+
+    // The company database has the tables.
+    bool tablesExist();
+    // The company's settings; none when the tables or their row are
+    // missing, and write-back is off.
+    std::optional<WriteBackSettings> settings();
+
+    // An invoice with something still to write.
+    struct Due
+    {
+        qint64 idDoc = 0;
+        qint64 orderId = 0;
+        QString number;                 // the invoice's number, for the journal
+        std::optional<qint64> status;   // the status still to set
+        std::optional<qint64> field;    // the field still to write, with its text
+        QString fieldText;
+    };
+    // The server's time: a pass over the due rows takes those not tried since.
+    QDateTime serverTime();
+    // Invoices with something still to write, not tried since the time
+    // given, by id_doc; at most limit.
+    QList<Due> due(const QDateTime &notTriedSince, int limit);
+    // BaseLinker took the status of these invoices' orders, or one's field.
+    void statusWritten(const QList<qint64> &ids, const QString &answer);
+    void fieldWritten(qint64 idDoc, const QString &answer);
+    // A try that failed, with why and BaseLinker's answer (empty when none came).
+    void statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer);
+    void fieldFailed(qint64 idDoc, const QString &error, const QString &answer);
+    // Invoices with something still to write; with a time, those of them
+    // not tried since.
+    int waiting(const QDateTime &notTriedSince = {});
+    // Those whose last try failed, for what needs attention.
+    QList<AttentionItem> failures();
+    // The write-back column of these invoices' rows: id_doc and scriere_bl.
+    Rows states(const QList<qint64> &ids);
+
+    // For the list's statements: the text of a row's column scriere_bl,
+    // from the table joined as alias (written, failed with why, waiting, off).
+    static QString stateOf(const QString &alias);
+    // The same when the tables are missing.
+    static QString offState();
+    // Made in the statement that records an invoice's outcome (named
+    // log_baselinker_fact there, the row as updated): the row of what is to
+    // be written for it, as the settings say, when they say anything;
+    // returning the state of a row made or made anew.
+    static QString queueFor(const QString &cteName);
+
+private:
+    PgConnection &m_company;
+};

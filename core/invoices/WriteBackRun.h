@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/baselinker/BaseLinkerOptions.h"
+#include "core/invoices/RetrievalPolicy.h"
+#include "core/invoices/WriteBackLog.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class AppError;
+class BaseLinkerClient;
+class PgConnection;
+class RetrievalObserver;
+class SessionLock;
+
+// Tells the shop what became of its orders: writes to BaseLinker what the
+// company's write-back record holds as due (the status of each order whose
+// invoice became an ERP document or was refused, the document's number in
+// the order's field), as the company's settings say, and records each
+// answer as it comes. Statuses go a hundred orders a call; a call BaseLinker
+// refuses for one of them is made again order by order, so that one
+// deleted order does not hold back the rest. A part once written is never
+// sent again; one that failed is tried again by the next write-back.
+//
+// Its statements go over a connection of its own, made from the company
+// connection's settings: an answer that came in as the work was stopped is
+// still recorded. One write-back per company at a time, on any machine.
+class WriteBackRun
+{
+public:
+    WriteBackRun(PgConnection &company, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer);
+    ~WriteBackRun();
+
+    struct Summary
+    {
+        bool on = false;      // the company has its settings
+        int written = 0;      // invoices whose every part is written now
+        int failed = 0;       // invoices a try failed for, this time
+        int waiting = 0;      // invoices still to be written, not tried this time
+        bool stopped = false;
+        QString endedBy;      // what ended the work before everything due was tried
+    };
+    // Raises only what keeps it from beginning or from recording (the
+    // database); BaseLinker's failures are counted and recorded.
+    Summary run();
+    // The invoices whose write-back state changed, for their rows.
+    const QList<qint64> &changed() const { return m_changed; }
+
+    static constexpr int perCall = 100;
+
+private:
+    struct Fatal
+    {
+        QString why;
+    };
+    void writeDue(BaseLinkerClient &client, const QList<WriteBackLog::Due> &due);
+    void writeStatuses(BaseLinkerClient &client, qint64 status, const QList<const WriteBackLog::Due *> &orders);
+    void writeField(BaseLinkerClient &client, const WriteBackLog::Due &due);
+    void failed(const WriteBackLog::Due &due, const QString &part, const AppError &error, bool journalIt);
+    void keepLock();
+    static bool endsTheWork(const AppError &error);
+
+    PgConnection &m_company;
+    BaseLinkerOptions m_options;
+    RetrievalPolicy m_policy;
+    RetrievalObserver &m_observer;
+    std::unique_ptr<PgConnection> m_own;
+    std::unique_ptr<WriteBackLog> m_log;
+    std::unique_ptr<SessionLock> m_lock;
+    QSet<qint64> m_failed;
+    QHash<qint64, int> m_written;   // parts written this pass, by invoice
+    QList<qint64> m_changed;
+    Summary m_summary;
+    int m_total = 0;   // due when the work began
+};
