@@ -98,7 +98,15 @@ StandInServer::OrderState StandInServer::order(qint64 orderId, const QString &to
 void StandInServer::deleteOrder(qint64 orderId, const QString &token)
 {
     std::lock_guard l(m_mutex);
-    shopOf(token).orders.remove(orderId);
+    m_deleted.emplace_back(token, orderId, shopOf(token).orders.take(orderId));
+}
+
+void StandInServer::restoreOrders()
+{
+    std::lock_guard l(m_mutex);
+    for (auto &[token, id, elements] : m_deleted)
+        shopOf(token).orders.insert(id, elements);
+    m_deleted.clear();
 }
 
 int StandInServer::foreignFieldWrites() const

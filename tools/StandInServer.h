@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace httplib { class Server; }
@@ -93,6 +94,8 @@ public:
     OrderState order(qint64 orderId, const QString &token = QString()) const;
     // Deletes an order in the shop: calls naming it are refused from then on.
     void deleteOrder(qint64 orderId, const QString &token = QString());
+    // The orders deleted, back as they were.
+    void restoreOrders();
     // Calls that tried to change an order's data other than its custom extra
     // fields (refused, as they are not the program's to change).
     int foreignFieldWrites() const;
@@ -137,6 +140,7 @@ private:
     QString m_currentToken;
     bool m_wasBlocked = false;
     int m_foreignFieldWrites = 0;
+    std::vector<std::tuple<QString, qint64, QList<QJsonObject>>> m_deleted;
     std::map<QString, std::map<qint64, int>> m_writes;   // token -> order -> writes
     QString m_certificateFile, m_keyFile;
     std::unique_ptr<httplib::Server> m_server;
