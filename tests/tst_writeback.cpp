@@ -192,6 +192,11 @@ private slots:
         QCOMPARE(s.importAll(), QString());
         const int failed = s.count("select count(*) from nolvex_write_back where error is not null");
         QVERIFY(failed > 0);
+        // One order the shop refuses holds back no other.
+        if (method.isEmpty()) {
+            QCOMPARE(failed, 1);
+            QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where error is not null and id_doc = %1").arg(victim.idDoc))), 1);
+        }
         QVERIFY(s.count("select count(*) from nolvex_write_back where error like '%" + said.toLatin1() + "%'") == failed);
         const QStringList journal = s.journal();
         QVERIFY2(!journal.filter(said).isEmpty(), qPrintable(journal.join('\n')));
@@ -241,13 +246,15 @@ private slots:
               "       case when err_ins_tresk is null then 7713 else 7714 end, case when err_ins_tresk is null then 24492 end,\n"
               "       case when err_ins_tresk is null then right(json_doc_nr, 15) end\n"
               "from log_baselinker_fact where json_cmd_c is not null");
-        s.server.setReplyTime(5);
+        // The second begins while the first one's first call is in the shop.
+        s.server.addFault(QStringLiteral("setOrderStatuses"), 1, StandInServer::Fault::Delay, 500, QString(), 1500);
         const auto writeBack = [&s](const QString &name) {
             PgConnection connection(name, s.databases.company.settings());
             WorkEngine engine(BaseLinkerOptions::limitedBy(&s.limiter), {});
             return engine.writeBack(connection, s.session, StopToken()).writeBack;
         };
         auto first = std::async(std::launch::async, writeBack, QStringLiteral("first writer"));
+        QVERIFY(QTest::qWaitFor([&] { return s.server.callCount(QStringLiteral("setOrderStatuses")) > 0; }, 60000));
         auto second = std::async(std::launch::async, writeBack, QStringLiteral("second writer"));
         const WriteBackRun::Summary a = first.get(), b = second.get();
         // One found the other at work and left its invoices to it, or came
