@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -374,6 +375,18 @@ ClusterGuard::~ClusterGuard()
     // pg_ctl status exits with 3 when the server is not running.
     if (clusterControl() && QProcess::execute(qEnvironmentVariable("NOLVEX_TEST_PGCTL"), {QStringLiteral("status")}) == 3)
         pgctl(QStringLiteral("start"));
+}
+
+void turnOnWriteBack(QSqlDatabase db, qint64 statusImported, qint64 statusRefused, qint64 numberField)
+{
+    QFile script(QStringLiteral(NOLVEX_SOURCE_DIR "/db/write_back.sql"));
+    QSqlQuery q(db);
+    if (!script.open(QIODevice::ReadOnly) || !q.exec(QString::fromUtf8(script.readAll())))
+        qFatal("db/write_back.sql could not be run: %s", qPrintable(q.lastError().text()));
+    const auto orNull = [](qint64 id) { return id > 0 ? QVariant(id) : QVariant(QMetaType(QMetaType::LongLong)); };
+    if (!exec(db, QStringLiteral("insert into nolvex_write_back_settings (status_importata, status_refuzata, camp_numar) values (?, ?, ?)"),
+              {statusImported, orNull(statusRefused), orNull(numberField)}))
+        qFatal("write-back could not be turned on");
 }
 
 } // namespace ts

@@ -72,6 +72,11 @@ QVariant scalar(QSqlDatabase db, const QString &sql, const QVariantList &params 
                  qPrintable(tsError_));                                                                \
     } while (0)
 
+// Makes Nolvex's write-back tables in a company database (db/write_back.sql,
+// as the administrator runs it) and turns write-back on with these
+// settings: the stand-in's statuses and field (0 for none).
+void turnOnWriteBack(QSqlDatabase db, qint64 statusImported = 7713, qint64 statusRefused = 7714, qint64 numberField = 24492);
+
 // A database made afresh from a template for one test, dropped afterwards.
 class TempDb
 {

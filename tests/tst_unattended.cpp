@@ -10,6 +10,7 @@
 #include "core/unattended/AppContext.h"
 #include "core/common/CredentialStore.h"
 #include "core/unattended/UnattendedRun.h"
+#include "core/unattended/ExitCode.h"
 #include "core/db/Databases.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
@@ -21,6 +22,9 @@
 #include "gui/invoices/SummaryView.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
 #include <QLabel>
 #include <QTabBar>
 #include <QProcess>
@@ -757,6 +761,82 @@ private slots:
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 #endif
+
+    // A run killed after the shop took a write and before the run recorded
+    // it: the next run sends that one write again, and nothing else twice.
+    void writeBackKilledBetweenTheAnswerAndTheRecord()
+    {
+        Fixture f(QStringLiteral("Firma Scriere Oprita"));
+        ts::turnOnWriteBack(f.c.company.db());
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+        const Fixture::Ran saved = f.savePassword(f.c.pass);
+        QVERIFY2(saved.code == 0, qPrintable(saved.output));
+        const QString fields = QStringLiteral("setOrderFields");
+        f.server.addFault(fields, 3, StandInServer::Fault::Delay, 500, QString(), 20000);
+        QProcess &first = f.start(QStringList{QStringLiteral("--run"), QStringLiteral("--import")} + f.who());
+        QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(fields) >= 3; }, 120000));
+        first.kill();
+        QVERIFY(first.waitForFinished(30000));
+        const auto calls = f.server.requests();
+        qint64 cut = 0;
+        int seen = 0;
+        for (const StandInServer::Request &r : calls)
+            if (r.method == fields && ++seen == 3)
+                cut = QJsonDocument::fromJson(r.parameters.toUtf8()).object().value(QStringLiteral("order_id")).toInteger();
+        QVERIFY(cut > 0);
+        const int imported = f.count("select count(*) from doc");
+        QVERIFY(imported > 3);
+        QCOMPARE(f.count("select count(*) from nolvex_write_back"), imported);
+        QCOMPARE(f.count("select count(*) from nolvex_write_back where field_at is not null"), 2);
+
+        f.server.clearFaults();
+        const Fixture::Ran ran = f.run(true);
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral(", BaseLinker: %1 scrise, 0 esuate, 0 in asteptare").arg(imported - 2)),
+                 qPrintable(ran.output));
+        QSqlQuery q(f.c.company.db());
+        QVERIFY(q.exec(QStringLiteral("select order_id, field_text from nolvex_write_back")));
+        while (q.next()) {
+            const StandInServer::OrderState o = f.server.order(q.value(0).toLongLong());
+            QCOMPARE(o.status, qint64(7713));
+            QCOMPARE(o.extraFields.value(QStringLiteral("24492")).toString(), q.value(1).toString());
+            QCOMPARE(o.writes, q.value(0).toLongLong() == cut ? 3 : 2);
+        }
+        QCOMPARE(f.count("select count(*) from nolvex_write_back where field_at is null or status_at is null"), 0);
+    }
+
+    // A failed write-back has its exit code, which the ERP's refusals
+    // neither hide nor are hidden by; the next run, import or not, tries
+    // it again.
+    void writeBackFailureHasItsOwnCode()
+    {
+        Fixture f(QStringLiteral("Firma Scriere Esuata"));
+        ts::turnOnWriteBack(f.c.company.db(), 7713, 0);   // refusals leave their order as it is
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        QCOMPARE(f.run().code, int(ExitCode::Done));   // taken over, nothing imported: nothing to write
+        QCOMPARE(f.count("select count(*) from nolvex_write_back"), 0);
+        f.server.addFault(QStringLiteral("setOrderFields"), 0, StandInServer::Fault::Error);
+        Fixture::Ran ran = f.run(true);
+        const int imported = f.count("select count(*) from doc");
+        QVERIFY2(ran.code == int(ExitCode::WriteBackFailed), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral(", BaseLinker: 0 scrise, %1 esuate, 0 in asteptare").arg(imported)),
+                 qPrintable(ran.output));
+        QVERIFY(ran.output.contains(QStringLiteral("ERROR_UNKNOWN")));
+
+        // An invoice the ERP refuses as well: both said.
+        TS_EXEC(f.c.company.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
+                                  "values (999001, '{\"order_id\": 999001}', current_date, 'FactCI', 'FV 999001', "
+                                  "'{\"status\":\"SUCCESS\",\"orders\":[{\"order_source\":\"personal\"}]}')");
+        ran = f.run(true);
+        QVERIFY2(ran.code == int(ExitCode::RefusedAndWriteBackFailed), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral("1 refuzate de TRESK, BaseLinker: ")), qPrintable(ran.output));
+
+        f.server.clearFaults();
+        ran = f.run();
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral(", BaseLinker: %1 scrise, 0 esuate").arg(imported)), qPrintable(ran.output));
+    }
 };
 
 NOLVEX_TEST_MAIN(TestUnattended)

@@ -45,10 +45,7 @@ class TestWriteBack : public QObject
             configure();
             if (!run().isEmpty())
                 qFatal("the retrieval failed");
-            QFile script(QStringLiteral(NOLVEX_SOURCE_DIR "/db/write_back.sql"));
-            if (!script.open(QIODevice::ReadOnly) || !QSqlQuery(db.db()).exec(QString::fromUtf8(script.readAll())))
-                qFatal("db/write_back.sql could not be run");
-            sql("insert into nolvex_write_back_settings (status_importata, status_refuzata, camp_numar) values (7713, 7714, 24492)");
+            ts::turnOnWriteBack(db.db());
             sql("insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
             session.user = QStringLiteral("op");
             // Refused by the ERP: without a buyer anywhere.
