@@ -581,7 +581,7 @@ private slots:
         const QString own = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
         QTest::newRow("the server's own root") << QString(ts::host()) << QString(ts::host()) << own << QString("") << QList<int>{0, 0, 0, 0};
         QTest::newRow("the registry under another name than the certificate's") << QString("localhost") << QString(ts::host()) << own << QString("does not match host name") << QList<int>{1, 8, 8, 8};
-        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{0, 8, 8, 8};
+        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{1, 8, 8, 8};
         QTest::newRow("another root") << QString(ts::host()) << QString(ts::host()) << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT") << QString("certificate verify failed") << QList<int>{1, 8, 8, 8};
     }
     void administratorsTlsReachesEveryRun()
@@ -836,6 +836,28 @@ private slots:
         ran = f.run();
         QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
         QVERIFY2(endLine(ran.output).contains(QStringLiteral(", BaseLinker: %1 scrise, 0 esuate").arg(imported)), qPrintable(ran.output));
+    }
+
+    // --check says, for each company, whether write-back is off, or on
+    // with statuses and a field its shop has, naming one that is missing.
+    void checkSaysWhatWriteBackWrites()
+    {
+        Fixture f(QStringLiteral("Firma Scriere Verificata"));
+        const QString item = QStringLiteral("Write-back to BaseLinker for %1 at ").arg(f.c.company.name());
+        const auto said = [&] {
+            const QStringList lines = f.nolvex({QStringLiteral("--check")}).output.split('\n');
+            const QStringList mine = lines.filter(item);
+            return mine.size() == 1 ? mine.first().section(QStringLiteral(": "), 1) : lines.join('\n');
+        };
+        QCOMPARE(said(), QStringLiteral("OK, off (db/write_back.sql was not run in this database)"));
+        ts::turnOnWriteBack(f.c.company.db(), 7713, 0, 24492);
+        QCOMPARE(said(), QStringLiteral("OK, on: status for imported invoices 7713 \"Inregistrata in TRESK\", "
+                                        "extra field for the document's number 24492 \"Nr. TRESK\""));
+        TS_EXEC(f.c.company.db(), "update nolvex_write_back_settings set status_refuzata = 99, camp_numar = 777");
+        QCOMPARE(said(), QStringLiteral("FAILED, status for refused invoices 99 does not exist in the shop's BaseLinker; "
+                                        "extra field for the document's number 777 does not exist in the shop's BaseLinker"));
+        TS_EXEC(f.c.company.db(), "delete from nolvex_write_back_settings");
+        QCOMPARE(said(), QStringLiteral("OK, off (nolvex_write_back_settings has no row)"));
     }
 };
 

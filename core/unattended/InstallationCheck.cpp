@@ -3,6 +3,11 @@
 #include "core/common/AppError.h"
 #include "core/db/Databases.h"
 #include "core/login/Registry.h"
+#include "core/baselinker/BaseLinkerClient.h"
+#include "core/baselinker/RequestLimiter.h"
+#include "core/db/PgConnection.h"
+#include "core/invoices/InvoiceLog.h"
+#include "core/invoices/WriteBackLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +44,63 @@ QList<InstallationCheck::Item> InstallationCheck::run() const
     items += certificates();
     items << credentialStore();
     items << registry;
+    items += writeBack(companies);
+    return items;
+}
+
+// Each company's write-back to its shop, as its database sets it: off, or
+// on with statuses and a field that BaseLinker says the shop has.
+QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<ConnectionSettings> &companies) const
+{
+    QList<Item> items;
+    RequestLimiter limiter(m_settings.requestsPerMinute, RequestLimiter::minuteMs);
+    for (const ConnectionSettings &address : companies) {
+        ConnectionSettings settings = m_settings.company;
+        settings.host = address.host;
+        settings.port = address.port;
+        settings.database = address.database;
+        settings.connectTimeoutSeconds = connectTimeoutSeconds;
+        const QString name = QStringLiteral("Write-back to BaseLinker for %1 at %2:%3").arg(address.database, address.host).arg(address.port);
+        try {
+            PgConnection company(PgConnection::uniqueName(QStringLiteral("check")), settings);
+            WriteBackLog log(company);
+            if (!log.tablesExist()) {
+                items << Item{name, true, QStringLiteral("off (db/write_back.sql was not run in this database)")};
+                continue;
+            }
+            const std::optional<WriteBackSettings> wanted = log.settings();
+            if (!wanted) {
+                items << Item{name, true, QStringLiteral("off (nolvex_write_back_settings has no row)")};
+                continue;
+            }
+            const std::optional<BaseLinkerEndpoint> endpoint = InvoiceLog(company).endpoint();
+            if (!endpoint) {
+                items << Item{name, false, QStringLiteral("on, but config_baselinker has no row")};
+                continue;
+            }
+            BaseLinkerClient client(*endpoint, m_settings.baseLinkerOptions(&limiter));
+            const QMap<qint64, QString> statuses = client.getOrderStatusList();
+            const QMap<qint64, QString> fields = wanted->numberField ? client.getOrderExtraFields() : QMap<qint64, QString>();
+            QStringList found, missing;
+            const auto look = [&](const QMap<qint64, QString> &known, std::optional<qint64> id, const QString &what) {
+                if (!id)
+                    return;
+                if (known.contains(*id))
+                    found << QStringLiteral("%1 %2 \"%3\"").arg(what).arg(*id).arg(known.value(*id));
+                else
+                    missing << QStringLiteral("%1 %2 does not exist in the shop's BaseLinker").arg(what).arg(*id);
+            };
+            look(statuses, wanted->statusImported, QStringLiteral("status for imported invoices"));
+            look(statuses, wanted->statusRefused, QStringLiteral("status for refused invoices"));
+            look(fields, wanted->numberField, QStringLiteral("extra field for the document's number"));
+            if (missing.isEmpty())
+                items << Item{name, true, QStringLiteral("on: ") + found.join(QStringLiteral(", "))};
+            else
+                items << Item{name, false, missing.join(QStringLiteral("; "))};
+        } catch (const AppError &e) {
+            items << Item{name, false, e.message()};
+        }
+    }
     return items;
 }
 

@@ -10,8 +10,10 @@
 // settings file, libpq's password file and its entries for the configured
 // hosts, the certificate files named in the settings, the store the
 // operators' passwords are kept in for the runs, and a connection to
-// the registry with the configured SSL mode and a short time-out, and the
-// password-file entries for the company databases the registry names.
+// the registry with the configured SSL mode and a short time-out, the
+// password-file entries for the company databases the registry names, and
+// each company's write-back to its shop (off, or on with statuses and a
+// field its BaseLinker has).
 class InstallationCheck
 {
 public:
@@ -46,6 +48,7 @@ private:
     QList<Item> certificates() const;
     Item credentialStore() const;
     Item registryConnection(QList<ConnectionSettings> &companies) const;
+    QList<Item> writeBack(const QList<ConnectionSettings> &companies) const;
 
     InstallSettings m_settings;
     QString m_iniPath;
