@@ -50,7 +50,7 @@ else()
         configure_file(\"${PROJECT_SOURCE_DIR}/scheduling/nolvex-run.service.in\"
                        \"${CMAKE_BINARY_DIR}/scheduling/nolvex-run.service\" @ONLY)")
     install(FILES ${CMAKE_BINARY_DIR}/scheduling/nolvex-run.service scheduling/nolvex-run.timer DESTINATION lib/systemd/user)
-    install(FILES db/registry.sql db/company_login.sql db/company_erp.sql db/invoice_search.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nolvex/db)
+    install(FILES db/registry.sql db/company_login.sql db/company_erp.sql db/invoice_search.sql db/write_back.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nolvex/db)
     set(CPACK_GENERATOR DEB)
 endif()
 

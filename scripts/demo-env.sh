@@ -36,6 +36,10 @@ run_sql -d tresk_mob -c "insert into m_firma (nume_firma, ip, port, db_name, pw_
 company_seed_sql operator demo123 'Demo Shop SRL' rapoarte.demo.ro:8080 | run_sql -d demo_firma
 run_sql -d demo_firma -v data_file="$work/standin.json" -v base_url="http://127.0.0.1:$standin_port/connector.php" \
     -v token="$token" -f "$root/db/demo.sql"
+# The shop is told what became of each order: the stand-in's statuses
+# "Inregistrata in TRESK" and "Refuzata de TRESK", and its field "Nr. TRESK".
+run_sql -d demo_firma -f "$root/db/write_back.sql"
+run_sql -d demo_firma -c "insert into nolvex_write_back_settings (status_importata, status_refuzata, camp_numar) values (7713, 7714, 24492)"
 
 # Installation settings of the demo build; the password lives in a libpq password file.
 write_passfile "$work/pgpass" "$port" "$password"

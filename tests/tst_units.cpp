@@ -464,7 +464,7 @@ private slots:
     }
 
     // The round's exit code is the worst of its companies' codes, in the
-    // guide's order from best to worst: 0, 4, 6, 5, 8, 9, 7, 3.
+    // guide's order from best to worst: 0, 4, 6 or 10, 11, 5, 8, 9, 7, 3.
     void exitCodesInTheGuidesOrder()
     {
         const QList<int> bestToWorst{ExitCode::Done, ExitCode::AlreadyRunning, ExitCode::RefusedByErp,

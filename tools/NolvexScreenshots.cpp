@@ -11,6 +11,7 @@
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableView>
 #include <QTextStream>
 #include <QTimer>
 
@@ -117,6 +119,12 @@ static int takeScreenshots(int argc, char *argv[])
     invoices.viewTabs()->setCurrentIndex(2);
     shoot(&invoices, "invoices-summary");
     invoices.viewTabs()->setCurrentIndex(0);
+    // The newest invoice imported, and what was written back to its order.
+    invoices.grid()->view()->setCurrentIndex(invoices.grid()->proxy()->index(0, 0));
+    invoices.importCurrentButton()->click();
+    settle();
+    invoices.grid()->view()->scrollTo(invoices.grid()->proxy()->index(0, InvoiceListModel::scriere_bl));
+    shoot(&invoices, "invoices-writeback");
     // A search by the surname of the newest invoice's buyer, over the whole log.
     const QString buyer = invoices.grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
     invoices.searchEdit()->setText(buyer);
