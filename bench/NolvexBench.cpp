@@ -14,6 +14,8 @@
 //                           import alone, current_pause_ms the window's longest pause meanwhile)
 // (longest_pause_ms: the longest the window's event loop went without running
 // while the work went on in the engine)
+//   writeback DB MINUTE_MS   an import all of 2,000 invoices writing back to the shop: invoices written failed
+//                           calls wall_ms (the stand-in in this process, 100 calls a scaled minute)
 //   orders DB PATH MINUTE_MS  for a first run and then a daily one of 500 invoices, a line each:
 //                           invoices requests wall_ms own_ms longest_pause_ms
 //                           (PATH pages or single; the stand-in runs in this process with
@@ -469,6 +471,35 @@ static int orders(const QString &db, const QString &path, int minuteMs)
     return 0;
 }
 
+// An import all of 2,000 invoices that writes back to the shop (the
+// database has the write-back tables and its settings): the stand-in in this
+// process at 100 calls a scaled minute, the write calls counted.
+static int writeBack(const QString &db, int minuteMs)
+{
+    StandInServer server(StandInData::generate(44, 2'000, 25));
+    server.setRateLimit(100, minuteMs, 60 * minuteMs);
+    if (server.start() <= 0)
+        return 1;
+    Window s(db);
+    s.limiter.setLimit(100, minuteMs);
+    s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
+    s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
+                              {{QStringLiteral(":u"), server.url()}});
+    s.clickAndWait(s.w.retrieveButton());
+    server.clearRequests();
+    QElapsedTimer t;
+    t.start();
+    const WorkOutcome outcome = s.engine.importListed(s.databases.company, s.session, QDate::currentDate().addDays(-30), StopToken());
+    const qint64 wall = t.elapsed();
+    const int calls = server.callCount(QStringLiteral("setOrderStatuses")) + server.callCount(QStringLiteral("setOrderStatus"))
+        + server.callCount(QStringLiteral("setOrderFields"));
+    std::printf("%d %d %d %d %lld\n", outcome.import.imported + outcome.import.refused, outcome.writeBack.written,
+                outcome.writeBack.failed, calls, wall);
+    if (server.wasBlocked())
+        std::fprintf(stderr, "the stand-in blocked the token\n");
+    return outcome.error ? 1 : 0;
+}
+
 int main(int argc, char *argv[])
 {
     keepLocalTimeZoneLoaded();
@@ -492,6 +523,8 @@ int main(int argc, char *argv[])
         return importAllClicked(a.value(2), a.value(3), a.value(4));
     if (mode == QLatin1String("orders"))
         return orders(a.value(2), a.value(3), a.value(4).toInt());
-    std::fprintf(stderr, "usage: NolvexBench list|listsql|search|retrieval|importall|orders ...\n");
+    if (mode == QLatin1String("writeback"))
+        return writeBack(a.value(2), a.value(3).toInt());
+    std::fprintf(stderr, "usage: NolvexBench list|listsql|search|retrieval|importall|orders|writeback ...\n");
     return 2;
 }
