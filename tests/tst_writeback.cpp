@@ -10,10 +10,13 @@
 #include "gui/invoices/InvoiceListModel.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <future>
@@ -83,6 +86,17 @@ class TestWriteBack : public QObject
                 if (w.grid()->model()->idDoc(r) == idDoc)
                     return w.grid()->model()->text(r, M::scriere_bl);
             return QStringLiteral("(not listed)");
+        }
+        // Imported with write-back off, then turned on and every invoice
+        // queued as the import would have queued it.
+        void queueAll()
+        {
+            sql("insert into nolvex_write_back_settings (status_importata, status_refuzata, camp_numar) values (7713, 7714, 24492)");
+            sql("insert into nolvex_write_back (id_doc, order_id, outcome, status_id, field_id, field_text)\n"
+                "select id_doc, (json_doc::json->>'order_id')::bigint, case when err_ins_tresk is null then 'importata' else 'refuzata' end,\n"
+                "       case when err_ins_tresk is null then 7713 else 7714 end, case when err_ins_tresk is null then 24492 end,\n"
+                "       case when err_ins_tresk is null then right(json_doc_nr, 15) end\n"
+                "from log_baselinker_fact where json_cmd_c is not null");
         }
         int pending() { return count("select count(*) from nolvex_write_back where (status_id is not null and status_at is null) or (field_id is not null and field_at is null)"); }
     };
@@ -236,13 +250,7 @@ private slots:
         QCOMPARE(s.count("select count(*) from nolvex_write_back"), 0);   // off: nothing queued, nothing sent
         QCOMPARE(s.server.callCount(QStringLiteral("setOrderFields")), 0);
         QCOMPARE(s.shown(s.importedOnes().first().idDoc), QStringLiteral("oprita"));
-        // Queued as the import would have queued them.
-        s.sql("insert into nolvex_write_back_settings (status_importata, status_refuzata, camp_numar) values (7713, 7714, 24492)");
-        s.sql("insert into nolvex_write_back (id_doc, order_id, outcome, status_id, field_id, field_text)\n"
-              "select id_doc, (json_doc::json->>'order_id')::bigint, case when err_ins_tresk is null then 'importata' else 'refuzata' end,\n"
-              "       case when err_ins_tresk is null then 7713 else 7714 end, case when err_ins_tresk is null then 24492 end,\n"
-              "       case when err_ins_tresk is null then right(json_doc_nr, 15) end\n"
-              "from log_baselinker_fact where json_cmd_c is not null");
+        s.queueAll();
         // The second begins while the first one's first call is in the shop.
         s.server.addFault(QStringLiteral("setOrderStatuses"), 1, StandInServer::Fault::Delay, 500, QString(), 1500);
         const auto writeBack = [&s](const QString &name) {
@@ -259,6 +267,47 @@ private slots:
         QCOMPARE(a.failed + b.failed, 0);
         QCOMPARE(a.written + b.written, s.count("select count(*) from nolvex_write_back"));
         verifyShop(s);
+    }
+
+    // A stop ends the write-back within seconds, the shop slow as it may be:
+    // no call goes out after it, and the next write-back repeats only the
+    // call that was in the shop when it came.
+    void stopEndsItBetweenCalls()
+    {
+        Shop s;
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        const QString fields = QStringLiteral("setOrderFields");
+        s.server.addFault(fields, 2, StandInServer::Fault::Delay, 500, QString(), 10000);
+        // A connection of its own: a stop ends its connection's work for good.
+        PgConnection stopped(QStringLiteral("stopped writer"), s.databases.company.settings());
+        StopToken stop;
+        QTimer watch;
+        QElapsedTimer sinceStop;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (s.server.callCount(fields) == 2 && !stop.isStopped()) {
+                stop.stop();
+                sinceStop.start();
+            }
+        });
+        watch.start(20);
+        const WorkOutcome outcome = s.engine.writeBack(stopped, s.session, stop);
+        QVERIFY(sinceStop.isValid());
+        QVERIFY2(sinceStop.elapsed() < 5000, qPrintable(QString::number(sinceStop.elapsed())));
+        QVERIFY(outcome.stopped && outcome.writeBack.stopped);
+        QCOMPARE(s.server.callCount(fields), 2);
+        const int queued = s.count("select count(*) from nolvex_write_back");
+        // The statuses went first, the refused invoices' whole; then one number.
+        const int written = 1 + int(s.refusedOnes().size());
+        QCOMPARE(outcome.writeBack.written, written);
+        QCOMPARE(outcome.writeBack.waiting, queued - written);
+        const qint64 inTheShop = QJsonDocument::fromJson(s.server.requests().back().parameters.toUtf8())["order_id"].toInteger();
+
+        s.server.clearFaults();
+        const WorkOutcome rest = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        QCOMPARE(rest.writeBack.written, queued - written);
+        verifyShop(s, {{inTheShop, 1}});
     }
 };
 
