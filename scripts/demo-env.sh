@@ -24,7 +24,9 @@ token=demo-token
 standin_args=(--seed 7 --invoices 600 --days 120 --busy-day 20 --busy-count 140 --token "$token")
 "$root/build/tools/BaseLinkerStandIn" "${standin_args[@]}" --export "$work/standin.json"
 chmod 644 "$work/standin.json"
-start_standin "$standin_port" "$work/standin.log" "${standin_args[@]}"
+# NOLVEX_DEMO_STANDIN_FAULTS: more of its options (the screenshots' --fail).
+# shellcheck disable=SC2086
+start_standin "$standin_port" "$work/standin.log" "${standin_args[@]}" ${NOLVEX_DEMO_STANDIN_FAULTS:-}
 
 cluster_psql "$work/pg" "$port" postgres -c "create database tresk_mob owner tresk"
 cluster_psql "$work/pg" "$port" postgres -c "create database demo_firma owner tresk"

@@ -11,12 +11,14 @@
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
+#include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
 #include "StopOnMessageBox.h"
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QLineEdit>
@@ -125,6 +127,17 @@ static int takeScreenshots(int argc, char *argv[])
     settle();
     invoices.grid()->view()->scrollTo(invoices.grid()->proxy()->index(0, InvoiceListModel::scriere_bl));
     shoot(&invoices, "invoices-writeback");
+    // The shop refused the number (the screenshots' stand-in refuses the
+    // first): what needs attention lists it, and tries it again.
+    invoices.viewTabs()->setCurrentIndex(1);
+    settle();
+    QComboBox *reasons = invoices.attentionView()->reasonCombo();
+    reasons->setCurrentIndex(reasons->findData(int(AttentionView::WriteBackFailed)));
+    shoot(&invoices, "invoices-attention-writeback");
+    invoices.attentionView()->writeBackRetryButton()->click();
+    settle();
+    invoices.viewTabs()->setCurrentIndex(0);
+    settle();
     // A search by the surname of the newest invoice's buyer, over the whole log.
     const QString buyer = invoices.grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
     invoices.searchEdit()->setText(buyer);

@@ -40,6 +40,7 @@ int main(int argc, char *argv[])
     cli.addOption({"large-invoices", "Invoices of each large shop.", "n", "1000"});
     cli.addOption({"reply-ms", "Answer each call this many milliseconds after it came, as over the internet.", "ms", "0"});
     cli.addOption({"uncompressed", "Send replies uncompressed whatever the client accepts."});
+    cli.addOption({"fail", "Answer the NTH call of METHOD (0: every call) with an ERROR reply; may be repeated.", "METHOD:NTH"});
     cli.process(app);
 
     StandInData data;
@@ -81,6 +82,8 @@ int main(int argc, char *argv[])
         server.setRateLimit(cli.value("limit").toInt(), 60'000);
     server.setReplyTime(cli.value("reply-ms").toInt());
     server.setCompression(!cli.isSet("uncompressed"));
+    for (const QString &fail : cli.values("fail"))
+        server.addFault(fail.section(':', 0, 0), fail.section(':', 1).toInt(), StandInServer::Fault::Error);
     for (int i = 0; i < cli.value("shops").toInt(); ++i) {
         const int invoices = i < cli.value("large-shops").toInt() ? cli.value("large-invoices").toInt() : cli.value("shop-invoices").toInt();
         server.addShop(QStringLiteral("shop-%1").arg(i), StandInData::generate(cli.value("seed").toUInt() + quint32(i) + 1, invoices,
