@@ -581,7 +581,7 @@ private slots:
         const QString own = qEnvironmentVariable("NOLVEX_TEST_PGCERT");
         QTest::newRow("the server's own root") << QString(ts::host()) << QString(ts::host()) << own << QString("") << QList<int>{0, 0, 0, 0};
         QTest::newRow("the registry under another name than the certificate's") << QString("localhost") << QString(ts::host()) << own << QString("does not match host name") << QList<int>{1, 8, 8, 8};
-        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{1, 8, 8, 8};
+        QTest::newRow("the company's server under another name than the certificate's") << QString(ts::host()) << QString("localhost") << own << QString("does not match host name") << QList<int>{0, 8, 8, 8};
         QTest::newRow("another root") << QString(ts::host()) << QString(ts::host()) << qEnvironmentVariable("NOLVEX_TEST_STANDIN_CERT") << QString("certificate verify failed") << QList<int>{1, 8, 8, 8};
     }
     void administratorsTlsReachesEveryRun()

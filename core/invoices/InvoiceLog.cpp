@@ -524,6 +524,9 @@ Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between,
                                         bool anotherFollows)
 {
+    // Asked before the transaction, once: the invoice's transaction holds
+    // the ERP's call and its outcome alone.
+    hasWriteBackTables();
     Transaction transaction(m_company);
     importIntoErp(idDoc, operatorName);
     if (between)

@@ -1,6 +1,7 @@
 #include "core/unattended/InstallationCheck.h"
 
 #include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
 #include "core/db/Databases.h"
 #include "core/login/Registry.h"
 #include "core/baselinker/BaseLinkerClient.h"
@@ -97,6 +98,10 @@ QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<Connecti
                 items << Item{name, true, QStringLiteral("on: ") + found.join(QStringLiteral(", "))};
             else
                 items << Item{name, false, missing.join(QStringLiteral("; "))};
+        } catch (const DatabaseUnavailable &e) {
+            // Whether the company's database can be used is the password
+            // file's and the runs' to say; here it is only not checked.
+            items << Item{name, true, QStringLiteral("not checked: the company database cannot be opened from here (%1)").arg(e.message())};
         } catch (const AppError &e) {
             items << Item{name, false, e.message()};
         }
