@@ -603,7 +603,7 @@ private slots:
             f.nolvex({QStringLiteral("--run"), QStringLiteral("--all-companies"), QStringLiteral("--user"), f.c.user}),
         };
         for (qsizetype i = 0; i < runs.size(); ++i) {
-            const QString shown = runs[i].arguments.join(' ') + QStringLiteral("\n") + runs[i].output;
+            const QString shown = QStringLiteral("code %1: ").arg(runs[i].code) + runs[i].arguments.join(' ') + QStringLiteral("\n") + runs[i].output.right(600);
             QVERIFY2(runs[i].code == codes[i], qPrintable(shown));
             QVERIFY2(codes[i] == 0 || runs[i].output.contains(refusal), qPrintable(shown));
         }
@@ -768,7 +768,10 @@ private slots:
     {
         Fixture f(QStringLiteral("Firma Scriere Oprita"));
         ts::turnOnWriteBack(f.c.company.db());
+#ifdef Q_OS_UNIX
+        // The Secret Service may be locked by an earlier case: files, as where nobody is logged in.
         f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+#endif
         const Fixture::Ran saved = f.savePassword(f.c.pass);
         QVERIFY2(saved.code == 0, qPrintable(saved.output));
         const QString fields = QStringLiteral("setOrderFields");
@@ -812,7 +815,10 @@ private slots:
     {
         Fixture f(QStringLiteral("Firma Scriere Esuata"));
         ts::turnOnWriteBack(f.c.company.db(), 7713, 0);   // refusals leave their order as it is
+#ifdef Q_OS_UNIX
+        // The Secret Service may be locked by an earlier case: files, as where nobody is logged in.
         f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+#endif
         QCOMPARE(f.savePassword(f.c.pass).code, 0);
         QCOMPARE(f.run().code, int(ExitCode::Done));   // taken over, nothing imported: nothing to write
         QCOMPARE(f.count("select count(*) from nolvex_write_back"), 0);
