@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <future>
+#include <QThread>
+
+#include <memory>
 
 using M = InvoiceListModel;
 
@@ -258,10 +260,14 @@ private slots:
             WorkEngine engine(BaseLinkerOptions::limitedBy(&s.limiter), {});
             return engine.writeBack(connection, s.session, StopToken()).writeBack;
         };
-        auto first = std::async(std::launch::async, writeBack, QStringLiteral("first writer"));
+        // On threads of Qt's own, as the engine's and the round's work runs.
+        WriteBackRun::Summary a, b;
+        std::unique_ptr<QThread> first(QThread::create([&] { a = writeBack(QStringLiteral("first writer")); }));
+        std::unique_ptr<QThread> second(QThread::create([&] { b = writeBack(QStringLiteral("second writer")); }));
+        first->start();
         QVERIFY(QTest::qWaitFor([&] { return s.server.callCount(QStringLiteral("setOrderStatuses")) > 0; }, 60000));
-        auto second = std::async(std::launch::async, writeBack, QStringLiteral("second writer"));
-        const WriteBackRun::Summary a = first.get(), b = second.get();
+        second->start();
+        QVERIFY(first->wait(120000) && second->wait(120000));
         // One found the other at work and left its invoices to it, or came
         // after it had written them all.
         QCOMPARE(a.failed + b.failed, 0);
