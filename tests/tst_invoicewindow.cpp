@@ -109,30 +109,106 @@ class TestInvoiceWindow : public QObject
 private slots:
     void init() { m_home = std::make_unique<ts::HomeDataFolder>(); }
 
-    // Tab follows the order the eye reads: the date, "Cauta", the actions
-    // left to right, the search over the whole log, the grid with the export
-    // under it, the memos. Enter on a focused button presses it.
-    void keyboardOrder()
+    // With a filled list the keyboard reaches everything. Tab follows the
+    // order the eye reads (the date, "Cauta", the actions left to right, the
+    // views, the search over the whole log, the grid with the export under
+    // it, the memos) and Shift+Tab goes back the same way: both leave the
+    // tables. The filter row and the views have keys, a column sorts from the
+    // keyboard, and a whole date typed into the date field is that date.
+    void keyboardWalkWithAFilledList()
     {
         Fixture f;
+        for (qint64 id = 1; id <= 40; ++id)
+            f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id, 2, 10, QLatin1Char('0')), reply({order("personal", "", "", "")}));
+        f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
         f.w.startDateEdit()->setFocus();
-        // (Tab first walks the date's own fields, as in any date box.)
-        const QList<QWidget *> expected{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(),
-                                        f.w.importCurrentButton(), f.w.importAllButton(), f.w.invoiceJsonButton(),
-                                        f.w.orderJsonButton(), f.w.searchEdit(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText(),
-                                        f.w.startDateEdit()};
-        QList<QWidget *> visited{f.w.startDateEdit()};
-        for (int presses = 0; presses < 60 && visited.size() < expected.size(); ++presses) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            // Within the grid, its own parts (the table, the filter row) take their turn.
-            QWidget *at = QApplication::focusWidget();
-            while (at && !expected.contains(at))
-                at = at->parentWidget();
-            if (at && (visited.isEmpty() || visited.last() != at))
-                visited << at;
+        QTest::keyClick(f.w.startDateEdit(), Qt::Key_Return);
+        ts::settle(f.w);
+        QCOMPARE(f.rows(), 40);
+        QTableView *view = f.w.grid()->view();
+        view->setCurrentIndex(f.w.grid()->proxy()->index(3, M::json_doc_nr));
+
+        const QList<QWidget *> stops{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(), f.w.importCurrentButton(),
+                                     f.w.importAllButton(), f.w.invoiceJsonButton(), f.w.orderJsonButton(), f.w.viewTabs(),
+                                     f.w.searchEdit(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText()};
+        // The stops visited from the date until it is reached again; within
+        // the grid (and the date), its own parts take their turn.
+        const auto walk = [&](Qt::Key key, int *presses) {
+            f.w.startDateEdit()->setFocus();
+            QList<QWidget *> visited{f.w.startDateEdit()};
+            for (*presses = 0; *presses < 80 && (visited.size() == 1 || visited.last() != f.w.startDateEdit()); ++*presses) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                QWidget *at = QApplication::focusWidget();
+                while (at && !stops.contains(at))
+                    at = at->parentWidget();
+                if (at && visited.last() != at)
+                    visited << at;
+            }
+            return visited;
+        };
+        int presses = 0;
+        const auto names = [](const QList<QWidget *> &widgets) {
+            QStringList n;
+            for (QWidget *w : widgets)
+                n << w->objectName();
+            return n.join(QLatin1Char(' '));
+        };
+        QCOMPARE(names(walk(Qt::Key_Tab, &presses)), names(stops + QList<QWidget *>{f.w.startDateEdit()}));
+        QCOMPARE(walk(Qt::Key_Tab, &presses), stops + QList<QWidget *>{f.w.startDateEdit()});
+        QVERIFY2(presses <= stops.size() + 6, qPrintable(QString::number(presses)));
+        QList<QWidget *> back(stops.rbegin(), stops.rend());
+        back.prepend(f.w.startDateEdit());
+        QCOMPARE(names(walk(Qt::Key_Backtab, &presses)), names(back));
+        QCOMPARE(walk(Qt::Key_Backtab, &presses), back);
+        QVERIFY2(presses <= stops.size() + 6, qPrintable(QString::number(presses)));
+
+        // Ctrl+Shift+F: the current column's filter; Down back to the rows.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        QLineEdit *filter = f.w.grid()->filterHeader()->editor(M::json_doc_nr);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(filter));
+        QTest::keyClicks(filter, QStringLiteral("FV 1"));
+        QCOMPARE(f.rows(), 10);
+        QTest::keyClick(filter, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        QCOMPARE(view->currentIndex().column(), int(M::json_doc_nr));
+        filter->clear();
+        QCOMPARE(f.rows(), 40);
+
+        // Ctrl+Shift+S sorts by the current column; again, the other way.
+        QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.cell(0, M::json_doc_nr), QStringLiteral("FV 01"));
+        QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.cell(0, M::json_doc_nr), QStringLiteral("FV 40"));
+
+        // Ctrl+2 shows "De rezolvat", whose table Tab leaves too; Ctrl+1 the list.
+        QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
+        ts::settle(f.w);
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
+        QTableView *attention = f.w.attentionView()->table();
+        attention->setFocus();
+        QTest::keyClick(attention, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != attention);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
+
+        // A whole date typed, however the field was reached.
+        const QList<std::pair<QString, QDate>> typed{{QStringLiteral("20261201"), QDate(2026, 12, 1)},
+                                                     {QStringLiteral("01112025"), QDate(2025, 11, 1)},
+                                                     {QStringLiteral("2026-03-15"), QDate(2026, 3, 15)},
+                                                     {QStringLiteral("7.4.2026"), QDate(2026, 4, 7)}};
+        for (const auto &[keys, date] : typed) {
+            f.w.searchButton()->setFocus();
+            QTest::keyClick(f.w.searchButton(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.startDateEdit()));
+            QTest::keyClicks(f.w.startDateEdit(), keys);
+            QCOMPARE(f.w.startDateEdit()->date(), date);
         }
-        QCOMPARE(visited, expected);
+        // One part typed alone still changes that part.
+        f.w.startDateEdit()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(f.w.startDateEdit(), QStringLiteral("2024"));
+        QCOMPARE(f.w.startDateEdit()->date(), QDate(2024, 4, 7));
 
         f.w.searchButton()->setFocus();
         QTest::keyClick(f.w.searchButton(), Qt::Key_Return);
@@ -1117,6 +1193,39 @@ private slots:
         }
         // With no work going on, Esc asks nothing.
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 300), QString());
+
+        // Each action's key is named in its button's tooltip and presses it;
+        // with the button off it does nothing.
+        const QList<std::pair<QPushButton *, QKeySequence>> keys{
+            {f.w.invoiceJsonButton(), QKeySequence(Qt::CTRL | Qt::Key_J)},
+            {f.w.orderJsonButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
+            {f.w.importAllButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)},
+            {f.w.importCurrentButton(), QKeySequence(Qt::CTRL | Qt::Key_I)},
+            {f.w.retrieveButton(), QKeySequence(Qt::CTRL | Qt::Key_R)},
+            {f.w.searchButton(), QKeySequence(Qt::Key_F5)},
+            {f.w.exportButton(), QKeySequence(Qt::CTRL | Qt::Key_E)}};
+        for (const auto &[button, sequence] : keys) {
+            const QString name = sequence.toString(QKeySequence::NativeText);
+            QVERIFY2(button->toolTip().contains(name), qPrintable(button->text() + QStringLiteral(": ") + button->toolTip()));
+            QSignalSpy clicked(button, &QPushButton::clicked);
+            // (A dialog closed leaves no window active here.)
+            f.w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.w));
+            button->setEnabled(false);
+            QTest::keySequence(f.w.grid()->view(), sequence);
+            QCOMPARE(clicked.count(), 0);
+            button->setEnabled(true);
+            ts::FileDialogAnswer cancelled;
+            ts::messageBoxText([&] {
+                QTest::keySequence(f.w.grid()->view(), sequence);
+                ts::settle(f.w);
+            }, 2000);
+            QVERIFY2(clicked.count() == 1, qPrintable(name));
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top != &f.w && top->isVisible())
+                    top->close();
+        }
+        QVERIFY(f.w.stopButton()->toolTip().contains(QStringLiteral("Esc")));
     }
 
     // The current row stays in view after a sort, a filter and a refresh.

@@ -1,6 +1,7 @@
 #include "gui/common/FilterTableHeader.h"
 
 #include <QEvent>
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -111,6 +112,16 @@ bool FilterTableHeader::eventFilter(QObject *watched, QEvent *event)
         const QLineEdit *edit = m_editors[c];
         const bool atStart = edit->cursorPosition() == 0 && !edit->hasSelectedText();
         const bool atEnd = edit->cursorPosition() == edit->text().size() && !edit->hasSelectedText();
+        // Down goes to the rows, to the cell under the editor.
+        if (key == Qt::Key_Down) {
+            if (auto *table = qobject_cast<QAbstractItemView *>(parentWidget())) {
+                const QModelIndex current = table->currentIndex();
+                if (current.isValid())
+                    table->setCurrentIndex(current.siblingAtColumn(c));
+                table->setFocus(Qt::OtherFocusReason);
+            }
+            return true;
+        }
         const int step = key == Qt::Key_Left && atStart ? -1 : key == Qt::Key_Right && atEnd ? 1 : 0;
         if (step != 0) {
             if (const int next = neighbour(c, step); next >= 0) {

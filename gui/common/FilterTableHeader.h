@@ -17,6 +17,8 @@ public:
 
     void setColumnCount(int count);
     QLineEdit *editor(int column) const { return m_editors.value(column); }
+    // The row's Tab stop: the editor last used, else the first shown.
+    QLineEdit *tabStop() const { return m_editors.value(m_tabStop); }
     QSize sizeHint() const override;
     // True while any editor holds a condition.
     bool anyFilter() const;

@@ -60,6 +60,7 @@ AttentionView::AttentionView(QWidget *parent)
     // the window each time the list is read.
     m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setTabKeyNavigation(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAlternatingRowColors(true);

@@ -36,6 +36,8 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Several rows may be selected, for Ctrl+C.
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab leaves the table (the arrows and Enter move between cells).
+    m_view->setTabKeyNavigation(false);
     m_filterHeader = new FilterTableHeader(m_view);
     m_view->setHorizontalHeader(m_filterHeader);
     m_indicator = new IndicatorHeader(m_view);
@@ -354,6 +356,17 @@ void InvoiceGrid::copySelectedRows() const
         lines << row.join(QLatin1Char('\t'));
     }
     QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void InvoiceGrid::focusFilter()
+{
+    const int column = m_view->currentIndex().isValid() ? m_view->currentIndex().column() : -1;
+    QLineEdit *editor = column >= 0 && !m_filterHeader->isSectionHidden(column) ? m_filterHeader->editor(column)
+                                                                                 : m_filterHeader->tabStop();
+    if (!editor)
+        return;
+    editor->setFocus(Qt::ShortcutFocusReason);
+    editor->selectAll();
 }
 
 bool InvoiceGrid::eventFilter(QObject *watched, QEvent *event)

@@ -83,6 +83,9 @@ public:
     Selection selectInvoice(qint64 idDoc);
     // Puts a control of the window's at the right end of the navigator's bar.
     void addToBottomBar(QWidget *widget);
+    // Into the filter row: the current column's editor, or the row's Tab
+    // stop when that column has none in view.
+    void focusFilter();
     // Ctrl+C: the selected rows with the captions, tab-separated.
     void copySelectedRows() const;
 

@@ -89,8 +89,25 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
         HandlerGuard::run([this] { leaveFound(); });
         return true;
     };
-    new InvoiceKeys({this, ui->startDateEdit, ui->searchButton, ui->searchEdit, ui->exportButton, ui->stopButton, leaveSearch,
-                     [this] { stopReading(); }},
+    new InvoiceKeys({.window = this,
+                     .date = ui->startDateEdit,
+                     .search = ui->searchButton,
+                     .find = ui->searchEdit,
+                     .exportList = ui->exportButton,
+                     .stop = ui->stopButton,
+                     .retrieve = ui->retrieveButton,
+                     .importCurrent = ui->importCurrentButton,
+                     .importAll = ui->importAllButton,
+                     .invoiceJson = ui->invoiceJsonButton,
+                     .orderJson = ui->orderJsonButton,
+                     .views = m_tabs,
+                     .focusFilter =
+                         [this] {
+                             showPage(ui->invoicesTab);
+                             ui->invoiceGrid->focusFilter();
+                         },
+                     .leaveSearch = leaveSearch,
+                     .stopReading = [this] { stopReading(); }},
                     this);
     // Tab leaves the read-only memos rather than staying in them.
     ui->errorText->setTabChangesFocus(true);

@@ -6,6 +6,8 @@ ViewTabs::ViewTabs(QWidget *parent) : QTabBar(parent)
     setDocumentMode(true);
     setExpanding(false);
     setDrawBase(false);
+    // Three short captions: they are shown whole, never behind scroll arrows.
+    setUsesScrollButtons(false);
     for (const QString &caption : {QStringLiteral("Facturi"), QStringLiteral("De rezolvat"), QStringLiteral("Sumar")})
         addTab(caption);
 }
