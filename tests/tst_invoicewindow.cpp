@@ -383,6 +383,45 @@ private slots:
         QCOMPARE(f.w.grid()->view()->currentIndex().column(), 1);
     }
 
+    // Invoices logged whose order is not fetched yet (a retrieval stopped
+    // before their orders) have no row: the empty grid and the line under
+    // it say how many of the list's days wait, and where they are.
+    void listCountsInvoicesWaitingForTheirOrder()
+    {
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        for (qint64 id = 1; id <= 3; ++id)
+            f.invoice(id, today, QStringLiteral("FV %1").arg(id), QString());
+        f.invoice(4, today.addDays(-40), QStringLiteral("FV 4"), QString());   // before the list's first day
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        const QString waiting = QStringLiteral("3 facturi din aceste zile nu au inca rand in lista: comenzile lor nu au fost preluate "
+                                               "(le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb).");
+        const QLocale locale;
+        QCOMPARE(f.w.grid()->emptyLabel()->text(),
+                 QStringLiteral("Nicio factura intre %1 si %2. ")
+                         .arg(locale.toString(f.w.startDateEdit()->date(), QLocale::ShortFormat), locale.toString(today, QLocale::ShortFormat))
+                     + waiting);
+        QVERIFY(f.w.foundLabel()->isVisible());
+        QCOMPARE(f.w.foundLabel()->text(), waiting);
+
+        f.invoice(5, today, QStringLiteral("FV 5"), reply({order("personal", "", "", "")}));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 1);
+        QCOMPARE(f.w.foundLabel()->text(), waiting);
+        QString e;
+        QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc in (1, 2)"),
+                          {reply({order("personal", "", "", "")})}, &e), qPrintable(e));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 3);
+        QCOMPARE(f.w.foundLabel()->text(), QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata "
+                                                          "(le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb)."));
+        QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc = 3"),
+                          {reply({order("personal", "", "", "")})}, &e), qPrintable(e));
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 4);
+        QVERIFY(!f.w.foundLabel()->isVisible());
+    }
+
     // A filter typed far to the right stays in view, shows as "Filtru activ"
     // with a button that clears all, and an empty result says why.
     void filtersStayInSight()

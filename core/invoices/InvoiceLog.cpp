@@ -171,6 +171,16 @@ QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
     return ids;
 }
 
+int InvoiceLog::countWithoutOrder(const QDate &from)
+{
+    static const QString sql = QStringLiteral("select count(*) from log_baselinker_fact\n"
+                                              "where json_cmd_c is null and json_doc_date between :pDataIncep and current_date ;");
+    Rows rows = m_company.read(sql, {{u":pDataIncep"_s, from}}, true);
+    if (!rows.next())
+        throw AppError(QStringLiteral("Numarul facturilor fara comanda nu a venit de la baza de date."));
+    return rows.value(0).toInt();
+}
+
 Rows InvoiceLog::erpStateOf(qint64 idDoc)
 {
     return m_company.read(hasWriteBackTables() ? erpStateWithWriteBackSql : erpStateSql, {{u":pIdDoc"_s, idDoc}}, true);

@@ -44,6 +44,9 @@ public:
     QList<qint64> newestListedIds(const QDate &from, int limit);
     // The invoices of that list, in its order.
     QList<qint64> listedInvoiceIds(const QDate &from);
+    // The invoices of the same days that have no row in it: their order
+    // not fetched yet.
+    int countWithoutOrder(const QDate &from);
     // What an import changes of one invoice's rows (its outcome, its ERP
     // document, the document's e-Factura message), in the list's columns:
     // one row.

@@ -157,6 +157,10 @@ void LogReaderWorker::readList(quint64 job, const ConnectionSettings &company, c
         }
         Rows rows = log.list(from);
         streamRows(job, rows, sent, texts);
+        const int withoutOrder = log.countWithoutOrder(from);
+        if (!wanted(job))
+            throw RunStopped();
+        emit m_reader.withoutOrderCounted(job, withoutOrder);
     });
 }
 

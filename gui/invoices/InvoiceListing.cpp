@@ -19,6 +19,10 @@ InvoiceListing::InvoiceListing(LogReader &reader, Widgets widgets, QObject *pare
     connect(&m_reader, &LogReader::rowsRead, this, &InvoiceListing::rowsRead);
     connect(&m_reader, &LogReader::foundRead, this, &InvoiceListing::foundRead);
     connect(&m_reader, &LogReader::finished, this, &InvoiceListing::readEnded);
+    connect(&m_reader, &LogReader::withoutOrderCounted, this, [this](quint64 job, int count) {
+        if (job == m_read.job)
+            m_read.withoutOrder = count;
+    });
     m_pace.setSingleShot(true);
     m_pace.setInterval(0);
     connect(&m_pace, &QTimer::timeout, this, &InvoiceListing::takeRows);
@@ -87,14 +91,23 @@ bool InvoiceListing::takeForm()
         m_ui.grid->setFilterTexts(m_dateFilters);
         m_dateFilters.clear();
     }
-    if (!m_found) {
-        const QLocale locale;
-        m_ui.grid->setEmptyMessage(QStringLiteral("Nicio factura intre %1 si %2.")
-                                       .arg(locale.toString(listDate(), QLocale::ShortFormat),
-                                            locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
-    }
+    if (!m_found)
+        showDateListNotes();
     showFoundLabel();
     return true;
+}
+
+// The date list's empty grid says why, and under the grid how many invoices
+// of its days it cannot show yet (their order not fetched: a retrieval
+// stopped, say) and where they are.
+void InvoiceListing::showDateListNotes()
+{
+    const QLocale locale;
+    QString empty = QStringLiteral("Nicio factura intre %1 si %2.")
+                        .arg(locale.toString(listDate(), QLocale::ShortFormat), locale.toString(QDate::currentDate(), QLocale::ShortFormat));
+    if (m_withoutOrder > 0)
+        empty += QLatin1Char(' ') + withoutOrderText();
+    m_ui.grid->setEmptyMessage(empty);
 }
 
 void InvoiceListing::undoForm()
@@ -172,6 +185,11 @@ void InvoiceListing::finishRead(const ReadOutcome &outcome)
     if (!outcome.error && !outcome.stopped) {
         const bool first = takeForm();
         const Read read = std::exchange(m_read, Read{});
+        if (!m_found) {
+            m_withoutOrder = read.withoutOrder;
+            showDateListNotes();
+            showFoundLabel();
+        }
         m_ui.grid->endLoad(true);
         if (first)
             emit rowsShown();
@@ -255,10 +273,19 @@ void InvoiceListing::stopReading()
         m_reader.cancel(LogReader::List);
 }
 
+QString InvoiceListing::withoutOrderText() const
+{
+    return (m_withoutOrder == 1 ? QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata")
+                                : QStringLiteral("%1 facturi din aceste zile nu au inca rand in lista: comenzile lor nu au fost preluate")
+                                      .arg(m_withoutOrder))
+           + QStringLiteral(" (le preia urmatoarea preluare; le arata «De rezolvat»).");
+}
+
 void InvoiceListing::showFoundLabel()
 {
     if (!m_found) {
-        m_ui.foundLabel->hide();
+        m_ui.foundLabel->setText(withoutOrderText());
+        m_ui.foundLabel->setVisible(m_withoutOrder > 0);
         return;
     }
     m_ui.grid->setEmptyMessage(m_found->ids.isEmpty()

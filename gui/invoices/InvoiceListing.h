@@ -85,6 +85,7 @@ private:
         bool shaped = false;          // the grid took the read's form (filters, label) at its first rows
         std::optional<Found> foundBefore;
         QStringList filtersBefore;
+        int withoutOrder = 0;         // the date list's: invoices of its days with no row yet
     };
     void startRead(std::optional<Found> found, qint64 select = 0, bool newest = false);
     bool takeForm();
@@ -95,6 +96,8 @@ private:
     void takeRows();
     void finishRead(const ReadOutcome &outcome);
     void showFoundLabel();
+    void showDateListNotes();
+    QString withoutOrderText() const;
     void dropSearch();
     QDate listDate() const;
 
@@ -105,6 +108,7 @@ private:
     std::optional<Found> m_found;        // what the grid shows instead of the date's list
     QStringList m_dateFilters;           // the date list's filter row, kept while a search shows
     Read m_read;                         // the list read in progress (job 0: none)
+    int m_withoutOrder = 0;              // the date list shown: invoices of its days with no row yet
     quint64 m_findJob = 0;               // the search in progress
     // Rows read and not yet in the grid: taken a slice at a time, so that the
     // window's other events come between two slices however fast rows come.
