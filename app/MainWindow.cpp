@@ -5,7 +5,6 @@
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/Question.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/invoices/InvoiceWindow.h"
@@ -58,16 +57,8 @@ void MainWindow::logIn()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_opened || !m_opened->isBusy()) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    if (!askYesNo(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. Il opriti si inchideti programul?")))
-        return;
-    connect(m_opened, &InvoiceWindow::idle, this, &QWidget::close,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    m_opened->stop();
+    event->setAccepted(!m_opened || m_opened->mayClose(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. "
+                                                                              "Il opriti si inchideti programul?")));
 }
 
 void MainWindow::openInvoices()

@@ -297,10 +297,22 @@ private slots:
         }
     }
 
-    // Closing the main window during a run asks first, stops the run, and
-    // closes once it has ended.
+    // Closing the main window, or the invoice window alone, during a run
+    // asks first, stops the run, and closes once it has ended; a run that
+    // ended while the question was open leaves nothing to stop: "Da" closes.
+    void closingDuringARun_data()
+    {
+        QTest::addColumn<bool>("invoiceWindow");
+        QTest::addColumn<bool>("endedWhileAsked");
+        QTest::newRow("the main window") << false << false;
+        QTest::newRow("the invoice window alone") << true << false;
+        QTest::newRow("the main window, the run ended while asked") << false << true;
+        QTest::newRow("the invoice window, the run ended while asked") << true << true;
+    }
     void closingDuringARun()
     {
+        QFETCH(bool, invoiceWindow);
+        QFETCH(bool, endedWhileAsked);
         RunFixture f(StandInData::generate(31, 230, 60));
         f.configure();
         // Well within the second a call in flight may still take after a stop.
@@ -309,20 +321,21 @@ private slots:
         MainWindow menu(f.session, login, [&]() -> InvoiceWindow & { return f.w; });
         menu.show();
         menu.openInvoices();
+        QWidget *closing = invoiceWindow ? static_cast<QWidget *>(&f.w) : &menu;
         QString asked;
         // Closed while the second page of invoices is on its way.
         QTimer closer;
         connect(&closer, &QTimer::timeout, [&] {
             if (f.server.callCount(QStringLiteral("getInvoices")) >= 2) {
                 closer.stop();
-                menu.close();
+                closing->close();
             }
         });
         closer.start(20);
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && !(endedWhileAsked && f.w.isBusy())) {
                     asked = box->text();
                     for (QAbstractButton *b : box->buttons())
                         if (b->text() == QLatin1String("Da"))
@@ -331,11 +344,23 @@ private slots:
                 }
         });
         answer.start(20);
-        QCOMPARE(f.run(), QString());
+        if (endedWhileAsked)
+            ts::clickAndWait(f.w.retrieveButton(), f.w);   // (the box is left to the answer above)
+        else
+            QCOMPARE(f.run(), QString());
+        QTRY_VERIFY(!asked.isEmpty());
         QVERIFY2(asked.startsWith(QStringLiteral("O preluare din BaseLinker sau un import ruleaza.")), qPrintable(asked));
-        QVERIFY(f.journal().at(f.journal().size() - 2).startsWith(QStringLiteral("Preluare oprita de operator ( ")));
-        QTRY_VERIFY(!menu.isVisible());
-        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
+        QVERIFY(asked.endsWith(invoiceWindow ? QStringLiteral("inchideti fereastra facturilor?") : QStringLiteral("inchideti programul?")));
+        QTRY_VERIFY(!closing->isVisible());
+        QCOMPARE(menu.isVisible(), invoiceWindow);
+        if (endedWhileAsked) {
+            QVERIFY(f.journal().filter(QStringLiteral("oprita")).isEmpty());
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 230);
+            QCOMPARE(pendingCount(f), 0);
+        } else {
+            QVERIFY(f.journal().at(f.journal().size() - 2).startsWith(QStringLiteral("Preluare oprita de operator ( ")));
+            QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 100);
+        }
     }
 
     // Servers that page wrongly: one that ignores date_confirmed_from sends

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QTime>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -277,6 +278,25 @@ void InvoiceWindow::changeEvent(QEvent *event)
 // The engine sees the stop within a second, whatever it waits for; the
 // window says so until the work has ended. With no work going on, a list
 // or search being read stops.
+bool InvoiceWindow::mayClose(QWidget *closing, const QString &question)
+{
+    if (!m_busy)
+        return true;
+    if (!askYesNo(closing, question))
+        return false;
+    if (!m_busy)
+        return true;
+    connect(this, &InvoiceWindow::idle, closing, &QWidget::close, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    stop();
+    return false;
+}
+
+void InvoiceWindow::closeEvent(QCloseEvent *event)
+{
+    event->setAccepted(mayClose(this, QStringLiteral("O preluare din BaseLinker sau un import ruleaza. "
+                                                      "Il opriti si inchideti fereastra facturilor?")));
+}
+
 void InvoiceWindow::stop()
 {
     if (!m_busy) {

@@ -74,6 +74,11 @@ public:
     bool isBusy() const { return m_busy; }
     // True while the log is being read (list, search, attention, JSON).
     bool isReading() const;
+    // Closing a window (this one, or the main window) while a run or an
+    // import goes on: the operator is asked with the question given; "Da"
+    // stops the work and closes the window once it has ended. True: no work
+    // goes on (or it ended while the question was open), close it now.
+    bool mayClose(QWidget *closing, const QString &question);
 
 public slots:
     void search();
@@ -104,6 +109,8 @@ protected:
     // Opened with an empty journal: the company's last run or import, from
     // its journal file.
     void showEvent(QShowEvent *event) override;
+    // Closed alone during a run or an import, it asks as the main window does.
+    void closeEvent(QCloseEvent *event) override;
     // The operator's column layout is kept for the next time.
     void hideEvent(QHideEvent *event) override;
 
