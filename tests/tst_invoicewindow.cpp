@@ -1107,6 +1107,13 @@ private slots:
         QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
         QVERIFY2(a->messageLabel()->isVisible() && a->messageLabel()->text().contains(QStringLiteral("filtrul o ascunde")),
                  qPrintable(a->messageLabel()->text()));
+        // The note holds while the filter hides it, and goes when it no longer does.
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
+        QVERIFY(a->messageLabel()->isVisible());
+        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->clear();
+        QVERIFY(!a->messageLabel()->isVisible());
+        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
+        f.w.grid()->filterHeader()->editor(M::sursa_cmd)->clear();
 
         // Before the list's date: shown alone, the list's filter kept aside.
         QCOMPARE(go(3), QString());
@@ -1129,6 +1136,17 @@ private slots:
         QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); ts::settle(f.w); }), QString());
         QCOMPARE(f.desktop->opened.size(), 1);
         QVERIFY2(f.desktop->opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.desktop->opened.first()));
+        // Another invoice's order fetched: the note stays; its own: it goes.
+        TS_EXEC(f.db.db(), "update log_baselinker_fact set json_cmd_c = json_doc where id_doc = 2");
+        f.w.viewTabs()->setCurrentIndex(0);
+        f.w.viewTabs()->setCurrentIndex(1);
+        ts::settle(f.w);
+        QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
+        QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc = 4"), {o}), "update");
+        f.w.viewTabs()->setCurrentIndex(0);
+        f.w.viewTabs()->setCurrentIndex(1);
+        ts::settle(f.w);
+        QVERIFY2(!a->messageLabel()->isVisible(), qPrintable(a->messageLabel()->text()));
     }
 
     // Counts and totals by state and by source over what the grid shows,

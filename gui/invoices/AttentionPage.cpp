@@ -2,6 +2,7 @@
 
 #include "core/common/AppError.h"
 #include "core/invoices/LogReader.h"
+#include "gui/common/FilterTableHeader.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceGrid.h"
@@ -20,6 +21,19 @@ AttentionPage::AttentionPage(LogReader &reader, Parts parts, QObject *parent) : 
     connect(m_parts.grid, &InvoiceGrid::currentRowChanged, this, &AttentionPage::showKeyWarning);
     connect(m_parts.listing, &InvoiceListing::rowsShown, this, &AttentionPage::listRowsShown);
     connect(m_parts.listing, &InvoiceListing::notListed, this, &AttentionPage::listRowsShown);
+    // The filter changed: the invoice it hid may show now.
+    connect(m_parts.grid->filterHeader(), &FilterTableHeader::filterChanged, this, [this] {
+        if (m_note == Note::HiddenByFilter && m_parts.grid->findInvoice(m_noteId) != InvoiceGrid::Selection::HiddenByFilter)
+            setNote(Note::None, 0, QString());
+    });
+}
+
+void AttentionPage::setNote(Note note, qint64 id, const QString &text)
+{
+    m_note = note;
+    m_noteId = id;
+    m_failed = false;
+    m_parts.view->setMessage(text);
 }
 
 // The invoices sharing an ERP key come with what needs attention: over the
@@ -63,6 +77,17 @@ void AttentionPage::showItems(quint64 job, const QList<AttentionItem> &items, co
         m_sharedKeys.insert(pair.idDoc, pair);
     if (std::exchange(m_failed, false))
         m_parts.view->setMessage(QString());
+    // A note about an invoice goes with its cause: the order fetched, or the
+    // invoice no longer needing attention.
+    if (m_note != Note::None) {
+        const bool holds = std::any_of(items.cbegin(), items.cend(), [this](const AttentionItem &item) {
+            return item.idDoc == m_noteId
+                   && (m_note != Note::NoOrder || item.reason == AttentionItem::Reason::OrderPending
+                       || item.reason == AttentionItem::Reason::NoOrder);
+        });
+        if (!holds)
+            setNote(Note::None, 0, QString());
+    }
     m_parts.view->setItems(items, shared);
     setCount(QString::number(m_parts.view->count()));
     showKeyWarning();
@@ -80,7 +105,7 @@ void AttentionPage::readEnded(const ReadOutcome &outcome)
     try {
         std::rethrow_exception(outcome.error);
     } catch (const AppError &e) {
-        m_parts.view->setMessage(QStringLiteral("Lista nu a putut fi citita: %1").arg(e.message()));
+        setNote(Note::None, 0, QStringLiteral("Lista nu a putut fi citita: %1").arg(e.message()));
         m_failed = true;
     } catch (...) {
         HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
@@ -94,17 +119,17 @@ void AttentionPage::showInList()
     const qint64 id = m_parts.view->currentIdDoc();
     if (id == 0)
         return;
-    m_parts.view->setMessage(QString());
+    setNote(Note::None, 0, QString());
     const QString number = m_parts.view->currentNumber();
     if (!m_parts.view->currentHasOrder()) {
-        m_parts.view->setMessage(QStringLiteral("Factura %1 (id_doc %2) nu apare in lista: nu are inca comanda. "
-                                               "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
+        setNote(Note::NoOrder, id, QStringLiteral("Factura %1 (id_doc %2) nu apare in lista: nu are inca comanda. "
+                                                  "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
         return;
     }
     const InvoiceGrid::Selection selection = m_parts.listing->isOpen() ? m_parts.grid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
     if (selection == InvoiceGrid::Selection::HiddenByFilter) {
-        m_parts.view->setMessage(QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
-                                               "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
+        setNote(Note::HiddenByFilter, id, QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
+                                                         "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
         return;
     }
     // Not in the list shown (another date, another search): shown alone.

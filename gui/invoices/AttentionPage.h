@@ -63,5 +63,11 @@ private:
     quint64 m_job = 0;
     bool m_due = false;      // to be read at the list's first rows
     bool m_failed = false;   // the message says the last read failed
+    // The message is about an invoice, and holds while its cause does:
+    // its order not fetched, or the filter row hiding it.
+    enum class Note { None, NoOrder, HiddenByFilter };
+    Note m_note = Note::None;
+    qint64 m_noteId = 0;
+    void setNote(Note note, qint64 id, const QString &text);
     QHash<qint64, ErpKeyPair> m_sharedKeys;   // invoices sharing an ERP key, by id_doc
 };

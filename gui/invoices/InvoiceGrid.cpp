@@ -322,14 +322,21 @@ void InvoiceGrid::setFilterTexts(const QStringList &texts)
         m_filterHeader->editor(c)->setText(texts.value(c));
 }
 
-InvoiceGrid::Selection InvoiceGrid::selectInvoice(qint64 idDoc)
+InvoiceGrid::Selection InvoiceGrid::findInvoice(qint64 idDoc, QModelIndex *shown) const
 {
     const QVector<int> rows = m_model->rowsOf(idDoc);
     if (rows.isEmpty())
         return Selection::NotListed;
-    const QModelIndex shown = m_proxy->mapFromSource(m_model->index(rows.first(), 0));
-    if (!shown.isValid())
-        return Selection::HiddenByFilter;
+    *shown = m_proxy->mapFromSource(m_model->index(rows.first(), 0));
+    return shown->isValid() ? Selection::Selected : Selection::HiddenByFilter;
+}
+
+InvoiceGrid::Selection InvoiceGrid::selectInvoice(qint64 idDoc)
+{
+    QModelIndex shown;
+    const Selection found = findInvoice(idDoc, &shown);
+    if (found != Selection::Selected)
+        return found;
     m_view->setCurrentIndex(shown);
     m_view->scrollTo(shown);
     return Selection::Selected;

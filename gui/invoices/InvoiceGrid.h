@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QModelIndex>
 #include <QWidget>
 
 class FilterTableHeader;
@@ -81,6 +82,12 @@ public:
     // filter row lets it through.
     enum class Selection { Selected, HiddenByFilter, NotListed };
     Selection selectInvoice(qint64 idDoc);
+    // The same, the current row left as it is.
+    Selection findInvoice(qint64 idDoc) const
+    {
+        QModelIndex shown;
+        return findInvoice(idDoc, &shown);
+    }
     // Puts a control of the window's at the right end of the navigator's bar.
     void addToBottomBar(QWidget *widget);
     // Into the filter row: the current column's editor, or the row's Tab
@@ -97,6 +104,7 @@ protected:
 
 private:
     int currentSourceRow() const;
+    Selection findInvoice(qint64 idDoc, QModelIndex *shown) const;
     void keepACurrentRow();
     void showCurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
