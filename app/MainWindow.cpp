@@ -53,6 +53,8 @@ void MainWindow::logIn()
     ui->menuPanel->show();
     ui->databaseLabel->setText(m_session.database);
     ui->userLabel->setText(QStringLiteral("User ") + m_session.user);
+    // The Login button is gone: Enter or Space opens the invoices.
+    ui->invoicesButton->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

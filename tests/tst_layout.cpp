@@ -146,6 +146,14 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY2(clipped(&invoices).isEmpty(), qPrintable(clipped(&invoices).join(QLatin1Char('\n'))));
         QCOMPARE(outside(&invoices).join(QLatin1Char('\n')), QString());
+        // Opened again where it was left half off the screen, it comes back inside.
+        invoices.hide();
+        invoices.move(available.right() - 100, available.bottom() - 80);
+        invoices.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&invoices));
+        QCoreApplication::processEvents();
+        QVERIFY2(available.contains(invoices.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2").arg(invoices.frameGeometry().x()).arg(invoices.frameGeometry().y())));
     }
 
     void captionsAreWhole_data()

@@ -13,6 +13,7 @@
 #include "gui/login/LoginDialog.h"
 #include "core/login/LoginService.h"
 
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -535,10 +536,14 @@ private slots:
         QVERIFY(!panelLogin->isVisible());
         QCOMPARE(menu.userLabel()->text(), QStringLiteral("User  Ion.POP "));
         QCOMPARE(menu.databaseLabel()->text(), c.company.name());
+        // The first action has the focus.
+        QCOMPARE(menu.focusWidget(), static_cast<QWidget *>(menu.invoicesButton()));
 
         // The import window opens without blocking, the same one each time.
         QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());
+        // It opens on its first control: the date the list starts at.
+        QCOMPARE(importWindow.focusWidget(), static_cast<QWidget *>(importWindow.startDateEdit()));
         importWindow.hide();
         QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());

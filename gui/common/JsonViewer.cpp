@@ -1,5 +1,7 @@
 #include "gui/common/JsonViewer.h"
 
+#include "gui/common/ScreenFit.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFontDatabase>
@@ -30,4 +32,5 @@ JsonViewer::JsonViewer(const QString &path, const QByteArray &content, QWidget *
     layout->addWidget(m_text, 1);
     layout->addWidget(buttons);
     resize(720, 560);
+    ScreenFit::apply(this);
 }

@@ -14,7 +14,6 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
 {
     auto *window = qobject_cast<QWidget *>(watched);
     if (window && window->isWindow() && event->type() == QEvent::Show) {
-        window->removeEventFilter(this);
         const QScreen *screen = window->screen();
         if (!screen)
             return false;

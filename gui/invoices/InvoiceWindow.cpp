@@ -149,6 +149,8 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
     ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
+    // It opens on its first control: the date the list starts at.
+    ui->startDateEdit->setFocus(Qt::OtherFocusReason);
 }
 
 InvoiceWindow::~InvoiceWindow() = default;
