@@ -4,6 +4,7 @@
 #include "NolvexVersion.h"
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
+#include "gui/common/FocusRing.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/common/SizeFloor.h"
@@ -21,6 +22,7 @@ MainWindow::MainWindow(const Session &session, LoginDialog &login, InvoiceWindow
     ui->setupUi(this);
     ScreenFit::apply(this);
     EnterPressesButton::installOn(this);
+    FocusRing::install();
     const QString version = QStringLiteral("Nolvex v. ") + QStringLiteral(NOLVEX_VERSION);
     ui->versionLabel->setText(version);
     ui->menuVersionLabel->setText(version);

@@ -8,6 +8,7 @@
 #include "core/db/Databases.h"
 #include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
+#include "gui/common/FocusRing.h"
 #include "gui/common/JsonViewer.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -38,6 +39,7 @@
 #include <QSignalSpy>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QHeaderView>
@@ -140,6 +142,11 @@ private slots:
             for (*presses = 0; *presses < 80 && (visited.size() == 1 || visited.last() != f.w.startDateEdit()); ++*presses) {
                 QTest::keyClick(QApplication::focusWidget(), key);
                 QWidget *at = QApplication::focusWidget();
+                // The focus shows: the ring stands around the control, inside its parent.
+                const QFrame *ring = FocusRing::install()->frame();
+                if (!ring || !ring->isVisible() || ring->parentWidget() != at->parentWidget()
+                    || !ring->geometry().contains(at->geometry().intersected(at->parentWidget()->rect())))
+                    return QList<QWidget *>{at};
                 while (at && !stops.contains(at))
                     at = at->parentWidget();
                 if (at && visited.last() != at)

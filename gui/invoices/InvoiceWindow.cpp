@@ -8,6 +8,7 @@
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/common/FlowLayout.h"
+#include "gui/common/FocusRing.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
@@ -84,6 +85,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     SizeFloor::apply({ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton, ui->invoiceJsonButton,
                       ui->orderJsonButton, ui->exportButton, ui->startDateEdit, ui->viewGroup, ui->stopButton});
     EnterPressesButton::installOn(this);
+    FocusRing::install();
     const auto leaveSearch = [this] {
         if (!showsFound() && ui->searchEdit->text().isEmpty())
             return false;

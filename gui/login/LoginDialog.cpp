@@ -3,6 +3,7 @@
 
 #include "core/common/AppError.h"
 #include "core/login/LoginService.h"
+#include "gui/common/FocusRing.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/SizeFloor.h"
 #include "gui/common/ScreenFit.h"
@@ -18,6 +19,7 @@ LoginDialog::LoginDialog(Databases &databases, Session &session, QWidget *parent
 {
     ui->setupUi(this);
     ScreenFit::apply(this);
+    FocusRing::install();
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     SizeFloor::apply(ui->loginButton);
     // The entries track the remembered login as they are typed.
