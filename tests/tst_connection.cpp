@@ -92,6 +92,11 @@ private slots:
                                                           << QStringList{"Password file", "Registry connection"};
         // (Windows keeps the runs' passwords in the Credential Manager alone.)
         QTest::newRow("password store open to others") << "open store" << QStringList{"Password store for the runs"};
+        // A settings file copied from a Windows machine: said so, not only "missing".
+        QTest::newRow("Windows paths on Linux") << "windows paths"
+                                                << QStringList{"Password file C:\\Nolvex\\pgpass.conf: a Windows path",
+                                                               "Registry SslRootCert D:/certs/root.crt: a Windows path",
+                                                               "Registry connection"};
 #endif
         QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
         // As an administrator on Windows leaves things: libpq's own place for
@@ -162,6 +167,10 @@ private slots:
                                    "('X', 'db.example', 5433, 'firma_x', 'HashSHA2'), ('Y', '127.0.0.1', 5432, 'firma_y', 'HashSHA2')");
         if (change == QLatin1String("no cert"))
             s.registry.sslRootCert = dir.filePath(QStringLiteral("missing.crt"));
+        if (change == QLatin1String("windows paths")) {
+            setPassFile(QStringLiteral("C:\\Nolvex\\pgpass.conf"));
+            s.registry.sslRootCert = QStringLiteral("D:/certs/root.crt");
+        }
 
         if (change == QLatin1String("default passfile"))
             setPassFile(QString());

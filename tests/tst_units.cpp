@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include "core/db/InstallSettings.h"
 #include <QtTest>
 
 #include <atomic>
@@ -47,6 +48,26 @@ class TestUnits : public QObject
     }
 
 private slots:
+    // The settings are looked for beside the program in its own folder or a
+    // build tree, never in a system's program folder; with none found, the
+    // place named is where they are to be put.
+    void settingsFileLookedFor()
+    {
+        QTemporaryDir tree;
+        QVERIFY(tree.isValid());
+        const QString build = tree.filePath(QStringLiteral("build"));
+        QCOMPARE(InstallSettings::searchedPaths(build).value(0), QDir(build).filePath(QStringLiteral("Nolvex.ini")));
+        QCOMPARE(InstallSettings::defaultIniPath(build), QDir(build).filePath(QStringLiteral("Nolvex.ini")));
+#ifndef Q_OS_WIN
+        for (const QString &system : {QStringLiteral("/usr/bin"), tree.filePath(QStringLiteral("root/usr/bin")), QStringLiteral("/usr/local/bin/")}) {
+            const QStringList looked = InstallSettings::searchedPaths(system);
+            QVERIFY2(!looked.isEmpty() && !looked.join(QLatin1Char(' ')).contains(QStringLiteral("bin/Nolvex.ini")), qPrintable(looked.join(QLatin1Char(' '))));
+            QVERIFY(!InstallSettings::defaultIniPath(system).contains(QStringLiteral("bin/")));
+            QVERIFY(InstallSettings::defaultIniPath(system).endsWith(QStringLiteral("Nolvex/Nolvex.ini")));
+        }
+#endif
+    }
+
     void passFileLines_data()
     {
         QTest::addColumn<QString>("line");

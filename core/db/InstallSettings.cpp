@@ -267,23 +267,40 @@ InstallSettings InstallSettings::load(const QString &iniPath)
     return s;
 }
 
-QStringList InstallSettings::searchedPaths()
+// Settings beside the program: in its Windows folder or a build tree, never
+// in a system's program folder (/usr/bin), where a Linux package puts it.
+static bool settingsBesideProgram(const QString &programFolder)
 {
-    QStringList paths{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nolvex.ini"))};
+#ifdef Q_OS_WIN
+    Q_UNUSED(programFolder);
+    return true;
+#else
+    const QString folder = QDir::cleanPath(programFolder);
+    return !(folder.endsWith(QLatin1String("/usr/bin")) || folder.endsWith(QLatin1String("/usr/local/bin"))
+             || folder.endsWith(QLatin1String("/usr/sbin")));
+#endif
+}
+
+QStringList InstallSettings::searchedPaths(const QString &programFolder)
+{
+    QStringList paths;
+    if (settingsBesideProgram(programFolder))
+        paths << QDir(programFolder).filePath(QStringLiteral("Nolvex.ini"));
     for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
         paths << QDir(folder).filePath(QStringLiteral("Nolvex/Nolvex.ini"));
     return paths;
 }
 
-QString InstallSettings::defaultIniPath()
+QString InstallSettings::defaultIniPath(const QString &programFolder)
 {
     // Beside the executable (a Windows folder, a build tree); otherwise the
-    // configuration folders: ~/.config/Nolvex, then /etc/xdg/Nolvex.
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nolvex.ini"));
-    if (QFileInfo::exists(beside))
-        return beside;
-    const QString configured = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("Nolvex/Nolvex.ini"));
-    return configured.isEmpty() ? beside : configured;
+    // configuration folders: ~/.config/Nolvex, then /etc/xdg/Nolvex. None
+    // there: the first place looked at, where the settings are to be put.
+    const QStringList paths = searchedPaths(programFolder);
+    for (const QString &path : paths)
+        if (QFileInfo::exists(path))
+            return path;
+    return paths.value(0);
 }
 
 BaseLinkerOptions InstallSettings::baseLinkerOptions(RequestLimiter *limiter) const

@@ -5,6 +5,7 @@
 #include "core/db/ConnectionSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -40,9 +41,10 @@ struct InstallSettings
     static InstallSettings read(const QString &iniPath, QStringList &mistakes);
     // The same, raising AppError with every mistake, one a line.
     static InstallSettings load(const QString &iniPath);
-    // Where defaultIniPath() looks, in its order.
-    static QStringList searchedPaths();
-    // Nolvex.ini beside the executable if there is one, else the first
-    // Nolvex/Nolvex.ini of the configuration folders.
-    static QString defaultIniPath();
+    // Where defaultIniPath() looks, in its order: beside the program (not
+    // when it stands in a system's program folder such as /usr/bin), then
+    // Nolvex/Nolvex.ini in the configuration folders.
+    static QStringList searchedPaths(const QString &programFolder = QCoreApplication::applicationDirPath());
+    // The first of those that exists; none: the first of them.
+    static QString defaultIniPath(const QString &programFolder = QCoreApplication::applicationDirPath());
 };

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -23,6 +24,22 @@
 #include <windows.h>
 #include <shlobj.h>
 #endif
+
+// A file not found here. A settings file copied from a Windows machine
+// names its files by drive or share, which name nothing on Linux: said so,
+// rather than only "missing".
+static QString notFound(const QString &path, const QString &usual)
+{
+#ifndef Q_OS_WIN
+    static const QRegularExpression windowsPath(QStringLiteral("^([A-Za-z]:[\\\\/]|\\\\\\\\)"));
+    if (windowsPath.match(path).hasMatch())
+        return QStringLiteral("a Windows path, which names nothing on Linux: write the whole path here, from / "
+                              "(for example /home/nolvex/.pgpass)");
+#else
+    Q_UNUSED(path);
+#endif
+    return usual;
+}
 
 InstallationCheck::InstallationCheck(InstallSettings settings, QString iniPath, QStringList settingsMistakes)
     : m_settings(std::move(settings)), m_iniPath(std::move(iniPath)), m_mistakes(std::move(settingsMistakes))
@@ -179,7 +196,7 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<Conne
     QFile file(path);
     if (!file.exists())
         return {{QStringLiteral("Password file ") + shown, !needed,
-                 needed ? QStringLiteral("missing, and no password in the settings") : QStringLiteral("not needed")}};
+                 needed ? notFound(path, QStringLiteral("missing, and no password in the settings")) : QStringLiteral("not needed")}};
     if (!file.open(QIODevice::ReadOnly))
         return {{QStringLiteral("Password file ") + shown, false, file.errorString()}};
     QList<Item> items;
@@ -227,7 +244,7 @@ QList<InstallationCheck::Item> InstallationCheck::certificates() const
             continue;
         const QString name = QLatin1String(f.name) + QLatin1Char(' ') + QDir::toNativeSeparators(f.path);
         if (!QFileInfo(f.path).isReadable())
-            items << Item{name, false, QStringLiteral("missing or unreadable")};
+            items << Item{name, false, notFound(f.path, QStringLiteral("missing or unreadable"))};
         else if (QSslCertificate::fromPath(f.path, QSsl::Pem).isEmpty())
             items << Item{name, false, QStringLiteral("holds no PEM certificate")};
         else
