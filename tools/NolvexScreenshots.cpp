@@ -121,11 +121,16 @@ static int takeScreenshots(int argc, char *argv[])
     invoices.viewTabs()->setCurrentIndex(2);
     shoot(&invoices, "invoices-summary");
     invoices.viewTabs()->setCurrentIndex(0);
-    // The newest invoice imported, and what was written back to its order.
-    invoices.grid()->view()->setCurrentIndex(invoices.grid()->proxy()->index(0, 0));
+    // The newest invoice not yet in the ERP imported (a run at another scale
+    // may have imported the newest), and what was written back to its order.
+    int toImport = 0;
+    while (toImport + 1 < invoices.grid()->proxy()->rowCount()
+           && !invoices.grid()->proxy()->index(toImport, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty())
+        ++toImport;
+    invoices.grid()->view()->setCurrentIndex(invoices.grid()->proxy()->index(toImport, 0));
     invoices.importCurrentButton()->click();
     settle();
-    invoices.grid()->view()->scrollTo(invoices.grid()->proxy()->index(0, InvoiceListModel::scriere_bl));
+    invoices.grid()->view()->scrollTo(invoices.grid()->proxy()->index(toImport, InvoiceListModel::scriere_bl));
     shoot(&invoices, "invoices-writeback");
     // The shop refused the number (the screenshots' stand-in refuses the
     // first): what needs attention lists it, and tries it again.
