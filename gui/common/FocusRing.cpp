@@ -37,13 +37,13 @@ void FocusRing::follow(QWidget *focused)
         m_frame->setObjectName(QStringLiteral("qt_focusRing"));
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_frame->setFocusPolicy(Qt::NoFocus);
+        const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        m_frame->setStyleSheet(QStringLiteral("QFrame#qt_focusRing { border: %1px solid %2; background: transparent; }")
+                                   .arg(ringWidth)
+                                   .arg(colour.name()));
     } else if (m_frame->parentWidget() != parent) {
         m_frame->setParent(parent);
     }
-    const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
-    m_frame->setStyleSheet(QStringLiteral("QFrame#qt_focusRing { border: %1px solid %2; background: transparent; }")
-                               .arg(ringWidth)
-                               .arg(colour.name()));
     place();
 }
 
