@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "core/unattended/CompanyRound.h"
+#include "core/unattended/ExitCode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,49 +19,53 @@ static QCommandLineOption hidden(QCommandLineOption option)
 
 CommandLine::CommandLine(const QStringList &arguments)
     : m_check(QStringLiteral("check"),
-              QStringLiteral("Checks the installation without a display: the settings file and every mistake in it, "
-                             "the PostgreSQL driver, the window system's plug-in, the password file and its entries, "
-                             "the certificate files, a connection to the registry. Prints a line for each; exits 0 "
-                             "when all is well, 1 when a check fails, 2 when the settings file has mistakes."))
+              QStringLiteral("Verifica instalarea fara ecran: fisierul de setari si fiecare greseala din el, driverul "
+                             "PostgreSQL, modulul sistemului de ferestre, fisierul de parole si randurile lui, fisierele "
+                             "de certificate, depozitul de parole al rularilor, conexiunea la registru. Scrie un rand "
+                             "pentru fiecare."))
     , m_run(QStringLiteral("run"),
-            QStringLiteral("Without a window: logs in as --user of --company with the password kept by --save-password, "
-                           "retrieves the invoices and orders from BaseLinker and prints the journal. Exit codes: 0 all "
-                           "done, 2 wrong command line or settings, 3 login refused or no password kept, 4 another "
-                           "retrieval for the company was going, 5 a phase ended early, 6 the ERP refused invoices."))
+            QStringLiteral("Fara fereastra: intra ca --user la --company cu parola pastrata de --save-password, preia "
+                           "facturile si comenzile din BaseLinker si scrie jurnalul."))
     , m_import(QStringLiteral("import"),
-               QStringLiteral("With --run: then imports into the ERP the invoices the window lists by default (the last 30 days)."))
+               QStringLiteral("Cu --run: apoi importa in ERP facturile pe care fereastra le arata implicit (ultimele 30 de zile)."))
     , m_savePassword(QStringLiteral("save-password"),
-                     QStringLiteral("Asks for the password of --user of --company (not shown as typed; UTF-8 when piped), "
-                                    "checks it by logging in, and keeps it in the system's credential store for --run."))
-    , m_company(QStringLiteral("company"), QStringLiteral("The company, as typed at login."), QStringLiteral("name"))
+                     QStringLiteral("Cere parola lui --user la --company (nu se vede cand e tastata; UTF-8 cand vine printr-un "
+                                    "pipe), o verifica intrand cu ea si o pastreaza pentru --run in depozitul de parole ales "
+                                    "de setari."))
+    , m_company(QStringLiteral("company"), QStringLiteral("Firma, asa cum se scrie la intrare."), QStringLiteral("nume"))
     , m_allCompanies(QStringLiteral("all-companies"),
-                     QStringLiteral("Instead of --company, with --run or --save-password: every company of the registry. "
-                                    "--save-password asks once and keeps the password for each company where --user logs in; "
-                                    "--run runs each company with a kept password as --company would, prints each one's journal "
-                                    "and a table at the end, and exits with the worst company's code. Several such runs "
-                                    "started together (on several machines) share the companies through the registry."))
+                     QStringLiteral("In locul lui --company, cu --run sau --save-password: toate firmele registrului. "
+                                    "--save-password cere parola o data si o pastreaza la fiecare firma unde --user intra; "
+                                    "--run ruleaza fiecare firma cu parola pastrata ca --company, scrie jurnalul fiecareia "
+                                    "si la sfarsit un tabel, si iese cu codul celei mai rele firme. Mai multe astfel de "
+                                    "rulari pornite deodata (pe mai multe calculatoare) isi impart firmele prin registru."))
     , m_parallel(QStringLiteral("parallel"),
-                 QStringLiteral("With --run --all-companies: how many companies at once, 1 to %1 (%2 unless given).")
+                 QStringLiteral("Cu --run --all-companies: cate firme deodata, de la 1 la %1 (%2 daca nu se da).")
                      .arg(CompanyRound::maxParallel)
                      .arg(CompanyRound::defaultParallel),
                  QStringLiteral("n"))
     , m_peerWait(QStringLiteral("peer-wait"),
-                 QStringLiteral("With --run --all-companies: how long, in seconds, a run that has done its companies waits for "
-                                "the other runs of the round to end theirs, 0 to %1 (%2 unless given); it says whom it waits "
-                                "for, and past the time it ends without them.")
+                 QStringLiteral("Cu --run --all-companies: cat asteapta, in secunde, o rulare care si-a terminat firmele "
+                                "celelalte rulari ale rundei sa le termine pe ale lor, de la 0 la %1 (%2 daca nu se da); "
+                                "spune pe cine asteapta, iar dupa acest timp se termina fara ele.")
                      .arg(CompanyRound::maxPeerWaitSeconds)
                      .arg(CompanyRound::defaultPeerWaitSeconds),
-                 QStringLiteral("seconds"))
-    , m_user(QStringLiteral("user"), QStringLiteral("The operator, as typed at login."), QStringLiteral("name"))
+                 QStringLiteral("secunde"))
+    , m_user(QStringLiteral("user"), QStringLiteral("Operatorul, asa cum se scrie la intrare."), QStringLiteral("nume"))
     , m_settings(QStringLiteral("settings"),
-                 QStringLiteral("The settings file to use instead of the installation's Nolvex.ini; it must exist."),
-                 QStringLiteral("file"))
+                 QStringLiteral("Fisierul de setari folosit in locul lui Nolvex.ini al instalarii; trebuie sa existe."),
+                 QStringLiteral("fisier"))
     , m_quitWhenShown(hidden(QCommandLineOption(QStringLiteral("quit-when-shown"), QStringLiteral("-"))))
-    , m_help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral("Displays this help."))
+    , m_help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral("Arata acest ajutor."))
     , m_helpAll(hidden(QCommandLineOption(QStringLiteral("help-all"), QStringLiteral("-"))))
-    , m_version(QStringList{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Displays version information."))
+    , m_version(QStringList{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Arata versiunea."))
 {
-    m_parser.setApplicationDescription(QStringLiteral("BaseLinker invoices and orders into the Tresk ERP"));
+    QStringList codes;
+    for (const int code : ExitCode::all())
+        codes << QStringLiteral("  %1  %2").arg(code, 2).arg(ExitCode::meaning(code));
+    m_parser.setApplicationDescription(QStringLiteral("Facturile si comenzile din BaseLinker in ERP-ul Tresk.\n\n"
+                                                      "Coduri de iesire, pentru --check, --run si --save-password:\n")
+                                       + codes.join(QLatin1Char('\n')));
     // Qt's own options (-platform offscreen, -style fusion) are single-dash words.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_check, m_run, m_import, m_savePassword, m_company, m_allCompanies, m_parallel, m_peerWait, m_user, m_settings, m_quitWhenShown, m_help,
@@ -73,7 +78,16 @@ CommandLine::CommandLine(const QStringList &arguments)
         m_parser.addOption(hidden(QCommandLineOption(QString::fromLatin1(flag), QStringLiteral("-"))));
 
     if (!m_parser.parse(arguments)) {
-        m_mistake = m_parser.errorText();
+        // Qt's own words are English: the two usual cases are said here.
+        const QStringList unknown = m_parser.unknownOptionNames();
+        const QString last = arguments.size() > 1 ? arguments.last() : QString();
+        if (!unknown.isEmpty())
+            m_mistake = QStringLiteral("optiunea %1%2 nu exista.")
+                            .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
+        else if (last.startsWith(QLatin1Char('-')))
+            m_mistake = QStringLiteral("%1 cere o valoare dupa el.").arg(last);
+        else
+            m_mistake = QStringLiteral("linia de comanda nu se poate citi (%1)").arg(m_parser.errorText());
         return;
     }
     if (m_parser.isSet(m_help) || m_parser.isSet(m_helpAll))
@@ -100,7 +114,7 @@ QString CommandLine::numberMistake(const QCommandLineOption &option, const QStri
     const int n = m_parser.value(option).toInt(&number);
     if (number && n >= lowest && n <= highest)
         return QString();
-    return QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\".")
+    return QStringLiteral("--%1 ia %2 de la %3 la %4, nu \"%5\".")
         .arg(option.names().first(), what)
         .arg(lowest)
         .arg(highest)
@@ -110,44 +124,44 @@ QString CommandLine::numberMistake(const QCommandLineOption &option, const QStri
 QString CommandLine::checkCombination() const
 {
     if (!m_parser.positionalArguments().isEmpty())
-        return QStringLiteral("\"%1\" is not an option (options start with --).").arg(m_parser.positionalArguments().first());
+        return QStringLiteral("\"%1\" nu este o optiune (optiunile incep cu --).").arg(m_parser.positionalArguments().first());
     if (int(m_parser.isSet(m_check)) + int(m_parser.isSet(m_run)) + int(m_parser.isSet(m_savePassword)) > 1)
-        return QStringLiteral("--check, --run and --save-password go one at a time.");
+        return QStringLiteral("--check, --run si --save-password merg doar cate una.");
     if (m_parser.isSet(m_import) && m_mode != Mode::Run)
-        return QStringLiteral("--import goes only with --run.");
+        return QStringLiteral("--import merge doar cu --run.");
     const bool forWhom = m_mode == Mode::Run || m_mode == Mode::SavePassword;
     if (forWhom && allCompanies() && m_parser.isSet(m_company))
-        return QStringLiteral("--company and --all-companies go one at a time.");
+        return QStringLiteral("--company si --all-companies merg doar cate una.");
     if (forWhom && ((company().isEmpty() && !allCompanies()) || user().isEmpty()))
-        return QStringLiteral("--run [--import] and --save-password each need --company NAME (or --all-companies) and --user NAME.");
+        return QStringLiteral("--run [--import] si --save-password cer fiecare --company NUME (sau --all-companies) si --user NUME.");
     if (!forWhom && (m_parser.isSet(m_company) || m_parser.isSet(m_user) || allCompanies()))
-        return QStringLiteral("--company, --all-companies and --user go only with --run or --save-password.");
+        return QStringLiteral("--company, --all-companies si --user merg doar cu --run sau --save-password.");
     if (m_parser.isSet(m_parallel) && !(m_mode == Mode::Run && allCompanies()))
-        return QStringLiteral("--parallel goes only with --run --all-companies.");
-    if (const QString mistake = numberMistake(m_parallel, QStringLiteral("a whole number"), 1, CompanyRound::maxParallel);
+        return QStringLiteral("--parallel merge doar cu --run --all-companies.");
+    if (const QString mistake = numberMistake(m_parallel, QStringLiteral("un numar intreg"), 1, CompanyRound::maxParallel);
         !mistake.isEmpty())
         return mistake;
     if (m_parser.isSet(m_peerWait) && !(m_mode == Mode::Run && allCompanies()))
-        return QStringLiteral("--peer-wait goes only with --run --all-companies.");
-    if (const QString mistake = numberMistake(m_peerWait, QStringLiteral("a whole number of seconds"), 0,
+        return QStringLiteral("--peer-wait merge doar cu --run --all-companies.");
+    if (const QString mistake = numberMistake(m_peerWait, QStringLiteral("un numar intreg de secunde"), 0,
                                               CompanyRound::maxPeerWaitSeconds);
         !mistake.isEmpty())
         return mistake;
     if (m_parser.isSet(m_settings)) {
         const QFileInfo named(m_parser.value(m_settings));
         if (m_parser.value(m_settings).isEmpty())
-            return QStringLiteral("--settings needs the settings file's path.");
+            return QStringLiteral("--settings cere calea fisierului de setari.");
         // A file named on purpose and missing is never replaced by the defaults.
         if (!named.isFile())
-            return QStringLiteral("the settings file %1 given with --settings %2.")
+            return QStringLiteral("fisierul de setari %1 dat cu --settings %2.")
                 .arg(QDir::toNativeSeparators(named.absoluteFilePath()),
-                     named.exists() ? QStringLiteral("is not a file") : QStringLiteral("does not exist"));
+                     named.exists() ? QStringLiteral("nu este un fisier") : QStringLiteral("nu exista"));
     }
 #ifndef Q_OS_WIN
     if (m_mode == Mode::Window && !m_parser.isSet(QStringLiteral("platform")) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
         && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return QStringLiteral("there is no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                              "without one, use --check, --run or --save-password.");
+        return QStringLiteral("nu exista niciun ecran pe care sa se arate fereastra (nici DISPLAY, nici WAYLAND_DISPLAY "
+                              "nu sunt date); fara ecran, folositi --check, --run sau --save-password.");
 #endif
     return QString();
 }
@@ -176,6 +190,16 @@ QStringList CommandLine::ofProcess(int argc, char *argv[])
 int CommandLine::peerWaitSeconds() const
 {
     return m_parser.isSet(m_peerWait) ? m_parser.value(m_peerWait).toInt() : CompanyRound::defaultPeerWaitSeconds;
+}
+
+QString CommandLine::helpText() const
+{
+    // Qt writes its own headings in English.
+    QString text = m_parser.helpText();
+    text.replace(QStringLiteral("Usage: "), QStringLiteral("Folosire: "));
+    text.replace(QStringLiteral(" [options]"), QStringLiteral(" [optiuni]"));
+    text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptiuni:\n"));
+    return text;
 }
 
 int CommandLine::parallel() const

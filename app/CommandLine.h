@@ -33,7 +33,7 @@ public:
     // Shows the main window and ends once it is idle (start-up benchmarks).
     bool quitWhenShown() const { return m_parser.isSet(m_quitWhenShown); }
     // The help, with the usage line naming the running program.
-    QString helpText() const { return m_parser.helpText(); }
+    QString helpText() const;
 
     // The arguments as the system gave them, in full Unicode on Windows too.
     static QStringList ofProcess(int argc, char *argv[]);

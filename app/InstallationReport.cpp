@@ -35,24 +35,24 @@ static QString windowSystemPlugin(bool &ok)
                 continue;
             QPluginLoader loader(path);
             ok = loader.load();
-            return QDir::toNativeSeparators(path) + (ok ? QStringLiteral(": available") : QStringLiteral(": FAILED, ") + loader.errorString());
+            return QDir::toNativeSeparators(path) + (ok ? QStringLiteral(": disponibil") : QStringLiteral(": EROARE, ") + loader.errorString());
         }
     }
     ok = false;
-    return QStringLiteral("MISSING (%1 in the platforms folder of %2)")
-        .arg(names.join(QStringLiteral(" or ")), QDir::toNativeSeparators(QCoreApplication::libraryPaths().join(QStringLiteral("; "))));
+    return QStringLiteral("LIPSESTE (%1 in dosarul platforms din %2)")
+        .arg(names.join(QStringLiteral(" sau ")), QDir::toNativeSeparators(QCoreApplication::libraryPaths().join(QStringLiteral("; "))));
 }
 
 int InstallationReport::print(QTextStream &out) const
 {
     out << "Nolvex " << QCoreApplication::applicationVersion() << '\n';
     if (QFileInfo::exists(m_iniPath) || m_iniNamed) {
-        out << "Settings: " << QDir::toNativeSeparators(m_iniPath) << '\n';
+        out << "Setari: " << QDir::toNativeSeparators(m_iniPath) << '\n';
     } else {
         QStringList looked;
         for (const QString &path : InstallSettings::searchedPaths())
             looked << QDir::toNativeSeparators(path);
-        out << "Settings: none found, built-in defaults (looked for " << looked.join(QStringLiteral(", ")) << ")\n";
+        out << "Setari: niciun fisier gasit, valorile implicite (cautat: " << looked.join(QStringLiteral(", ")) << ")\n";
     }
     QStringList mistakes;
     const InstallSettings settings = InstallSettings::read(m_iniPath, mistakes);
@@ -60,13 +60,13 @@ int InstallationReport::print(QTextStream &out) const
     bool plugin = false;
     const QString pluginLine = windowSystemPlugin(plugin);
     const bool icon = QFile::exists(QStringLiteral(":/nolvex.png"));
-    out << "PostgreSQL driver (QPSQL): " << (driver ? "available" : "MISSING") << '\n'
-        << "Window system plug-in: " << pluginLine << '\n'
-        << "Icon: " << (icon ? "present" : "MISSING") << '\n';
+    out << "Driverul PostgreSQL (QPSQL): " << (driver ? "disponibil" : "LIPSESTE") << '\n'
+        << "Modulul sistemului de ferestre: " << pluginLine << '\n'
+        << "Pictograma: " << (icon ? "prezenta" : "LIPSESTE") << '\n';
     bool allWell = driver && plugin && icon;
     if (driver) {
         for (const InstallationCheck::Item &item : InstallationCheck(settings, m_iniPath, mistakes).run()) {
-            out << item.name << ": " << (item.ok ? "OK, " : "FAILED, ") << item.detail << '\n';
+            out << item.name << ": " << (item.ok ? "OK, " : "EROARE, ") << item.detail << '\n';
             allWell = allWell && item.ok;
         }
     }

@@ -53,7 +53,7 @@ static void useParentConsole()
 // One line naming the mistake, and the usage exit code.
 static int usageMistake(const QString &mistake)
 {
-    QTextStream(stderr) << "Nolvex: " << mistake << " See Nolvex --help.\n";
+    QTextStream(stderr) << "Nolvex: " << mistake << " Vedeti Nolvex --help.\n";
     return ExitCode::Usage;
 }
 

@@ -80,25 +80,25 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QStringList>("failing");   // the start of each failing item's name
         QTest::newRow("sound") << "" << QStringList();
-        QTest::newRow("a company elsewhere") << "company elsewhere" << QStringList{"Password for the company database firma_x at db.example:5433"};
-        QTest::newRow("registry host unreachable") << "port" << QStringList{"Registry connection"};
+        QTest::newRow("a company elsewhere") << "company elsewhere" << QStringList{"Parola bazei de date a firmei firma_x de la db.example:5433"};
+        QTest::newRow("registry host unreachable") << "port" << QStringList{"Conexiunea la registru"};
         QTest::newRow("password file missing") << "no passfile"
-                                               << QStringList{"Password file", "Registry connection"};
+                                               << QStringList{"Fisierul de parole", "Conexiunea la registru"};
         QTest::newRow("no entry for the host") << "other host"
-                                               << QStringList{"Password for the registry", "Registry connection"};
+                                               << QStringList{"Parola registrului", "Conexiunea la registru"};
 #ifndef Q_OS_WIN
         // (Windows keeps it in the profile, guarded by its access list.)
         QTest::newRow("password file readable by others") << "open passfile"
-                                                          << QStringList{"Password file", "Registry connection"};
+                                                          << QStringList{"Fisierul de parole", "Conexiunea la registru"};
         // (Windows keeps the runs' passwords in the Credential Manager alone.)
-        QTest::newRow("password store open to others") << "open store" << QStringList{"Password store for the runs"};
+        QTest::newRow("password store open to others") << "open store" << QStringList{"Depozitul de parole al rularilor"};
         // A settings file copied from a Windows machine: said so, not only "missing".
         QTest::newRow("Windows paths on Linux") << "windows paths"
-                                                << QStringList{"Password file C:\\Nolvex\\pgpass.conf: a Windows path",
-                                                               "Registry SslRootCert D:/certs/root.crt: a Windows path",
-                                                               "Registry connection"};
+                                                << QStringList{"Fisierul de parole C:\\Nolvex\\pgpass.conf: o cale Windows",
+                                                               "Certificatele Registry/SslRootCert D:/certs/root.crt: o cale Windows",
+                                                               "Conexiunea la registru"};
 #endif
-        QTest::newRow("root certificate missing") << "no cert" << QStringList{"Registry SslRootCert", "Registry connection"};
+        QTest::newRow("root certificate missing") << "no cert" << QStringList{"Certificatele Registry/SslRootCert", "Conexiunea la registru"};
         // As an administrator on Windows leaves things: libpq's own place for
         // the file, Notepad's line ends, a Romanian user name in the paths.
         QTest::newRow("password file in libpq's place") << "default passfile" << QStringList();

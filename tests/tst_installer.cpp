@@ -103,10 +103,10 @@ private slots:
         const QString nolvex = installed() + QStringLiteral("/Nolvex.exe");
         ran = start(nolvex, {QStringLiteral("--check")});
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("Settings: ") + QDir::toNativeSeparators(installed()) + QStringLiteral("\\Nolvex.ini\n")),
+        QVERIFY2(ran.output.contains(QStringLiteral("Setari: ") + QDir::toNativeSeparators(installed()) + QStringLiteral("\\Nolvex.ini\n")),
                  qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("\\Nolvex-pgpass\\pgpass.conf: OK, present")), qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("Window system plug-in: ") + QDir::toNativeSeparators(installed())), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("\\Nolvex-pgpass\\pgpass.conf: OK, prezent")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Modulul sistemului de ferestre: ") + QDir::toNativeSeparators(installed())), qPrintable(ran.output));
         const QStringList who{QStringLiteral("--company"), c.name, QStringLiteral("--user"), c.user};
         ran = start(nolvex, QStringList{QStringLiteral("--save-password")} + who, c.pass + QLatin1Char('\n'));
         QVERIFY2(ran.code == 0, qPrintable(ran.output));

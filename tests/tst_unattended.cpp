@@ -142,52 +142,56 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
         const QStringList who{"--company", "X", "--user", "Y"};
-        QTest::newRow("an unknown option") << QStringList{"--bogus"} << QByteArray() << 2 << "Nolvex: Unknown option 'bogus'.";
-        QTest::newRow("an argument that is no option") << QStringList{"--run", "X"} + who << QByteArray() << 2 << "\"X\" is not an option";
-        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << QByteArray() << 2 << "and --user NAME.";
-        QTest::newRow("import without run") << QStringList{"--import"} << QByteArray() << 2 << "--import goes only with --run.";
+        QTest::newRow("an unknown option") << QStringList{"--bogus"} << QByteArray() << 2 << "Nolvex: optiunea --bogus nu exista.";
+        QTest::newRow("an argument that is no option") << QStringList{"--run", "X"} + who << QByteArray() << 2 << "\"X\" nu este o optiune";
+        QTest::newRow("no user") << QStringList{"--run", "--company", "X"} << QByteArray() << 2 << "si --user NUME.";
+        QTest::newRow("import without run") << QStringList{"--import"} << QByteArray() << 2 << "--import merge doar cu --run.";
         QTest::newRow("import with save-password") << QStringList{"--import", "--save-password"} + who << QByteArray() << 2
-                                                   << "--import goes only with --run.";
+                                                   << "--import merge doar cu --run.";
         QTest::newRow("run and save-password at once") << QStringList{"--run", "--save-password"} + who << QByteArray() << 2
-                                                       << "go one at a time";
+                                                       << "merg doar cate una";
         QTest::newRow("a company and all of them") << QStringList{"--run", "--all-companies"} + who << QByteArray() << 2
-                                                   << "--company and --all-companies go one at a time.";
+                                                   << "--company si --all-companies merg doar cate una.";
         QTest::newRow("parallel out of range") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "33"} << QByteArray()
-                                               << 2 << "--parallel takes a whole number from 1 to 32, not \"33\".";
+                                               << 2 << "--parallel ia un numar intreg de la 1 la 32, nu \"33\".";
         QTest::newRow("parallel of none") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "0"} << QByteArray()
-                                          << 2 << "--parallel takes a whole number from 1 to 32, not \"0\".";
+                                          << 2 << "--parallel ia un numar intreg de la 1 la 32, nu \"0\".";
         QTest::newRow("parallel at its most") << QStringList{"--run", "--all-companies", "--user", "Y", "--parallel", "32"} << QByteArray()
                                               << 0 << "nicio parola pastrata pentru Y: nu este firma lui";
         QTest::newRow("peer wait below none") << QStringList{"--run", "--all-companies", "--user", "Y", "--peer-wait", "-1"} << QByteArray()
-                                              << 2 << "--peer-wait takes a whole number of seconds from 0 to 86400, not \"-1\".";
+                                              << 2 << "--peer-wait ia un numar intreg de secunde de la 0 la 86400, nu \"-1\".";
         QTest::newRow("peer wait for one company") << QStringList{"--run", "--peer-wait", "5"} + who << QByteArray() << 2
-                                                   << "--peer-wait goes only with --run --all-companies.";
+                                                   << "--peer-wait merge doar cu --run --all-companies.";
         QTest::newRow("parallel for one company") << QStringList{"--run", "--parallel", "2"} + who << QByteArray() << 2
-                                                  << "--parallel goes only with --run --all-companies.";
+                                                  << "--parallel merge doar cu --run --all-companies.";
         QTest::newRow("company without run") << QStringList{"--company", "X"} << QByteArray() << 2
-                                             << "--company, --all-companies and --user go only with --run or --save-password.";
+                                             << "--company, --all-companies si --user merg doar cu --run sau --save-password.";
         QTest::newRow("no password typed") << QStringList{"--save-password"} + who << QByteArray() << 2
                                            << "Nicio parola citita; nu s-a pastrat nimic.";
         QTest::newRow("settings file that does not exist") << QStringList{"--run", "--settings", "nu-exista.ini"} + who << QByteArray()
-                                                           << 2 << "nu-exista.ini given with --settings does not exist.";
+                                                           << 2 << "nu-exista.ini dat cu --settings nu exista.";
         QTest::newRow("a port that is no number") << QStringList{"--run"} + who << QByteArray("registry port abc") << 2
                                                   << "[Registry] Port are valoarea \"abc\"";
         QTest::newRow("check: a typo in a key") << QStringList{"--check"} << QByteArray("[Registry]\nHots=x\n") << 2
-                                                << "Settings mistake: FAILED, ";
+                                                << "Greseala in setari: EROARE, ";
         QTest::newRow("check: an unknown SslMode") << QStringList{"--check"} << QByteArray("[Registry]\nSslMode=strict\n") << 2
                                                    << "[Registry] SslMode are valoarea \"strict\"";
         QTest::newRow("check: not a settings file") << QStringList{"--check"} << QByteArray("\x7f" "ELF\x02\x01\x01\0\0", 9) << 2
                                                     << "nu este un fisier text";
         QTest::newRow("check: limiter off") << QStringList{"--check"} << QByteArray("[BaseLinker]\nRequestsPerMinute=0\n") << 2
                                             << "[BaseLinker] RequestsPerMinute";
-        QTest::newRow("check: sound") << QStringList{"--check"} << QByteArray() << 0 << "Registry connection";
+        QTest::newRow("check: sound") << QStringList{"--check"} << QByteArray() << 0 << "Conexiunea la registru";
         QTest::newRow("check: the registry's server not answering") << QStringList{"--check"} << QByteArray("registry port 1")
-                                                                     << 1 << "Registry connection ";
+                                                                     << 1 << "Conexiunea la registru ";
 #ifndef Q_OS_WIN
-        QTest::newRow("the window without a display") << QStringList() << QByteArray() << 2 << "no display to show the window on";
+        QTest::newRow("the window without a display") << QStringList() << QByteArray() << 2 << "niciun ecran pe care sa se arate fereastra";
 #endif
         QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "Nolvex 20";
+        QTest::newRow("a value missing") << QStringList{"--run", "--user", "Y", "--settings", "x.ini", "--company"} << QByteArray() << 2
+                                         << "Nolvex: --company cere o valoare dupa el.";
         QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << "--save-password";
+        QTest::newRow("help names each exit code") << QStringList{"--help"} << QByteArray() << 0
+                                                   << " 7  nicio parola pastrata pentru operator";
     }
     void commandLine()
     {
@@ -692,7 +696,7 @@ private slots:
 
         Fixture::Ran ran = f.nolvex(check, QString(), nobody);
         QVERIFY2(ran.code == int(ExitCode::CheckFailed), qPrintable(ran.output));
-        QVERIFY2(ran.output.contains(QStringLiteral("Secret Service): FAILED, ")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Secret Service): EROARE, ")), qPrintable(ran.output));
         ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
         QVERIFY2(ran.code == int(ExitCode::NoPassword) && ran.output.contains(QStringLiteral("Store=files")), qPrintable(ran.output));
         ran = f.nolvex(run, QString(), nobody);
@@ -701,7 +705,7 @@ private slots:
         const QString folder = f.dir.filePath(QStringLiteral("parole"));
         f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(folder));
         ran = f.nolvex(check, QString(), nobody);
-        QVERIFY2(ran.output.contains(QStringLiteral("Password store for the runs (fisierele de parole din %1): OK").arg(folder)),
+        QVERIFY2(ran.output.contains(QStringLiteral("Depozitul de parole al rularilor (fisierele de parole din %1): OK").arg(folder)),
                  qPrintable(ran.output));
         ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
         QVERIFY2(ran.code == 0 && ran.output.contains(QStringLiteral("fisierele de parole din %1").arg(folder)), qPrintable(ran.output));
@@ -849,21 +853,21 @@ private slots:
     void checkSaysWhatWriteBackWrites()
     {
         Fixture f(QStringLiteral("Firma Scriere Verificata"));
-        const QString item = QStringLiteral("Write-back to BaseLinker for %1 at ").arg(f.c.company.name());
+        const QString item = QStringLiteral("Scrierea inapoi in BaseLinker pentru %1 la ").arg(f.c.company.name());
         const auto said = [&] {
             const QStringList lines = f.nolvex({QStringLiteral("--check")}).output.split('\n');
             const QStringList mine = lines.filter(item);
             return mine.size() == 1 ? mine.first().section(QStringLiteral(": "), 1) : lines.join('\n');
         };
-        QCOMPARE(said(), QStringLiteral("OK, off (db/write_back.sql was not run in this database)"));
+        QCOMPARE(said(), QStringLiteral("OK, oprita (db/write_back.sql nu a fost rulat in aceasta baza de date)"));
         ts::turnOnWriteBack(f.c.company.db(), 7713, 0, 24492);
-        QCOMPARE(said(), QStringLiteral("OK, on: status for imported invoices 7713 \"Inregistrata in TRESK\", "
-                                        "extra field for the document's number 24492 \"Nr. TRESK\""));
+        QCOMPARE(said(), QStringLiteral("OK, pornita: statusul facturilor importate 7713 \"Inregistrata in TRESK\", "
+                                        "campul suplimentar pentru numarul documentului 24492 \"Nr. TRESK\""));
         TS_EXEC(f.c.company.db(), "update nolvex_write_back_settings set status_refuzata = 99, camp_numar = 777");
-        QCOMPARE(said(), QStringLiteral("FAILED, status for refused invoices 99 does not exist in the shop's BaseLinker; "
-                                        "extra field for the document's number 777 does not exist in the shop's BaseLinker"));
+        QCOMPARE(said(), QStringLiteral("EROARE, statusul facturilor refuzate 99 nu exista in BaseLinker-ul magazinului; "
+                                        "campul suplimentar pentru numarul documentului 777 nu exista in BaseLinker-ul magazinului"));
         TS_EXEC(f.c.company.db(), "delete from nolvex_write_back_settings");
-        QCOMPARE(said(), QStringLiteral("OK, off (nolvex_write_back_settings has no row)"));
+        QCOMPARE(said(), QStringLiteral("OK, oprita (nolvex_write_back_settings nu are niciun rand)"));
     }
 };
 

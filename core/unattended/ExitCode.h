@@ -3,6 +3,9 @@
 // How a run without a window ends, as its exit code says it: the same for
 // --run, --check, --save-password and the round. The round's code is its
 // worst company's.
+#include <QList>
+#include <QString>
+
 namespace ExitCode {
 
 enum : int {
@@ -26,6 +29,9 @@ enum : int {
 // may be back by the next run), then what waits for the administrator: a
 // token BaseLinker refuses, no password kept, a refused password.
 int severity(int code);
+// Every code, in order, and what it says in a line of the help.
+QList<int> all();
+QString meaning(int code);
 // The worse of two codes; invoices refused and a write-back failed, one
 // code each, make the code of both: neither hides the other.
 int worst(int a, int b);

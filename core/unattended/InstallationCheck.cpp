@@ -27,14 +27,14 @@
 
 // A file not found here. A settings file copied from a Windows machine
 // names its files by drive or share, which name nothing on Linux: said so,
-// rather than only "missing".
+// rather than only that it is missing.
 static QString notFound(const QString &path, const QString &usual)
 {
 #ifndef Q_OS_WIN
     static const QRegularExpression windowsPath(QStringLiteral("^([A-Za-z]:[\\\\/]|\\\\\\\\)"));
     if (windowsPath.match(path).hasMatch())
-        return QStringLiteral("a Windows path, which names nothing on Linux: write the whole path here, from / "
-                              "(for example /home/nolvex/.pgpass)");
+        return QStringLiteral("o cale Windows, care pe Linux nu numeste nimic: scrieti aici calea intreaga, de la / "
+                              "(de exemplu /home/nolvex/.pgpass)");
 #else
     Q_UNUSED(path);
 #endif
@@ -51,8 +51,8 @@ QList<InstallationCheck::Item> InstallationCheck::run() const
     QList<Item> items{settingsFile()};
     if (!m_mistakes.isEmpty()) {
         for (const QString &mistake : m_mistakes)
-            items << Item{QStringLiteral("Settings mistake"), false, mistake};
-        items << Item{QStringLiteral("Other checks"), false, QStringLiteral("not made until the settings file is corrected")};
+            items << Item{QStringLiteral("Greseala in setari"), false, mistake};
+        items << Item{QStringLiteral("Celelalte verificari"), false, QStringLiteral("nefacute pana la corectarea fisierului de setari")};
         return items;
     }
     // The companies' servers are known once the registry answered.
@@ -78,22 +78,22 @@ QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<Connecti
         settings.port = address.port;
         settings.database = address.database;
         settings.connectTimeoutSeconds = connectTimeoutSeconds;
-        const QString name = QStringLiteral("Write-back to BaseLinker for %1 at %2:%3").arg(address.database, address.host).arg(address.port);
+        const QString name = QStringLiteral("Scrierea inapoi in BaseLinker pentru %1 la %2:%3").arg(address.database, address.host).arg(address.port);
         try {
             PgConnection company(PgConnection::uniqueName(QStringLiteral("check")), settings);
             WriteBackLog log(company);
             if (!log.tablesExist()) {
-                items << Item{name, true, QStringLiteral("off (db/write_back.sql was not run in this database)")};
+                items << Item{name, true, QStringLiteral("oprita (db/write_back.sql nu a fost rulat in aceasta baza de date)")};
                 continue;
             }
             const std::optional<WriteBackSettings> wanted = log.settings();
             if (!wanted) {
-                items << Item{name, true, QStringLiteral("off (nolvex_write_back_settings has no row)")};
+                items << Item{name, true, QStringLiteral("oprita (nolvex_write_back_settings nu are niciun rand)")};
                 continue;
             }
             const std::optional<BaseLinkerEndpoint> endpoint = InvoiceLog(company).endpoint();
             if (!endpoint) {
-                items << Item{name, false, QStringLiteral("on, but config_baselinker has no row")};
+                items << Item{name, false, QStringLiteral("pornita, dar config_baselinker nu are niciun rand")};
                 continue;
             }
             BaseLinkerClient client(*endpoint, m_settings.baseLinkerOptions(&limiter));
@@ -106,19 +106,19 @@ QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<Connecti
                 if (known.contains(*id))
                     found << QStringLiteral("%1 %2 \"%3\"").arg(what).arg(*id).arg(known.value(*id));
                 else
-                    missing << QStringLiteral("%1 %2 does not exist in the shop's BaseLinker").arg(what).arg(*id);
+                    missing << QStringLiteral("%1 %2 nu exista in BaseLinker-ul magazinului").arg(what).arg(*id);
             };
-            look(statuses, wanted->statusImported, QStringLiteral("status for imported invoices"));
-            look(statuses, wanted->statusRefused, QStringLiteral("status for refused invoices"));
-            look(fields, wanted->numberField, QStringLiteral("extra field for the document's number"));
+            look(statuses, wanted->statusImported, QStringLiteral("statusul facturilor importate"));
+            look(statuses, wanted->statusRefused, QStringLiteral("statusul facturilor refuzate"));
+            look(fields, wanted->numberField, QStringLiteral("campul suplimentar pentru numarul documentului"));
             if (missing.isEmpty())
-                items << Item{name, true, QStringLiteral("on: ") + found.join(QStringLiteral(", "))};
+                items << Item{name, true, QStringLiteral("pornita: ") + found.join(QStringLiteral(", "))};
             else
                 items << Item{name, false, missing.join(QStringLiteral("; "))};
         } catch (const DatabaseUnavailable &e) {
             // Whether the company's database can be used is the password
             // file's and the runs' to say; here it is only not checked.
-            items << Item{name, true, QStringLiteral("not checked: the company database cannot be opened from here (%1)").arg(e.message())};
+            items << Item{name, true, QStringLiteral("neverificata: baza de date a firmei nu se poate deschide de aici (%1)").arg(e.message())};
         } catch (const AppError &e) {
             items << Item{name, false, e.message()};
         }
@@ -130,12 +130,12 @@ InstallationCheck::Item InstallationCheck::settingsFile() const
 {
     const QString shown = QDir::toNativeSeparators(m_iniPath);
     if (!QFileInfo::exists(m_iniPath))
-        return {QStringLiteral("Settings file ") + shown, true, QStringLiteral("absent: built-in defaults")};
+        return {QStringLiteral("Fisierul de setari ") + shown, true, QStringLiteral("lipseste: valorile implicite")};
     QFile file(m_iniPath);
     if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("Settings file ") + shown, false, file.errorString()};
-    return {QStringLiteral("Settings file ") + shown, m_mistakes.isEmpty(),
-            m_mistakes.isEmpty() ? QStringLiteral("read") : QStringLiteral("%1 mistake(s)").arg(m_mistakes.size())};
+        return {QStringLiteral("Fisierul de setari ") + shown, false, file.errorString()};
+    return {QStringLiteral("Fisierul de setari ") + shown, m_mistakes.isEmpty(),
+            m_mistakes.isEmpty() ? QStringLiteral("citit") : QStringLiteral("greseli: %1").arg(m_mistakes.size())};
 }
 
 QString InstallationCheck::passFile() const
@@ -195,19 +195,19 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<Conne
     const bool needed = m_settings.registry.password.isEmpty() || (!companies.isEmpty() && m_settings.company.password.isEmpty());
     QFile file(path);
     if (!file.exists())
-        return {{QStringLiteral("Password file ") + shown, !needed,
-                 needed ? notFound(path, QStringLiteral("missing, and no password in the settings")) : QStringLiteral("not needed")}};
+        return {{QStringLiteral("Fisierul de parole ") + shown, !needed,
+                 needed ? notFound(path, QStringLiteral("lipseste, iar setarile nu dau nicio parola")) : QStringLiteral("nu este necesar")}};
     if (!file.open(QIODevice::ReadOnly))
-        return {{QStringLiteral("Password file ") + shown, false, file.errorString()}};
+        return {{QStringLiteral("Fisierul de parole ") + shown, false, file.errorString()}};
     QList<Item> items;
 #ifndef Q_OS_WIN
     // libpq ignores a password file that others may read.
     if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
-        items << Item{QStringLiteral("Password file ") + shown, false,
-                      QStringLiteral("readable by others: libpq ignores it (chmod 600)")};
+        items << Item{QStringLiteral("Fisierul de parole ") + shown, false,
+                      QStringLiteral("il pot citi si altii: libpq il ignora (chmod 600)")};
     else
 #endif
-        items << Item{QStringLiteral("Password file ") + shown, true, QStringLiteral("present")};
+        items << Item{QStringLiteral("Fisierul de parole ") + shown, true, QStringLiteral("prezent")};
     QList<QStringList> lines;
     QTextStream in(&file);
     while (!in.atEnd()) {
@@ -217,16 +217,16 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<Conne
     }
     const auto entry = [&](const QString &name, const ConnectionSettings &endpoint, const QString &database, const QString &password) {
         if (!password.isEmpty())
-            items << Item{name, true, QStringLiteral("in the settings file")};
+            items << Item{name, true, QStringLiteral("in fisierul de setari")};
         else if (hasEntry(lines, endpoint, database))
-            items << Item{name, true, QStringLiteral("entry found")};
+            items << Item{name, true, QStringLiteral("gasita in fisierul de parole")};
         else
-            items << Item{name, false, QStringLiteral("no entry for this host, port and user tresk")};
+            items << Item{name, false, QStringLiteral("fisierul de parole nu are rand pentru acest server, port si utilizatorul tresk")};
     };
-    entry(QStringLiteral("Password for the registry at %1:%2").arg(m_settings.registry.host).arg(m_settings.registry.port),
+    entry(QStringLiteral("Parola registrului de la %1:%2").arg(m_settings.registry.host).arg(m_settings.registry.port),
           m_settings.registry, m_settings.registry.database, m_settings.registry.password);
     for (const ConnectionSettings &company : companies)
-        entry(QStringLiteral("Password for the company database %1 at %2:%3").arg(company.database, company.host).arg(company.port),
+        entry(QStringLiteral("Parola bazei de date a firmei %1 de la %2:%3").arg(company.database, company.host).arg(company.port),
               company, company.database, m_settings.company.password);
     return items;
 }
@@ -235,20 +235,20 @@ QList<InstallationCheck::Item> InstallationCheck::certificates() const
 {
     QList<Item> items;
     const struct { const char *name; QString path; } files[] = {
-        {"Registry SslRootCert", m_settings.registry.sslRootCert},
-        {"Company SslRootCert", m_settings.company.sslRootCert},
-        {"BaseLinker CaCertificates", m_settings.caCertificates},
+        {"Certificatele Registry/SslRootCert", m_settings.registry.sslRootCert},
+        {"Certificatele Company/SslRootCert", m_settings.company.sslRootCert},
+        {"Certificatele BaseLinker/CaCertificates", m_settings.caCertificates},
     };
     for (const auto &f : files) {
         if (f.path.isEmpty())
             continue;
         const QString name = QLatin1String(f.name) + QLatin1Char(' ') + QDir::toNativeSeparators(f.path);
         if (!QFileInfo(f.path).isReadable())
-            items << Item{name, false, notFound(f.path, QStringLiteral("missing or unreadable"))};
+            items << Item{name, false, notFound(f.path, QStringLiteral("lipsesc sau nu se pot citi"))};
         else if (QSslCertificate::fromPath(f.path, QSsl::Pem).isEmpty())
-            items << Item{name, false, QStringLiteral("holds no PEM certificate")};
+            items << Item{name, false, QStringLiteral("nu contine niciun certificat PEM")};
         else
-            items << Item{name, true, QStringLiteral("%1 certificate(s)").arg(QSslCertificate::fromPath(f.path, QSsl::Pem).size())};
+            items << Item{name, true, QStringLiteral("certificate: %1").arg(QSslCertificate::fromPath(f.path, QSsl::Pem).size())};
     }
     return items;
 }
@@ -259,13 +259,13 @@ QList<InstallationCheck::Item> InstallationCheck::certificates() const
 InstallationCheck::Item InstallationCheck::credentialStore() const
 {
     CredentialStore store = m_settings.credentials();
-    const QString name = QStringLiteral("Password store for the runs (%1)").arg(store.where());
+    const QString name = QStringLiteral("Depozitul de parole al rularilor (%1)").arg(store.where());
     try {
         store.probe();
     } catch (const AppError &e) {
         return {name, false, e.message()};
     }
-    return {name, true, QStringLiteral("answers")};
+    return {name, true, QStringLiteral("raspunde")};
 }
 
 InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSettings> &companies) const
@@ -273,7 +273,7 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSe
     ConnectionSettings settings = m_settings.registry;
     settings.connectTimeoutSeconds = connectTimeoutSeconds;
     PgConnection registry(PgConnection::uniqueName(QStringLiteral("check")), settings);
-    const QString name = QStringLiteral("Registry connection %1:%2 (%3, sslmode %4)")
+    const QString name = QStringLiteral("Conexiunea la registru %1:%2 (%3, sslmode %4)")
                              .arg(settings.host).arg(settings.port).arg(settings.database, settings.sslMode);
     try {
         // Where the registered companies' databases live, as the login reads them.
@@ -287,5 +287,5 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSe
     } catch (const AppError &e) {
         return {name, false, e.message()};
     }
-    return {name, true, QStringLiteral("connected, %1 company database(s) registered").arg(companies.size())};
+    return {name, true, QStringLiteral("conectat, baze de date ale firmelor inregistrate: %1").arg(companies.size())};
 }
