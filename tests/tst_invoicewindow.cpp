@@ -477,6 +477,14 @@ private slots:
         QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura din lista nu corespunde filtrului."));
         // In sight, though the grid is scrolled far to the right.
         QVERIFY(inkOf(grid, grid->emptyLabel()) > 20);
+        // Read again (F5): the filter and the captions above it stay over the empty grid.
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.rows(), 0);
+        QCOMPARE(header->count(), int(M::ColumnCount));
+        QVERIFY(logged->text().endsWith(QLatin1Char('x')));
+        QVERIFY(inView(M::data_log));
+        QVERIFY2(logged->y() >= header->fontMetrics().height(), qPrintable(QString::number(logged->y())));
+        QVERIFY(grid->emptyLabel()->isVisible());
 
         QTest::keyClicks(header->editor(M::sursa_cmd), QStringLiteral("eMag"));
         QTest::mouseClick(grid->clearFiltersButton(), Qt::LeftButton);

@@ -110,6 +110,12 @@ static int takeScreenshots(int argc, char *argv[])
     invoices.grid()->resetColumnLayout();
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
     shoot(&invoices, "invoices-filter");
+    // A filter that matches nothing, and the list read again (F5): the
+    // captions stay above the grid that says why it is empty.
+    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("nicio-sursa"));
+    invoices.searchButton()->click();
+    settle();
+    shoot(&invoices, "invoices-filter-empty");
     invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
     invoices.retrieveButton()->click();
     settle();

@@ -130,7 +130,7 @@ InstallationCheck::Item InstallationCheck::settingsFile() const
 {
     const QString shown = QDir::toNativeSeparators(m_iniPath);
     if (!QFileInfo::exists(m_iniPath))
-        return {QStringLiteral("Fisierul de setari ") + shown, true, QStringLiteral("lipseste: valorile implicite")};
+        return {QStringLiteral("Fisierul de setari ") + shown, true, QStringLiteral("nu exista: se folosesc valorile implicite")};
     QFile file(m_iniPath);
     if (!file.open(QIODevice::ReadOnly))
         return {QStringLiteral("Fisierul de setari ") + shown, false, file.errorString()};
