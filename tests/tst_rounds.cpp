@@ -255,7 +255,8 @@ private slots:
             int ranHere = 0;
             for (const QString &output : std::as_const(outputs))
                 ranHere += codeIn(output, company) == QLatin1String("0");
-            QVERIFY2(ranHere == 1, qPrintable(company));
+            QVERIFY2(ranHere == 1, qPrintable(company + QStringLiteral(" ran in %1 runs' tables:\n").arg(ranHere)
+                                              + outputs.join(QStringLiteral("\n----\n"))));
         }
         // Each run did some of the work.
         for (const QString &output : std::as_const(outputs))
