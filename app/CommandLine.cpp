@@ -3,6 +3,8 @@
 #include "core/unattended/CompanyRound.h"
 #include "core/unattended/ExitCode.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -81,10 +83,15 @@ CommandLine::CommandLine(const QStringList &arguments)
         // Qt's own words are English: the two usual cases are said here.
         const QStringList unknown = m_parser.unknownOptionNames();
         const QString last = arguments.size() > 1 ? arguments.last() : QString();
+        const QString lastName = last.mid(last.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QCommandLineOption *withValue[] = {&m_company, &m_user, &m_parallel, &m_peerWait, &m_settings};
+        const bool lastWantsValue = last.startsWith(QLatin1Char('-'))
+            && std::any_of(std::begin(withValue), std::end(withValue),
+                           [&](const QCommandLineOption *o) { return o->names().contains(lastName); });
         if (!unknown.isEmpty())
             m_mistake = QStringLiteral("optiunea %1%2 nu exista.")
                             .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
-        else if (last.startsWith(QLatin1Char('-')))
+        else if (lastWantsValue)
             m_mistake = QStringLiteral("%1 cere o valoare dupa el.").arg(last);
         else
             m_mistake = QStringLiteral("linia de comanda nu se poate citi (%1)").arg(m_parser.errorText());

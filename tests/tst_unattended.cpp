@@ -189,6 +189,9 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "Nolvex 20";
         QTest::newRow("a value missing") << QStringList{"--run", "--user", "Y", "--settings", "x.ini", "--company"} << QByteArray() << 2
                                          << "Nolvex: --company cere o valoare dupa el.";
+        // Another of Qt's refusals is not taken for a missing value of the last option.
+        QTest::newRow("a value where none goes") << QStringList{"--check=da", "--settings", "x.ini", "--import"} << QByteArray() << 2
+                                                 << "linia de comanda nu se poate citi (Unexpected value after '--check'.)";
         QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << "--save-password";
         QTest::newRow("help names each exit code") << QStringList{"--help"} << QByteArray() << 0
                                                    << " 7  nicio parola pastrata pentru operator";
