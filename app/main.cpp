@@ -19,6 +19,7 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -257,8 +258,26 @@ static int runProgram(int argc, char *argv[])
     return app.exec();
 }
 
+// The last guard: whatever escaped every other still ends the process with
+// an end line and its exit code, never the runtime's abort.
 int main(int argc, char *argv[])
 {
     keepLocalTimeZoneLoaded();
-    return endProcess(runProgram(argc, argv));
+    int code = ExitCode::EndedEarly;
+    try {
+        code = runProgram(argc, argv);
+    } catch (...) {
+        QString what = QStringLiteral("eroare necunoscuta");
+        try {
+            throw;
+        } catch (const AppError &e) {
+            what = e.message();
+        } catch (const std::exception &e) {
+            what = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+        }
+        QTextStream(stdout) << UnattendedRun::endLinePrefix << " ( " << QDateTime::currentDateTime().toString(Qt::ISODate)
+                            << " ): oprita de o eroare neasteptata: " << what << "; cod de iesire " << code << '\n';
+    }
+    return endProcess(code);
 }

@@ -45,3 +45,9 @@ create table if not exists nolvex_write_back (
 -- The rows still to be written, found without reading the written ones.
 create index if not exists nolvex_write_back_due on nolvex_write_back (id_doc)
     where (status_id is not null and status_at is null) or (field_id is not null and field_at is null);
+
+-- A call for a part went out and its answer is not recorded yet: the next
+-- write-back asks the shop whether it took it before sending it again.
+-- Added to tables made by an earlier version of this script.
+alter table nolvex_write_back add column if not exists status_sending boolean not null default false;
+alter table nolvex_write_back add column if not exists field_sending boolean not null default false;

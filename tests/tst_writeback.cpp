@@ -213,7 +213,9 @@ private slots:
         QVERIFY(s.count("select count(*) from nolvex_write_back where error like '%" + said.toLatin1() + "%'") == failed);
         const QStringList journal = s.journal();
         QVERIFY2(!journal.filter(said).isEmpty(), qPrintable(journal.join('\n')));
-        const QString endLine = journal.filter(QStringLiteral("Scriere in BaseLinker: ")).last();
+        const QStringList ends = journal.filter(QStringLiteral("Scriere in BaseLinker: "));
+        QVERIFY2(!ends.isEmpty(), qPrintable(journal.join('\n')));
+        const QString endLine = ends.last();
         QVERIFY2(endLine.contains(QStringLiteral(", %1 esuate").arg(failed)) || endsTheWork, qPrintable(endLine));
         if (endsTheWork)
             QVERIFY2(!journal.filter(QStringLiteral("Scrierea in BaseLinker s-a oprit: ")).isEmpty(), qPrintable(journal.join('\n')));
@@ -240,6 +242,154 @@ private slots:
         QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null"), 0);
         QCOMPARE(s.w.attentionView()->count(AttentionView::WriteBackFailed), 0);
         QCOMPARE(s.shown(failedId), QStringLiteral("scrisa"));
+    }
+
+    // The shop took a number and the database refused its record: the
+    // invoice is no failure, the end says so, and the next write-back reads
+    // the order back and records it without sending it again. What the pass
+    // wrote before the error is counted all the same.
+    void shopTookWhatCouldNotBeRecorded()
+    {
+        Shop s;
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        const Invoice victim = s.importedOnes().at(4);
+        TS_EXEC(s.db.db(), "create function refuse_record() returns trigger language plpgsql as $$ begin "
+                           "raise exception 'the record is refused'; end $$");
+        QVERIFY(ts::exec(s.db.db(), QStringLiteral("create trigger refuse_record before update on nolvex_write_back for each row "
+                                                   "when (old.field_at is null and new.field_at is not null and new.id_doc = %1) "
+                                                   "execute function refuse_record()").arg(victim.idDoc)));
+        const WorkOutcome first = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        QVERIFY(!first.writeBackError.isEmpty());
+        QCOMPARE(first.writeBack.failed, 0);
+        QCOMPARE(first.writeBack.unrecorded, 1);
+        QCOMPARE(first.writeBack.written, 4 + int(s.refusedOnes().size()));
+        QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where id_doc = %1 and error is null "
+                                                   "and field_sending and field_at is null").arg(victim.idDoc))),
+                 1);
+        const QStringList journal = s.journal();
+        QVERIFY2(!journal.filter(QStringLiteral("scrisa in BaseLinker, neinregistrata")).isEmpty(), qPrintable(journal.join('\n')));
+        QVERIFY2(!journal.filter(QStringLiteral("Scriere in BaseLinker: %1 scrise, 0 esuate").arg(first.writeBack.written)).isEmpty(),
+                 qPrintable(journal.join('\n')));
+
+        TS_EXEC(s.db.db(), "drop trigger refuse_record on nolvex_write_back");
+        const WorkOutcome second = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        QVERIFY2(second.writeBackError.isEmpty(), qPrintable(second.writeBackError));
+        QCOMPARE(second.writeBack.failed, 0);
+        verifyShop(s);
+        QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where field_answer like 'citit inapoi%' "
+                                                   "and id_doc = %1").arg(victim.idDoc))),
+                 1);
+    }
+
+    // Settings no record can use, or a statement of the write-back's own
+    // that the database refuses, end the import as an error: no invoice is
+    // taken for refused by the ERP, nothing is queued, the shop is not told.
+    void ownStatementsRefuseNoInvoice_data()
+    {
+        QTest::addColumn<QStringList>("change");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("columns as text") << QStringList{"alter table nolvex_write_back_settings drop constraint nolvex_write_back_settings_status_importata_check",
+                                                        "alter table nolvex_write_back_settings alter column status_importata type text"}
+                                         << "status_importata este de tipul text";
+        QTest::newRow("status id above the integer range")
+            << QStringList{"alter table nolvex_write_back_settings alter column status_importata type bigint",
+                           "update nolvex_write_back_settings set status_importata = 3000000000"}
+            << "status_importata = 3000000000 nu este un id";
+        QTest::newRow("two rows") << QStringList{"alter table nolvex_write_back_settings drop constraint nolvex_write_back_settings_pkey",
+                                                 "insert into nolvex_write_back_settings (status_importata) values (7713)"}
+                                  << "mai multe randuri";
+        QTest::newRow("a column missing") << QStringList{"alter table nolvex_write_back drop column field_sending"}
+                                          << "nolvex_write_back.field_sending lipseste";
+        QTest::newRow("the queue refuses")
+            << QStringList{"create function refuse_queue() returns trigger language plpgsql as $$ begin raise exception 'queue full'; end $$",
+                           "create trigger refuse_queue before insert on nolvex_write_back for each row "
+                           "when (new.outcome = 'importata') execute function refuse_queue()"}
+            << "nu s-a putut inregistra";
+    }
+    void ownStatementsRefuseNoInvoice()
+    {
+        QFETCH(QStringList, change);
+        QFETCH(QString, said);
+        Shop s;
+        // Only invoices the ERP takes: the first one is imported, and only
+        // Nolvex's own statement can refuse it.
+        s.sql("delete from log_baselinker_fact where json_cmd_c = '{\"status\":\"SUCCESS\",\"orders\":[{\"order_source\":\"personal\"}]}'");
+        for (const QString &sql : std::as_const(change))
+            QVERIFY2(ts::exec(s.db.db(), sql), qPrintable(sql));
+        const QString error = s.importAll();
+        QVERIFY2(error.contains(said), qPrintable(error));
+        QCOMPARE(s.count("select count(*) from doc"), 0);
+        QCOMPARE(s.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
+        QCOMPARE(s.count("select count(*) from nolvex_write_back"), 0);
+        QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderStatus")), 0);
+    }
+
+    // A status the shop does not have costs one call a pass; once the
+    // administrator mends the settings, what was queued under the old id
+    // is written with the new one.
+    void mendedSettingsReachTheQueue()
+    {
+        Shop s;
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        s.sql("update nolvex_write_back_settings set status_importata = 9999");
+        s.sql("update nolvex_write_back set status_id = 9999 where outcome = 'importata'");
+        const int done = int(s.importedOnes().size());
+        const WorkOutcome wrong = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        QCOMPARE(wrong.writeBack.failed, done);
+        // One call for the missing status, one for the refusals' own.
+        QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderStatus")), 2);
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where error like '%ERROR_STATUS_NOT_FOUND%'"), done);
+
+        s.sql("update nolvex_write_back_settings set status_importata = 7713");
+        const WorkOutcome mended = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        QCOMPARE(mended.writeBack.failed, 0);
+        verifyShop(s);
+    }
+
+    // A pass tries each due invoice once, whatever the server's clock does
+    // meanwhile (here it goes back an hour at every record); a field call
+    // without an answer of BaseLinker's ends the pass and leaves the rest
+    // counted as waiting. A stop after half a minute ends a pass that loops.
+    void aPassTriesEachInvoiceOnce_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("status");
+        QTest::newRow("every number refused, the clock going back") << int(StandInServer::Fault::Error) << 500;
+        QTest::newRow("HTTP 404 for a number") << int(StandInServer::Fault::Status) << 404;
+    }
+    void aPassTriesEachInvoiceOnce()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, status);
+        Shop s;
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        TS_EXEC(s.db.db(), "create function clock_back() returns trigger language plpgsql as $$ begin "
+                           "new.tried_at := new.tried_at - interval '1 hour'; return new; end $$");
+        TS_EXEC(s.db.db(), "create trigger clock_back before update on nolvex_write_back for each row execute function clock_back()");
+        const QList<Invoice> done = s.importedOnes();
+        // Outside text in the journal's failure line stays as it is.
+        s.sql(qPrintable(QStringLiteral("update log_baselinker_fact set json_doc_nr = 'FV %1 %2F 50%' where id_doc = ")
+                         + QString::number(done.first().idDoc)));
+        s.server.addFault(QStringLiteral("setOrderFields"), 0, StandInServer::Fault(fault), status, QStringLiteral("Not Found"));
+        StopToken stop;
+        QTimer::singleShot(30000, [stop] { stop.stop(); });
+        const WorkOutcome outcome = s.engine.writeBack(s.databases.company, s.session, stop);
+        QVERIFY(!outcome.writeBack.stopped);
+        const bool endsThePass = status == 404;
+        QCOMPARE(s.server.callCount(QStringLiteral("setOrderFields")), endsThePass ? 1 : int(done.size()));
+        QCOMPARE(outcome.writeBack.failed, endsThePass ? 1 : int(done.size()));
+        QCOMPARE(outcome.writeBack.waiting, endsThePass ? int(done.size()) - 1 : 0);
+        const QStringList journal = s.journal();
+        QVERIFY2(!journal.filter(QStringLiteral("a esuat pentru factura FV %1 %2F 50% (id_doc ") + QString::number(done.first().idDoc)
+                                 + QStringLiteral(", comanda ") + QString::number(done.first().order) + QStringLiteral("), numarul "))
+                      .isEmpty(),
+                 qPrintable(journal.join('\n')));
     }
 
     // Two write-backs at once (two operators, or a window and a scheduled
@@ -310,10 +460,16 @@ private slots:
         QCOMPARE(outcome.writeBack.waiting, queued - written);
         const qint64 inTheShop = QJsonDocument::fromJson(s.server.requests().back().parameters.toUtf8())["order_id"].toInteger();
 
+        // The call the stop let go was marked as gone out: the next
+        // write-back reads the order back, finds the number there, and
+        // records it without sending it again.
         s.server.clearFaults();
         const WorkOutcome rest = s.engine.writeBack(s.databases.company, s.session, StopToken());
         QCOMPARE(rest.writeBack.written, queued - written);
-        verifyShop(s, {{inTheShop, 1}});
+        verifyShop(s);
+        QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where field_answer like 'citit inapoi%' "
+                                                   "and order_id = %1").arg(inTheShop))),
+                 1);
     }
 };
 

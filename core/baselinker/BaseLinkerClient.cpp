@@ -345,6 +345,26 @@ QMap<qint64, QString> BaseLinkerClient::getOrderExtraFields()
     return namedIds(reply.value(QStringLiteral("extra_fields")), QStringLiteral("extra_field_id"));
 }
 
+std::optional<BaseLinkerClient::OrderNow> BaseLinkerClient::orderNow(qint64 orderId)
+{
+    const QJsonObject reply = served(QStringLiteral("getOrders"), {{QStringLiteral("order_id"), orderId},
+                                                                  {QStringLiteral("get_unconfirmed_orders"), true},
+                                                                  {QStringLiteral("include_custom_extra_fields"), true}});
+    for (const QJsonValue &o : reply.value(QStringLiteral("orders")).toArray()) {
+        const QJsonObject order = o.toObject();
+        if (jsonId(order.value(QStringLiteral("order_id"))) != orderId)
+            continue;
+        OrderNow now;
+        now.status = jsonId(order.value(QStringLiteral("order_status_id")));
+        const QJsonObject fields = order.value(QStringLiteral("custom_extra_fields")).toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            if (it.value().isString())
+                now.fields.insert(it.key().toLongLong(), it.value().toString());
+        return now;
+    }
+    return std::nullopt;
+}
+
 QString BaseLinkerClient::setOrderStatus(qint64 orderId, qint64 statusId)
 {
     QString answer;

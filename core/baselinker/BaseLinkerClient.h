@@ -47,6 +47,14 @@ public:
     // each id with its name.
     QMap<qint64, QString> getOrderStatusList();
     QMap<qint64, QString> getOrderExtraFields();
+    // What the shop holds of one order now: its status and its custom
+    // extra fields' texts; none when the shop has no such order.
+    struct OrderNow
+    {
+        qint64 status = 0;
+        QMap<qint64, QString> fields;
+    };
+    std::optional<OrderNow> orderNow(qint64 orderId);
     // Moves one order to a status; many (at most pageSize) in one call.
     // Each returns BaseLinker's answer, a SUCCESS (anything else is raised).
     QString setOrderStatus(qint64 orderId, qint64 statusId);

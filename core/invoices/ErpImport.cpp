@@ -7,6 +7,7 @@
 #include "core/common/RunStopped.h"
 #include "core/db/DatabaseError.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/OwnStatementFailed.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -36,6 +37,9 @@ Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
     } catch (const DatabaseUnavailable &) {
         // The session went away mid-way: the transaction went with it, and
         // that is no refusal of the invoice.
+        throw;
+    } catch (const OwnStatementFailed &) {
+        // Nolvex's own record refused, not the ERP: nothing is refused.
         throw;
     } catch (const AppError &e) {
         failure = e.message();

@@ -1,4 +1,5 @@
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/OwnStatementFailed.h"
 
 #include "core/common/AppError.h"
 #include "core/db/DatabaseError.h"
@@ -541,7 +542,15 @@ Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorNam
     importIntoErp(idDoc, operatorName);
     if (between)
         between();
-    Rows rows = saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+    Rows rows;
+    try {
+        rows = saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+    } catch (const DatabaseError &e) {
+        // The ERP took the invoice; what refused is the outcome's record
+        // (the write-back's queue with it): the transaction goes back whole.
+        throw OwnStatementFailed(QStringLiteral("Rezultatul importului facturii ") + QString::number(idDoc)
+                                 + QStringLiteral(" nu s-a putut inregistra (nimic nu s-a importat): ") + e.message());
+    }
     if (anotherFollows)
         transaction.commitAndBeginNext();
     else

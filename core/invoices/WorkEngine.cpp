@@ -1,6 +1,8 @@
 #include "core/invoices/WorkEngine.h"
 
 #include "core/common/AppError.h"
+#include "core/common/DatabaseUnavailable.h"
+#include "core/common/RunStopped.h"
 #include "core/common/WorkProbe.h"
 #include "core/db/PgConnection.h"
 #include "core/db/StatementCanceller.h"
@@ -37,6 +39,8 @@ struct WorkEngine::Job
     QList<qint64> ids;     // an import's invoices, in order
     QDate listedFrom;      // or the list's from this date, when ids is empty
     std::unique_ptr<JournalFile> journalFile;
+    QString blockTitle;      // the file's block, begun with the job's first line
+    bool blockBegun = false;
     bool unattended = false;
 };
 
@@ -193,9 +197,18 @@ void WorkEngine::stop()
 }
 
 // The file keeps what the window shows; one that fails is said once, after
-// the line it could not keep, and left.
+// the line it could not keep, and left. A job that says nothing (a
+// write-back with nothing due, or off) leaves no block in the file.
 void WorkEngine::journal(Job &job, const QString &line)
 {
+    if (job.journalFile && !job.blockBegun) {
+        job.blockBegun = true;
+        const bool isNew = !QFileInfo::exists(job.journalFile->path());
+        if (!job.journalFile->beginBlock(job.blockTitle))
+            leaveJournalFile(job);
+        else if (isNew)
+            journal(job, QStringLiteral("Jurnalul firmei se pastreaza in fisierul ") + QDir::toNativeSeparators(job.journalFile->path()));
+    }
     const bool kept = !job.journalFile || job.journalFile->append(line);
     emit journalLine(line);
     if (!kept)
@@ -222,12 +235,7 @@ WorkOutcome WorkEngine::run(Job &job)
                                                                  : QStringLiteral("Scriere in BaseLinker");
         if (job.unattended)
             title += QStringLiteral(" (rulare automata)");
-        const bool isNew = !QFileInfo::exists(job.journalFile->path());
-        if (!job.journalFile->beginBlock(title))
-            leaveJournalFile(job);
-        else if (isNew)
-            journal(job, QStringLiteral("Jurnalul firmei se pastreaza in fisierul %1")
-                             .arg(QDir::toNativeSeparators(job.journalFile->path())));
+        job.blockTitle = title;
     }
     // The stop reaches a statement the server runs through its cancel.
     const StopToken::WakeUp cancel = job.stop.onStop([canceller = job.company->canceller()] { canceller->cancel(); });
@@ -267,6 +275,9 @@ void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
 void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome)
 {
     InvoiceLog log(*job.company);
+    // Settings of the write-back that no invoice's record could use end
+    // the import before its first invoice: the ERP refuses nothing for them.
+    WriteBackLog(*job.company).settings();
     if (ids.isEmpty() && job.listedFrom.isValid())
         ids = log.listedInvoiceIds(job.listedFrom);
     QElapsedTimer sinceReport, took;
@@ -290,8 +301,9 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         if (!changed.isEmpty())
             report();
         journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
-                         .arg(outcome.import.imported).arg(outcome.import.refused).arg(outcome.import.skipped)
-                         .arg(QLocale().toString(took.elapsed() / 1000.0, 'f', 1), RetrievalRun::journalTime()));
+                         .arg(QString::number(outcome.import.imported), QString::number(outcome.import.refused),
+                              QString::number(outcome.import.skipped), QLocale().toString(took.elapsed() / 1000.0, 'f', 1),
+                              RetrievalRun::journalTime()));
     };
     try {
         importer.importEach(ids, [&](qint64 id, Rows &rows) {
@@ -333,9 +345,13 @@ void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
     try {
         outcome.writeBack = run.run();
     } catch (const RunStopped &) {
+        outcome.writeBack = run.summary();
         outcome.writeBack.stopped = true;
     } catch (const AppError &e) {
+        // What was written before the error is counted all the same.
+        outcome.writeBack = run.summary();
         outcome.writeBackError = e.message();
+        outcome.writeBackDatabaseLost = dynamic_cast<const DatabaseUnavailable *>(&e) != nullptr;
         journal(job, QStringLiteral("Eroare la scrierea in BaseLinker: ") + e.message());
     }
     if (outcome.kind == WorkOutcome::Kind::WriteBack)

@@ -20,6 +20,7 @@ struct WorkOutcome
     ErpImport::Summary import;   // an import's counts, also when an error ended it
     WriteBackRun::Summary writeBack;   // what an import, or a write-back alone, wrote back to the shop
     QString writeBackError;      // what kept the write-back from its end (the import's outcome stands)
+    bool writeBackDatabaseLost = false;   // and it was the database that went away
     int newInvoices = 0;         // a retrieval's invoices new to the log, also when it ended early
     int ordersSaved = 0;         // and its orders stored
 

@@ -1,8 +1,12 @@
 #include "core/invoices/WriteBackLog.h"
 
+#include "core/common/AppError.h"
 #include "core/db/PgConnection.h"
 
+#include <QHash>
 #include <QStringList>
+
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,44 +35,114 @@ bool WriteBackLog::tablesExist()
     return rows.next() && rows.value(0).toBool();
 }
 
+// The columns the runs read and write, as db/write_back.sql makes them: a
+// table made otherwise (by hand, or by an older script) is named with what
+// differs, before any invoice's import or any write depends on it.
+static void requireColumns(PgConnection &company)
+{
+    static const QList<std::pair<QString, QString>> wanted{
+        {u"nolvex_write_back_settings"_s, u"status_importata"_s}, {u"nolvex_write_back_settings"_s, u"status_refuzata"_s},
+        {u"nolvex_write_back_settings"_s, u"camp_numar"_s},       {u"nolvex_write_back"_s, u"status_id"_s},
+        {u"nolvex_write_back"_s, u"field_id"_s},                  {u"nolvex_write_back"_s, u"status_sending"_s},
+        {u"nolvex_write_back"_s, u"field_sending"_s}};
+    Rows rows = company.read(QStringLiteral("select c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)\n"
+                                            "from pg_attribute a join pg_class c on c.oid = a.attrelid\n"
+                                            "where a.attrelid in (to_regclass('nolvex_write_back_settings'), to_regclass('nolvex_write_back'))\n"
+                                            "  and a.attnum > 0 and not a.attisdropped ;"));
+    QHash<QString, QString> types;
+    while (rows.next())
+        types.insert(rows.value(0).toString() + QLatin1Char('.') + rows.value(1).toString(), rows.value(2).toString());
+    QStringList wrong;
+    for (const auto &[table, column] : wanted) {
+        const QString name = table + QLatin1Char('.') + column;
+        const auto type = types.constFind(name);
+        if (type == types.cend())
+            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" lipseste");
+        else if (!column.endsWith(u"_sending"_s) && *type != u"integer"_s && *type != u"smallint"_s && *type != u"bigint"_s)
+            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" este de tipul ") + *type + QStringLiteral(", nu integer");
+        else if (column.endsWith(u"_sending"_s) && *type != u"boolean"_s)
+            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" este de tipul ") + *type + QStringLiteral(", nu boolean");
+    }
+    if (!wrong.isEmpty())
+        throw AppError(QStringLiteral("Tabelele scrierii in BaseLinker nu sunt cum le face db/write_back.sql (")
+                       + wrong.join(u"; "_s) + QStringLiteral("): rulati din nou db/write_back.sql in baza de date a firmei."));
+}
+
+// An id of the shop's as the tables keep it: a whole number from 1 to the
+// integer's largest.
+static std::optional<qint64> idOf(const QVariant &value, const QString &column, QStringList &wrong)
+{
+    if (value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = value.toString().trimmed().toLongLong(&ok);
+    if (!ok || id < 1 || id > std::numeric_limits<qint32>::max()) {
+        wrong << column + QStringLiteral(" = ") + value.toString().left(40)
+                     + QStringLiteral(" nu este un id din BaseLinker (un numar intreg de la 1 la 2147483647)");
+        return std::nullopt;
+    }
+    return id;
+}
+
 std::optional<WriteBackSettings> WriteBackLog::settings()
 {
     if (!tablesExist())
         return std::nullopt;
-    Rows rows = m_company.read(QStringLiteral("select status_importata, status_refuzata, camp_numar\n"
-                                              "from nolvex_write_back_settings ;"));
+    requireColumns(m_company);
+    Rows rows = m_company.read(QStringLiteral("select cast(status_importata as text), cast(status_refuzata as text), cast(camp_numar as text)\n"
+                                              "from nolvex_write_back_settings limit 2 ;"));
     if (!rows.next())
         return std::nullopt;
+    QStringList wrong;
     WriteBackSettings settings;
-    settings.statusImported = rows.value(0).toLongLong();
-    if (!rows.value(1).isNull())
-        settings.statusRefused = rows.value(1).toLongLong();
-    if (!rows.value(2).isNull())
-        settings.numberField = rows.value(2).toLongLong();
+    const std::optional<qint64> imported = idOf(rows.value(0), u"status_importata"_s, wrong);
+    if (!imported && rows.value(0).isNull())
+        wrong << QStringLiteral("status_importata lipseste");
+    settings.statusImported = imported.value_or(0);
+    settings.statusRefused = idOf(rows.value(1), u"status_refuzata"_s, wrong);
+    settings.numberField = idOf(rows.value(2), u"camp_numar"_s, wrong);
+    if (rows.next())
+        wrong.prepend(QStringLiteral("tabela are mai multe randuri, iar scrierea are nevoie de unul singur"));
+    if (!wrong.isEmpty())
+        throw AppError(QStringLiteral("Setarile scrierii in BaseLinker din nolvex_write_back_settings nu se pot folosi: ")
+                       + wrong.join(u"; "_s) + QLatin1Char('.'));
     return settings;
 }
 
-QDateTime WriteBackLog::serverTime()
+// The parts not written yet take the settings in force: an id the
+// administrator mended reaches what was queued under the old one, and a
+// part the settings no longer ask for is no longer due.
+void WriteBackLog::followSettings()
 {
-    Rows rows = m_company.read(QStringLiteral("select clock_timestamp() ;"));
-    rows.next();
-    return rows.value(0).toDateTime();
+    m_company.write(QStringLiteral(
+        "update nolvex_write_back w\n"
+        "set status_id = case when w.status_at is null then n.status_id else w.status_id end,\n"
+        "    field_id = case when w.field_at is null then n.field_id else w.field_id end,\n"
+        "    field_text = case when w.field_at is null and n.field_id is not null and w.field_text is null\n"
+        "                      then (select right(l.json_doc_nr, 15) from log_baselinker_fact l where l.id_doc = w.id_doc)\n"
+        "                      else w.field_text end\n"
+        "from (select case when o.outcome = 'importata' then s.status_importata else s.status_refuzata end as status_id,\n"
+        "             case when o.outcome = 'importata' then s.camp_numar end as field_id, o.outcome\n"
+        "      from nolvex_write_back_settings s cross join (values ('importata'), ('refuzata')) o(outcome)) n\n"
+        "where n.outcome = w.outcome and not ") + doneOf(u"w"_s) + QStringLiteral("\n"
+        "  and ((w.status_at is null and w.status_id is distinct from n.status_id)\n"
+        "       or (w.field_at is null and w.field_id is distinct from n.field_id)) ;"));
 }
 
-QList<WriteBackLog::Due> WriteBackLog::due(const QDateTime &notTriedSince, int limit)
+QList<WriteBackLog::Due> WriteBackLog::due(qint64 afterIdDoc, int limit)
 {
     static const QString sql =
         QStringLiteral("select w.id_doc, w.order_id, l.json_doc_nr,\n"
                        "       case when w.status_at is null then w.status_id end,\n"
                        "       case when w.field_at is null then w.field_id end,\n"
-                       "       w.field_text\n"
+                       "       w.field_text, w.status_sending, w.field_sending\n"
                        "from nolvex_write_back w\n"
                        "left outer join log_baselinker_fact l on l.id_doc = w.id_doc\n"
                        "where ((w.status_id is not null and w.status_at is null) or (w.field_id is not null and w.field_at is null))\n"
-                       "  and (w.tried_at is null or w.tried_at < :pDupa)\n"
+                       "  and w.id_doc > :pDupa\n"
                        "order by w.id_doc\n"
                        "limit :pLimita ;");
-    Rows rows = m_company.read(sql, {{u":pDupa"_s, notTriedSince}, {u":pLimita"_s, limit}}, true);
+    Rows rows = m_company.read(sql, {{u":pDupa"_s, afterIdDoc}, {u":pLimita"_s, limit}}, true);
     QList<Due> due;
     while (rows.next()) {
         Due d;
@@ -80,15 +154,28 @@ QList<WriteBackLog::Due> WriteBackLog::due(const QDateTime &notTriedSince, int l
         if (!rows.value(4).isNull())
             d.field = rows.value(4).toLongLong();
         d.fieldText = rows.value(5).toString();
+        d.statusInDoubt = d.status && rows.value(6).toBool();
+        d.fieldInDoubt = d.field && rows.value(7).toBool();
         due << d;
     }
     return due;
 }
 
+void WriteBackLog::statusSending(const QList<qint64> &ids)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back set status_sending = true where id_doc = any(cast(:pIduri as bigint[])) ;"),
+                    {{u":pIduri"_s, idArray(ids)}});
+}
+
+void WriteBackLog::fieldSending(qint64 idDoc)
+{
+    m_company.write(QStringLiteral("update nolvex_write_back set field_sending = true where id_doc = :pIdDoc ;"), {{u":pIdDoc"_s, idDoc}});
+}
+
 void WriteBackLog::statusWritten(const QList<qint64> &ids, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set status_at = clock_timestamp(), status_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "set status_at = clock_timestamp(), status_answer = :pRaspuns, tried_at = clock_timestamp(), status_sending = false,\n"
                                    "    tries = tries + 1,\n"
                                    "    error = case when field_id is null or field_at is not null then null else error end\n"
                                    "where id_doc = any(cast(:pIduri as bigint[])) ;"),
@@ -98,7 +185,7 @@ void WriteBackLog::statusWritten(const QList<qint64> &ids, const QString &answer
 void WriteBackLog::fieldWritten(qint64 idDoc, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set field_at = clock_timestamp(), field_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "set field_at = clock_timestamp(), field_answer = :pRaspuns, tried_at = clock_timestamp(), field_sending = false,\n"
                                    "    tries = tries + 1,\n"
                                    "    error = case when status_id is null or status_at is not null then null else error end\n"
                                    "where id_doc = :pIdDoc ;"),
@@ -108,7 +195,7 @@ void WriteBackLog::fieldWritten(qint64 idDoc, const QString &answer)
 void WriteBackLog::statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set error = :pEroare, status_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1\n"
+                                   "set error = :pEroare, status_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1, status_sending = false\n"
                                    "where id_doc = any(cast(:pIduri as bigint[])) ;"),
                     {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIduri"_s, idArray(ids)}});
 }
@@ -116,16 +203,14 @@ void WriteBackLog::statusFailed(const QList<qint64> &ids, const QString &error, 
 void WriteBackLog::fieldFailed(qint64 idDoc, const QString &error, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set error = :pEroare, field_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1\n"
+                                   "set error = :pEroare, field_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1, field_sending = false\n"
                                    "where id_doc = :pIdDoc ;"),
                     {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
 }
 
-int WriteBackLog::waiting(const QDateTime &notTriedSince)
+int WriteBackLog::waiting()
 {
-    Rows rows = m_company.read(QStringLiteral("select count(*) from nolvex_write_back w where not ") + doneOf(u"w"_s)
-                                   + QStringLiteral("\n  and (cast(:pDupa as timestamptz) is null or w.tried_at is null or w.tried_at < :pDupa) ;"),
-                               {{u":pDupa"_s, notTriedSince.isValid() ? QVariant(notTriedSince) : QVariant(QMetaType(QMetaType::QDateTime))}});
+    Rows rows = m_company.read(QStringLiteral("select count(*) from nolvex_write_back w where not ") + doneOf(u"w"_s) + QStringLiteral(" ;"));
     return rows.next() ? rows.value(0).toInt() : 0;
 }
 

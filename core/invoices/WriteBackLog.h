@@ -26,8 +26,12 @@ public:
     // The company database has the tables.
     bool tablesExist();
     // The company's settings; none when the tables or their row are
-    // missing, and write-back is off.
+    // missing, and write-back is off. AppError, naming what is wrong, when
+    // the tables are not as db/write_back.sql makes them or the row holds
+    // what no run can use (two rows, an id out of range).
     std::optional<WriteBackSettings> settings();
+    // What is queued and not written yet follows the settings now in force.
+    void followSettings();
 
     // An invoice with something still to write.
     struct Due
@@ -38,21 +42,25 @@ public:
         std::optional<qint64> status;   // the status still to set
         std::optional<qint64> field;    // the field still to write, with its text
         QString fieldText;
+        // A call for the part went out and its answer was never recorded
+        // (the process or the database went in between): the shop may have it.
+        bool statusInDoubt = false;
+        bool fieldInDoubt = false;
     };
-    // The server's time: a pass over the due rows takes those not tried since.
-    QDateTime serverTime();
-    // Invoices with something still to write, not tried since the time
-    // given, by id_doc; at most limit.
-    QList<Due> due(const QDateTime &notTriedSince, int limit);
+    // Invoices with something still to write, by id_doc, after the one
+    // given: a pass goes through them once, whatever the clocks do; at most limit.
+    QList<Due> due(qint64 afterIdDoc, int limit);
+    // A call for these parts is about to go out.
+    void statusSending(const QList<qint64> &ids);
+    void fieldSending(qint64 idDoc);
     // BaseLinker took the status of these invoices' orders, or one's field.
     void statusWritten(const QList<qint64> &ids, const QString &answer);
     void fieldWritten(qint64 idDoc, const QString &answer);
     // A try that failed, with why and BaseLinker's answer (empty when none came).
     void statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer);
     void fieldFailed(qint64 idDoc, const QString &error, const QString &answer);
-    // Invoices with something still to write; with a time, those of them
-    // not tried since.
-    int waiting(const QDateTime &notTriedSince = {});
+    // Invoices with something still to write.
+    int waiting();
     // Those whose last try failed, for what needs attention.
     QList<AttentionItem> failures();
     // The write-back column of these invoices' rows: id_doc and scriere_bl.

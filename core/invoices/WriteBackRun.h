@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AppError;
@@ -28,7 +29,11 @@ class SessionLock;
 //
 // Its statements go over a connection of its own, made from the company
 // connection's settings: an answer that came in as the work was stopped is
-// still recorded. One write-back per company at a time, on any machine.
+// still recorded. A part is marked as going out before its call: one whose
+// answer never got recorded (the process or the database gone in between)
+// is read back from the shop by the next write-back, and recorded without
+// a second call when the shop has it. A pass tries each due invoice once,
+// in id_doc order. One write-back per company at a time, on any machine.
 class WriteBackRun
 {
 public:
@@ -41,12 +46,15 @@ public:
         int written = 0;      // invoices whose every part is written now
         int failed = 0;       // invoices a try failed for, this time
         int waiting = 0;      // invoices still to be written, not tried this time
+        int unrecorded = 0;   // invoices the shop took a part of whose answer could not be recorded
         bool stopped = false;
         QString endedBy;      // what ended the work before everything due was tried
     };
     // Raises only what keeps it from beginning or from recording (the
-    // database); BaseLinker's failures are counted and recorded.
+    // database, settings no run can use); BaseLinker's failures are
+    // counted and recorded. summary() then holds what was done before.
     Summary run();
+    const Summary &summary() const { return m_summary; }
     // The invoices whose write-back state changed, for their rows.
     const QList<qint64> &changed() const { return m_changed; }
 
@@ -57,10 +65,13 @@ private:
     {
         QString why;
     };
-    void writeDue(BaseLinkerClient &client, const QList<WriteBackLog::Due> &due);
+    void writeDue(BaseLinkerClient &client, QList<WriteBackLog::Due> due);
+    void settleDoubt(BaseLinkerClient &client, WriteBackLog::Due &due);
+    void recordTaken(const QList<const WriteBackLog::Due *> &orders, const QString &part, const std::function<void()> &record);
+    void finishPass();
     void writeStatuses(BaseLinkerClient &client, qint64 status, const QList<const WriteBackLog::Due *> &orders);
     void writeField(BaseLinkerClient &client, const WriteBackLog::Due &due);
-    void failed(const WriteBackLog::Due &due, const QString &part, const AppError &error, bool journalIt);
+    void failed(const WriteBackLog::Due &due, const QString &part, const QString &why, bool journalIt);
     void keepLock();
     static bool endsTheWork(const AppError &error);
 
@@ -72,6 +83,9 @@ private:
     std::unique_ptr<WriteBackLog> m_log;
     std::unique_ptr<SessionLock> m_lock;
     QSet<qint64> m_failed;
+    QSet<qint64> m_unrecorded;
+    QHash<qint64, QString> m_statusRefused;   // statuses the shop refuses for every order, this pass, with why
+    QHash<qint64, QString> m_fieldRefused;    // and fields
     QHash<qint64, int> m_written;   // parts written this pass, by invoice
     QList<qint64> m_changed;
     Summary m_summary;

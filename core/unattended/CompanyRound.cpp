@@ -256,30 +256,45 @@ int CompanyRound::keepPassword(const QString &password, const std::function<void
     }
     int kept = 0;
     int refused = 0;
+    int notStored = 0;   // the login passed, the store did not keep the password
     for (const QString &company : std::as_const(names)) {
+        const QString shown = RoundReport::shownName(company);
         Databases databases(m_settings);
         Session session;
+        std::optional<QString> refusal;   // the company's refusal of the password, if it refused
         try {
             LoginService(databases, session)
                 .logIn(m_addresses.value(company), company, m_options.user, password, m_options.applicationTitle);
-            keep(company, true);
-            ++kept;
-            say(QStringLiteral("Pastrata: %1").arg(RoundReport::shownName(company)));
         } catch (const PasswordRefused &e) {
-            // The runs say so for this company until a password is kept for it.
-            keep(company, false);
-            ++refused;
-            say(QStringLiteral("Nepastrata: %1: %2 (operatorul %3 este al firmei, parola nu)")
-                    .arg(RoundReport::shownName(company), e.message(), m_options.user));
+            refusal = e.message();
         } catch (const AppError &e) {
-            say(QStringLiteral("Nepastrata: %1: %2").arg(RoundReport::shownName(company), e.message()));
+            say(QStringLiteral("Nepastrata: %1: %2").arg(shown, e.message()));
+            continue;
+        }
+        // The store's own failure is said for this company, and the round goes on.
+        try {
+            keep(company, !refusal);
+        } catch (const AppError &e) {
+            ++notStored;
+            say(QStringLiteral("Nepastrata: %1: %2").arg(shown, e.message()));
+            continue;
+        }
+        if (refusal) {
+            // The runs say so for this company until a password is kept for it.
+            ++refused;
+            say(QStringLiteral("Nepastrata: %1: %2 (operatorul %3 este al firmei, parola nu)").arg(shown, *refusal, m_options.user));
+        } else {
+            ++kept;
+            say(QStringLiteral("Pastrata: ") + shown);
         }
     }
-    say(QStringLiteral("Parola s-a pastrat pentru %1 din %2 firme.").arg(kept).arg(names.size()));
+    say(QStringLiteral("Parola s-a pastrat pentru %1 din %2 firme.").arg(QString::number(kept), QString::number(names.size())));
     if (refused > 0)
         say(QStringLiteral("La %1 %2 operatorul %3 exista, dar parola data nu este a lui acolo: rularile le raporteaza cu codul %4 "
                            "pana cand i se pastreaza parola de acolo.")
-                .arg(refused).arg(refused == 1 ? QStringLiteral("firma") : QStringLiteral("firme"), m_options.user)
-                .arg(int(ExitCode::LoginRefused)));
-    return kept > 0 ? ExitCode::Done : ExitCode::LoginRefused;
+                .arg(QString::number(refused), refused == 1 ? QStringLiteral("firma") : QStringLiteral("firme"), m_options.user,
+                     QString::number(int(ExitCode::LoginRefused))));
+    if (kept > 0)
+        return ExitCode::Done;
+    return notStored > 0 ? ExitCode::NoPassword : ExitCode::LoginRefused;
 }

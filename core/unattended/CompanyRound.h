@@ -79,8 +79,9 @@ public:
     // Logs in to every company with the password, calling keep(company,
     // true) for each one where the login succeeds and keep(company, false)
     // for each one that has the operator but refuses the password; lists
-    // those where it does not succeed. 0 when kept for one at least, 3
-    // otherwise.
+    // those where it does not succeed. keep may raise AppError (the store
+    // cannot keep): said for that company. 0 when kept for one at least;
+    // else 7 when the store refused a password a company took, 3 otherwise.
     int keepPassword(const QString &password, const std::function<void(const QString &company, bool kept)> &keep);
 
     const QList<RoundRow> &rows() const { return m_rows; }

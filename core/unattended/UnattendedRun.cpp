@@ -11,7 +11,6 @@
 #include "core/invoices/RetrievalBusy.h"
 #include "core/invoices/RetrievalRun.h"
 #include "core/invoices/WorkEngine.h"
-#include "core/invoices/WriteBackLog.h"
 #include "core/login/LoginService.h"
 #include "core/login/Registry.h"
 #include "core/login/Session.h"
@@ -64,7 +63,7 @@ static bool tokenRefused(const std::exception_ptr &error)
 int UnattendedRun::finish(const QString &company, int code, const QString &how)
 {
     const QString line = QStringLiteral("%1 ( %2 ): %3; cod de iesire %4")
-                             .arg(endLinePrefix, RetrievalRun::journalTime(), how).arg(code);
+                             .arg(endLinePrefix, RetrievalRun::journalTime(), how, QString::number(code));
     m_how = how;
     say(line);
     if (!company.isEmpty()) {
@@ -94,7 +93,7 @@ QString UnattendedRun::journalPath(const QString &company)
     }
     if (!m_address)
         return JournalFile::pathFor(company);
-    return JournalFile::pathFor(company, QStringLiteral("%1:%2").arg(m_address->host).arg(m_address->port), m_address->database);
+    return JournalFile::pathFor(company, m_address->host + QLatin1Char(':') + QString::number(m_address->port), m_address->database);
 }
 
 int UnattendedRun::refuse(const QString &company, int code, const QString &why)
@@ -138,11 +137,27 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     }
     if (m_stop.isStopped())
         return stopBeforeBeginning(company);
+    m_begun = true;   // the engine's jobs write their blocks
+    // Whatever escapes the work still ends the run with its end line.
+    try {
+        return work(company, import);
+    } catch (const RunStopped &) {
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita"));
+    } catch (const AppError &e) {
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita de o eroare: ") + e.message());
+    } catch (const std::exception &e) {
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita de o eroare: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// The retrieval, then the import or, without one, what earlier runs could
+// not write back; each job of the engine catches what ends it.
+int UnattendedRun::work(const QString &company, bool import)
+{
     // The work goes on over the login's own session.
     PgConnection &connection = m_context.databases().company;
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
-    m_begun = true;   // the engine's jobs write their blocks
 
     // The engine's journal says what ended a job, in the output and the file.
     const WorkOutcome retrieval = engine.retrieve(connection, session, m_stop);
@@ -162,9 +177,7 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
                                      : QStringLiteral("preluare incompleta (vezi jurnalul)");
     int code = retrieval.complete ? ExitCode::Done : ExitCode::EndedEarly;
     // Without an import, what earlier runs could not write back is tried
-    // again, where write-back is on.
-    if (!import && !WriteBackLog(connection).settings())
-        return finish(company, code, how);
+    // again where write-back is on; off, the job says nothing.
     const WorkOutcome work = import ? engine.importListed(connection, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays), m_stop)
                                     : engine.writeBack(connection, session, m_stop);
     const WriteBackRun::Summary &back = work.writeBack;
@@ -173,22 +186,33 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     m_counts.writtenBack = back.written;
     m_counts.writeBackFailed = back.failed;
     const bool writeBackFailed = back.failed > 0 || !work.writeBackError.isEmpty();
-    const QString writtenBack = !back.on ? QString()
-        : QStringLiteral(", BaseLinker: %1 scrise, %2 esuate, %3 in asteptare").arg(back.written).arg(back.failed).arg(back.waiting)
+    QString writtenBack;
+    if (back.on)
+        writtenBack = QStringLiteral(", BaseLinker: %1 scrise, %2 esuate, %3 in asteptare")
+                          .arg(QString::number(back.written), QString::number(back.failed), QString::number(back.waiting))
+            + (back.unrecorded > 0 ? QStringLiteral(", %1 scrise in BaseLinker, neinregistrate").arg(back.unrecorded) : QString())
             + (work.writeBackError.isEmpty() ? QString() : QStringLiteral(" (oprita cu eroare)"));
+    else if (!work.writeBackError.isEmpty())
+        writtenBack = QStringLiteral(", scrierea in BaseLinker nu s-a putut face: ") + work.writeBackError;
     if (import && work.error)
-        return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
-                                                     .arg(work.import.imported).arg(work.import.refused));
+        return finish(company, ExitCode::EndedEarly,
+                      how + QStringLiteral(", importul s-a oprit cu eroare dupa %1 importate, %2 refuzate de TRESK")
+                                .arg(QString::number(work.import.imported), QString::number(work.import.refused))
+                          + writtenBack);
     if (import && work.import.stopped)
         return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", importul a fost oprit"));
     if (import)
-        how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK").arg(work.import.imported).arg(work.import.refused);
+        how += QStringLiteral(", import: %1 importate, %2 refuzate de TRESK")
+                   .arg(QString::number(work.import.imported), QString::number(work.import.refused));
     how += writtenBack;
-    if (back.stopped)
+    if (back.stopped || (!import && work.stopped))
         return finish(company, ExitCode::EndedEarly, how + QStringLiteral(", scrierea in BaseLinker a fost oprita"));
     if (code == ExitCode::Done && work.import.refused > 0)
         code = ExitCode::RefusedByErp;
     if (writeBackFailed)
         code = ExitCode::worst(code, ExitCode::WriteBackFailed);
+    // A database that went away under the write-back is no answer of the shop's.
+    if (work.writeBackDatabaseLost)
+        code = ExitCode::worst(code, ExitCode::EndedEarly);
     return finish(company, code, how);
 }

@@ -61,6 +61,7 @@ public:
 
 private:
     void say(const QString &line);
+    int work(const QString &company, bool import);
     int finish(const QString &company, int code, const QString &how);
     QString journalPath(const QString &company);
 
