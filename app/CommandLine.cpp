@@ -43,15 +43,13 @@ CommandLine::CommandLine(const QStringList &arguments)
                                     "rulari pornite deodata (pe mai multe calculatoare) isi impart firmele prin registru."))
     , m_parallel(QStringLiteral("parallel"),
                  QStringLiteral("Cu --run --all-companies: cate firme deodata, de la 1 la %1 (%2 daca nu se da).")
-                     .arg(CompanyRound::maxParallel)
-                     .arg(CompanyRound::defaultParallel),
+                     .arg(QString::number(CompanyRound::maxParallel), QString::number(CompanyRound::defaultParallel)),
                  QStringLiteral("n"))
     , m_peerWait(QStringLiteral("peer-wait"),
                  QStringLiteral("Cu --run --all-companies: cat asteapta, in secunde, o rulare care si-a terminat firmele "
                                 "celelalte rulari ale rundei sa le termine pe ale lor, de la 0 la %1 (%2 daca nu se da); "
                                 "spune pe cine asteapta, iar dupa acest timp se termina fara ele.")
-                     .arg(CompanyRound::maxPeerWaitSeconds)
-                     .arg(CompanyRound::defaultPeerWaitSeconds),
+                     .arg(QString::number(CompanyRound::maxPeerWaitSeconds), QString::number(CompanyRound::defaultPeerWaitSeconds)),
                  QStringLiteral("secunde"))
     , m_user(QStringLiteral("user"), QStringLiteral("Operatorul, asa cum se scrie la intrare."), QStringLiteral("nume"))
     , m_settings(QStringLiteral("settings"),
@@ -64,7 +62,7 @@ CommandLine::CommandLine(const QStringList &arguments)
 {
     QStringList codes;
     for (const int code : ExitCode::all())
-        codes << QStringLiteral("  %1  %2").arg(code, 2).arg(ExitCode::meaning(code));
+        codes << QStringLiteral("  %1  %2").arg(QString::number(code).rightJustified(2), ExitCode::meaning(code));
     m_parser.setApplicationDescription(QStringLiteral("Facturile si comenzile din BaseLinker in ERP-ul Tresk.\n\n"
                                                       "Coduri de iesire, pentru --check, --run si --save-password:\n")
                                        + codes.join(QLatin1Char('\n')));
@@ -122,10 +120,7 @@ QString CommandLine::numberMistake(const QCommandLineOption &option, const QStri
     if (number && n >= lowest && n <= highest)
         return QString();
     return QStringLiteral("--%1 ia %2 de la %3 la %4, nu \"%5\".")
-        .arg(option.names().first(), what)
-        .arg(lowest)
-        .arg(highest)
-        .arg(m_parser.value(option));
+        .arg(option.names().first(), what, QString::number(lowest), QString::number(highest), m_parser.value(option));
 }
 
 QString CommandLine::checkCombination() const

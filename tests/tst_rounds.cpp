@@ -130,6 +130,36 @@ class TestRounds : public QObject
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Nolvex")); }
 
+    // --save-password --all-companies where the store cannot keep: each
+    // company says so, a company refusing the password too, and the code
+    // is the store's (no password kept), never the runtime's abort.
+    void keepPasswordWhereTheStoreCannotKeep_data()
+    {
+        QTest::addColumn<bool>("oneRefuses");
+        QTest::newRow("every login passes") << false;
+        QTest::newRow("a company refuses the password") << true;
+    }
+    void keepPasswordWhereTheStoreCannotKeep()
+    {
+        QFETCH(bool, oneRefuses);
+        Office office(2);
+        QFile blocker(office.dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QFile ini(office.iniPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray settings = ini.readAll();
+        ini.close();
+        office.writeSettings(settings + "[Credentials]\nStore=files\nFolder=" + blocker.fileName().toUtf8() + "/parole\n");
+        if (oneRefuses)
+            TS_EXEC(office.databases[1]->db(), "update emitent set operator_parola = 'a lui'");
+        const Office::Ran ran = office.keepPassword();
+        QVERIFY2(ran.code == int(ExitCode::NoPassword), qPrintable(ran.output));
+        for (const QString &name : std::as_const(office.names))
+            QVERIFY2(ran.output.contains(QStringLiteral("Nepastrata: ") + name + QStringLiteral(": ")), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Parola s-a pastrat pentru 0 din 2 firme.")), qPrintable(ran.output));
+    }
+
     // One run over a registry: each company where the user has a kept
     // password runs once, with its own invoices; one whose retrieval
     // another holds is busy, at once; one that is not the user's is listed

@@ -47,7 +47,7 @@ class TestUnattended : public QObject
         using Ran = ts::ProgramRun;
         explicit Fixture(const QString &company = QStringLiteral("Firma Automata"))
             : ts::ProgramFixture(StandInData::generate(12, 40, 60)),
-              c(QStringLiteral("%1 %2").arg(company).arg(QCoreApplication::applicationPid()))
+              c(company + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid()))
         {
             enrol(c.company.db(), c.user);
             writeSettings(ts::port());
@@ -743,6 +743,44 @@ private slots:
         nobody.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), handed.path());
         ran = f.nolvex(run, QString(), nobody);
         QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+    }
+
+    // Outside text (the company's name, the password file's path, whose
+    // name always holds %2F) goes into the end line once, as it is: the
+    // exit code stays at its place.
+    void outsideTextSubstitutesOnce()
+    {
+        Fixture f(QStringLiteral("Firma 50%1 %2"));
+        const QString folder = f.dir.filePath(QStringLiteral("parole"));
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=") + folder + QLatin1Char('\n'));
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user)));
+        QVERIFY(kept.contains(QStringLiteral("%2")));
+        QVERIFY(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        const Fixture::Ran ran = f.run();
+        QCOMPARE(ran.code, int(ExitCode::NoPassword));
+        QVERIFY2(endLine(ran.output).endsWith(QStringLiteral("; cod de iesire 7")), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(kept), qPrintable(ran.output));
+    }
+
+    // The write-back's settings unreadable between the retrieval and the
+    // write-back: the run ends with its end line and code, never the
+    // runtime's abort; the import refuses nothing for them.
+    void writeBackSettingsUnreadableEndTheRun()
+    {
+        Fixture f(QStringLiteral("Firma Setari Stricate"));
+        ts::turnOnWriteBack(f.c.company.db());
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        TS_EXEC(f.c.company.db(), "alter table nolvex_write_back_settings rename column camp_numar to camp");
+        Fixture::Ran ran = f.run();
+        QVERIFY2(ran.code == int(ExitCode::WriteBackFailed), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral("scrierea in BaseLinker nu s-a putut face: ")), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral("camp_numar lipseste")), qPrintable(ran.output));
+        ran = f.run(true);
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral("importul s-a oprit cu eroare dupa 0 importate, 0 refuzate")), qPrintable(ran.output));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
     }
 
     // A credential store that is locked is said to be locked, not to lack

@@ -160,11 +160,11 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
                                     .arg(maxReplyBytes / (1024 * 1024));
     } else if (pastDeadline) {
         result.transportError = QStringLiteral("BaseLinker nu a terminat raspunsul in %1 secunde (%2).")
-                                    .arg(m_options.deadlineMs / 1000.0).arg(QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
+                                    .arg(QString::number(m_options.deadlineMs / 1000.0), QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         // Only the transfer time-out cancels a call: no byte came in time.
         result.transportError = QStringLiteral("BaseLinker nu a raspuns in %1 secunde (%2).")
-                                    .arg(m_options.timeoutMs / 1000.0).arg(QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
+                                    .arg(QString::number(m_options.timeoutMs / 1000.0), QUrl(m_endpoint.url).toDisplayString(QUrl::RemoveUserInfo));
     } else if (reply->error() == QNetworkReply::UnknownContentError) {
         result.transportError = QStringLiteral("Raspunsul BaseLinker nu a putut fi citit: ") + reply->errorString();
     } else if (status.isValid() && !(reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)) {
@@ -180,7 +180,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (promised && (encoding.isEmpty() || encoding == "identity") && result.body.size() < length) {
             result.transportError = QStringLiteral("Raspunsul BaseLinker s-a oprit dupa %1 din %2 octeti: legatura s-a inchis inainte de sfarsitul lui; nu a fost preluat.")
-                                        .arg(result.body.size()).arg(length);
+                                        .arg(QString::number(result.body.size()), QString::number(length));
             result.status = 0;
             result.statusLine.clear();
             result.body.clear();

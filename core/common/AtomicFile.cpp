@@ -24,7 +24,7 @@ void writeFileAtomically(const QString &path, const QByteArray &content)
         // size limit) is named for what it most likely is.
         const QString why = written > 0 || file.error() == QFileDevice::NoError
             ? QStringLiteral("s-au scris doar %1 din %2 octeti: discul este plin sau fisierul a atins marimea maxima permisa; "
-                             "nu s-a pastrat nimic din el.").arg(qMax<qint64>(written, 0)).arg(content.size())
+                             "nu s-a pastrat nimic din el.").arg(QString::number(qMax<qint64>(written, 0)), QString::number(content.size()))
             : file.errorString();
         file.cancelWriting();
         throw AppError(QStringLiteral("Fisierul %1 nu se poate scrie: %2").arg(QDir::toNativeSeparators(path), why));

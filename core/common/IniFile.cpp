@@ -59,7 +59,7 @@ IniFile IniFile::read(const QString &path)
     constexpr qint64 largest = 1 << 20;
     if (file.size() > largest)
         throw AppError(QStringLiteral("Fisierul de setari %1 are %2 octeti: nu este un fisier de setari.")
-                           .arg(QDir::toNativeSeparators(path)).arg(file.size()));
+                           .arg(QDir::toNativeSeparators(path), QString::number(file.size())));
     return parse(file.readAll(), QDir::toNativeSeparators(path));
 }
 
@@ -91,7 +91,7 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
         if (trimmed.contains(QChar(0xFEFF))) {
             ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: linia contine un semn de ordine a octetilor (BOM, "
                                                           "invizibil intr-un editor); scrieti linia din nou.")
-                                               .arg(shownName).arg(number)});
+                                               .arg(shownName, QString::number(number))});
             continue;
         }
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
@@ -107,7 +107,7 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
             }
             if (!header.endsWith(QLatin1Char(']')) || header.size() < 3) {
                 ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: \"%3\" nu este un nume de sectiune ([Sectiune]).")
-                                      .arg(shownName).arg(number).arg(trimmed.left(80))});
+                                      .arg(shownName, QString::number(number), trimmed.left(80))});
                 section.clear();
                 continue;
             }
@@ -118,12 +118,12 @@ IniFile IniFile::parse(const QByteArray &content, const QString &shownName)
         const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
         if (equals <= 0) {
             ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: \"%3\" nu este o setare (Cheie=valoare), o sectiune sau un comentariu.")
-                                  .arg(shownName).arg(number).arg(trimmed.left(80))});
+                                  .arg(shownName, QString::number(number), trimmed.left(80))});
             continue;
         }
         if (section.isEmpty()) {
             ini.m_mistakes.append({number, QStringLiteral("%1, linia %2: setarea \"%3\" nu este in nicio sectiune.")
-                                  .arg(shownName).arg(number).arg(trimmed.left(80))});
+                                  .arg(shownName, QString::number(number), trimmed.left(80))});
             continue;
         }
         Entry entry;

@@ -64,7 +64,7 @@ public:
         for (const auto &[written, line] : ini.sections())
             if (!known(written))
                 m_mistakes.insert(line, QStringLiteral("%1, linia %2: sectiunea [%3] nu este una a programului; sunt %4.")
-                                  .arg(m_path).arg(line).arg(written.left(80), sectionList()));
+                                  .arg(m_path, QString::number(line), written.left(80), sectionList()));
         for (const IniFile::Entry &e : ini.entries()) {
             const auto *section = known(e.section);
             if (!section)
@@ -73,14 +73,13 @@ public:
                                           [&](const QString &k) { return k.compare(e.key, Qt::CaseInsensitive) == 0; });
             if (key == section->second.end()) {
                 m_mistakes.insert(e.line, QStringLiteral("%1, linia %2: \"%3\" nu este o setare a sectiunii [%4]; sunt %5.")
-                                  .arg(m_path).arg(e.line).arg(e.key.left(80), section->first,
-                                                               section->second.join(QStringLiteral(", "))));
+                                  .arg(m_path, QString::number(e.line), e.key.left(80), section->first, section->second.join(QStringLiteral(", "))));
                 continue;
             }
             const QString name = section->first + QLatin1Char('/') + *key;
             if (m_values.contains(name)) {
                 m_mistakes.insert(e.line, QStringLiteral("%1, linia %2: [%3] %4 este data a doua oara (prima data pe linia %5).")
-                                              .arg(m_path).arg(e.line).arg(section->first, *key).arg(m_values[name].line));
+                                              .arg(m_path, QString::number(e.line), section->first, *key, QString::number(m_values[name].line)));
                 continue;
             }
             m_values.insert(name, e);
@@ -113,7 +112,7 @@ public:
             if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
                 m_mistakes.insert(it->line, QStringLiteral("%1, linia %2: [%3] %4 foloseste %%5%, care nu este o variabila de "
                                                            "mediu a acestui utilizator.")
-                                                .arg(m_path).arg(it->line).arg(section, key, name));
+                                                .arg(m_path, QString::number(it->line), section, key, name));
                 return builtIn;
             }
             const QString replacement = qEnvironmentVariable(name.toLocal8Bit().constData());
@@ -144,7 +143,7 @@ public:
         bool ok = false;
         const int value = it->value.toInt(&ok);
         if (!ok || value < lowest || value > highest) {
-            badValue(section, key, it->value, QStringLiteral("numere intregi de la %1 la %2").arg(lowest).arg(highest));
+            badValue(section, key, it->value, QStringLiteral("numere intregi de la %1 la %2").arg(QString::number(lowest), QString::number(highest)));
             return builtIn;
         }
         return value;
@@ -186,7 +185,7 @@ private:
         const auto it = m_values.find(section + QLatin1Char('/') + key);
         const int line = it == m_values.end() ? 0 : it->line;
         m_mistakes.insert(line, QStringLiteral("%1, linia %2: [%3] %4 are valoarea \"%5\"; sunt permise %6.")
-                                    .arg(m_path).arg(line).arg(section, key, value.left(100), allowed));
+                                    .arg(m_path, QString::number(line), section, key, value.left(100), allowed));
     }
 
     QString m_path;

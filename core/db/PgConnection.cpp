@@ -145,7 +145,7 @@ PgConnection::PgConnection(QString connectionName, ConnectionSettings settings, 
 QString PgConnection::uniqueName(const QString &purpose)
 {
     static std::atomic<quint64> made{0};
-    return QStringLiteral("nolvex-%1-%2").arg(purpose).arg(++made);
+    return QStringLiteral("nolvex-%1-%2").arg(purpose, QString::number(++made));
 }
 
 std::shared_ptr<StatementCanceller> PgConnection::canceller() const
@@ -327,7 +327,7 @@ void PgConnection::raiseLost(const QSqlError &error) const
     if (m_signal->abandoned == StopSignal::Abandoned::NoAnswer)
         throw DatabaseUnavailable(QStringLiteral("Serverul bazei de date %1 (%2:%3) nu a raspuns in %4 s; legatura cu el a fost "
                                                  "abandonata si ce era in curs nu s-a terminat.")
-                                      .arg(m_settings.database, m_settings.host).arg(m_settings.port).arg(m_settings.answerTimeoutSeconds));
+                                      .arg(m_settings.database, m_settings.host, QString::number(m_settings.port), QString::number(m_settings.answerTimeoutSeconds)));
     throw DatabaseUnavailable(databaseMessage(error));
 }
 

@@ -217,7 +217,7 @@ FoundInvoices InvoiceLog::findInvoices(const QString &text, int limit)
     // refused before anything is sent.
     if (text.size() > searchMaxLength)
         throw AppError(QStringLiteral("Textul cautat are %1 de caractere; cautati cel mult %2 (o parte din numar, nume "
-                                      "sau id de comanda ajunge).").arg(text.size()).arg(searchMaxLength));
+                                      "sau id de comanda ajunge).").arg(QString::number(text.size()), QString::number(searchMaxLength)));
     int run = 0;
     int longest = 0;
     for (const QChar c : text) {

@@ -49,7 +49,7 @@ static QHash<QString, OpenBlock> &openBlocks()
 static QString newMark()
 {
     static std::atomic<quint64> blocks{0};
-    return QStringLiteral("[%1.%2]").arg(QCoreApplication::applicationPid()).arg(++blocks);
+    return QStringLiteral("[%1.%2]").arg(QString::number(QCoreApplication::applicationPid()), QString::number(++blocks));
 }
 // A heading's mark: its last word when that is "[...]", else empty.
 static QByteArray markOf(const QByteArray &headingLine)
@@ -226,7 +226,7 @@ bool JournalFile::write(const QString &line)
         // lines whole. A short write sets no error of the system's.
         m_error = written > 0 || file.error() == QFileDevice::NoError
             ? QStringLiteral("s-au scris doar %1 din %2 octeti: discul este plin sau fisierul a atins marimea maxima permisa")
-                  .arg(qMax<qint64>(written, 0)).arg(bytes.size())
+                  .arg(QString::number(qMax<qint64>(written, 0)), QString::number(bytes.size()))
             : file.errorString();
         file.resize(before);
         return false;

@@ -49,7 +49,7 @@ bool RetrievalRun::waitOutBlock(RetrievalObserver &observer, const RetrievalPoli
     } else {
         observer.journal(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; %1 asteapta "
                                           "%2 s si reincearca o data.")
-                               .arg(work).arg((waitMs + 999) / 1000));
+                               .arg(work, QString::number((waitMs + 999) / 1000)));
     }
     // Said while it lasts: a round lets another company have this one's place.
     observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
@@ -138,7 +138,7 @@ void RetrievalRun::journalSharedErpKeys()
         m_observer.journal(QStringLiteral("Facturile id_doc %1 (nr %2) si id_doc %3 (nr %4) din %5 au aceeasi cheie in "
                                               "TRESK (data, tip, ultimele 15 caractere ale numarului): TRESK le vede ca un "
                                               "singur document.")
-                                   .arg(t.idDoc).arg(t.number).arg(t.otherIdDoc).arg(t.otherNumber, t.date.toString(Qt::ISODate)));
+                                   .arg(QString::number(t.idDoc), t.number, QString::number(t.otherIdDoc), t.otherNumber, t.date.toString(Qt::ISODate)));
     }
 }
 
@@ -148,7 +148,7 @@ void RetrievalRun::journalFutureInvoices()
     const QList<InvoiceLog::DatedInvoice> future = m_log.invoicesAfter(latestTodayAnywhere(), shown + 1);
     for (int i = 0; i < qMin(shown, int(future.size())); ++i)
         m_observer.journal(QStringLiteral("Factura id_doc %1 (nr %2) are data %3, dupa ziua de azi; preluarea nu porneste de la ea.")
-                               .arg(future[i].idDoc).arg(future[i].number, future[i].date.toString(Qt::ISODate)));
+                               .arg(QString::number(future[i].idDoc), future[i].number, future[i].date.toString(Qt::ISODate)));
     if (future.size() > shown)
         m_observer.journal(QStringLiteral("Mai sunt si alte facturi cu data dupa ziua de azi."));
 }
@@ -282,13 +282,13 @@ bool RetrievalRun::runPhases(BaseLinkerClient &client, const QString &from)
     retrieveInvoices(client, from);
     journalFutureInvoices();
     journalStamped(QStringLiteral("Sfarsit preluare facturi"));
-    m_observer.journal(QStringLiteral("Facturi: %1 noi, %2 puse deoparte").arg(m_newInvoices).arg(m_setAside));
+    m_observer.journal(QStringLiteral("Facturi: %1 noi, %2 puse deoparte").arg(QString::number(m_newInvoices), QString::number(m_setAside)));
 
     journalStamped(QStringLiteral("Incepe preluarea comenzilor"));
     OrderRetrieval orders(m_log, client, m_policy, m_observer, m_ordersSaved);
     orders.run();
     journalStamped(QStringLiteral("Sfarsit preluare comenzi"));
-    m_observer.journal(QStringLiteral("Comenzi: %1 salvate, %2 esuate").arg(orders.saved()).arg(orders.failed()));
+    m_observer.journal(QStringLiteral("Comenzi: %1 salvate, %2 esuate").arg(QString::number(orders.saved()), QString::number(orders.failed())));
     journalSharedErpKeys();
     return m_setAside == 0 && orders.failed() == 0 && !orders.endedEarly();
 }

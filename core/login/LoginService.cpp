@@ -110,8 +110,7 @@ CompanyAddress LoginService::find(const QString &company)
         return Registry(m_registry).find(company);
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu registrul firmelor (%1:%2, baza %3) a esuat: ")
-                                      .arg(m_registry.settings().host).arg(m_registry.settings().port)
-                                      .arg(m_registry.settings().database)
+                                      .arg(m_registry.settings().host, QString::number(m_registry.settings().port), m_registry.settings().database)
                                   + e.message());
     }
 }
@@ -132,10 +131,10 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
         const QString workPoint = checkOperator(user, password, row.hashType == QStringLiteral("HashSHA2"));
         const QString role = checkApplicationRights(user, applicationTitle);
         fillSession(user, password, row.database, role, workPoint);
-        m_session.server = QStringLiteral("%1:%2").arg(row.host).arg(row.port);
+        m_session.server = QStringLiteral("%1:%2").arg(row.host, QString::number(row.port));
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu baza de date a firmei %1 (%2:%3, baza %4) a esuat: ")
-                                      .arg(company, row.host).arg(row.port).arg(row.database)
+                                      .arg(company, row.host, QString::number(row.port), row.database)
                                   + e.message());
     }
 }

@@ -106,7 +106,7 @@ void CompanyRound::closeClaims()
             if (!said) {
                 say(QStringLiteral("Runda asteapta ca celelalte rulari ale ei (sesiunile registrului: %1) sa-si termine firmele, "
                                    "cel mult %2 s: pana atunci firmele facute aici nu sunt luate din nou de ele.")
-                        .arg(peers()).arg(m_options.peerWaitSeconds));
+                        .arg(peers(), QString::number(m_options.peerWaitSeconds)));
                 said = true;
             }
             if (waited.elapsed() >= qint64(m_options.peerWaitSeconds) * 1000) {

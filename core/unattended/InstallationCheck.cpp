@@ -78,7 +78,7 @@ QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<Connecti
         settings.port = address.port;
         settings.database = address.database;
         settings.connectTimeoutSeconds = connectTimeoutSeconds;
-        const QString name = QStringLiteral("Scrierea inapoi in BaseLinker pentru %1 la %2:%3").arg(address.database, address.host).arg(address.port);
+        const QString name = QStringLiteral("Scrierea inapoi in BaseLinker pentru %1 la %2:%3").arg(address.database, address.host, QString::number(address.port));
         try {
             PgConnection company(PgConnection::uniqueName(QStringLiteral("check")), settings);
             WriteBackLog log(company);
@@ -104,9 +104,9 @@ QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<Connecti
                 if (!id)
                     return;
                 if (known.contains(*id))
-                    found << QStringLiteral("%1 %2 \"%3\"").arg(what).arg(*id).arg(known.value(*id));
+                    found << QStringLiteral("%1 %2 \"%3\"").arg(what, QString::number(*id), known.value(*id));
                 else
-                    missing << QStringLiteral("%1 %2 nu exista in BaseLinker-ul magazinului").arg(what).arg(*id);
+                    missing << QStringLiteral("%1 %2 nu exista in BaseLinker-ul magazinului").arg(what, QString::number(*id));
             };
             look(statuses, wanted->statusImported, QStringLiteral("statusul facturilor importate"));
             look(statuses, wanted->statusRefused, QStringLiteral("statusul facturilor refuzate"));
@@ -223,10 +223,10 @@ QList<InstallationCheck::Item> InstallationCheck::passwordFile(const QList<Conne
         else
             items << Item{name, false, QStringLiteral("fisierul de parole nu are rand pentru acest server, port si utilizatorul tresk")};
     };
-    entry(QStringLiteral("Parola registrului de la %1:%2").arg(m_settings.registry.host).arg(m_settings.registry.port),
+    entry(QStringLiteral("Parola registrului de la %1:%2").arg(m_settings.registry.host, QString::number(m_settings.registry.port)),
           m_settings.registry, m_settings.registry.database, m_settings.registry.password);
     for (const ConnectionSettings &company : companies)
-        entry(QStringLiteral("Parola bazei de date a firmei %1 de la %2:%3").arg(company.database, company.host).arg(company.port),
+        entry(QStringLiteral("Parola bazei de date a firmei %1 de la %2:%3").arg(company.database, company.host, QString::number(company.port)),
               company, company.database, m_settings.company.password);
     return items;
 }
@@ -274,7 +274,7 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSe
     settings.connectTimeoutSeconds = connectTimeoutSeconds;
     PgConnection registry(PgConnection::uniqueName(QStringLiteral("check")), settings);
     const QString name = QStringLiteral("Conexiunea la registru %1:%2 (%3, sslmode %4)")
-                             .arg(settings.host).arg(settings.port).arg(settings.database, settings.sslMode);
+                             .arg(settings.host, QString::number(settings.port), settings.database, settings.sslMode);
     try {
         // Where the registered companies' databases live, as the login reads them.
         for (const CompanyAddress &address : Registry(registry).companyDatabases(50)) {

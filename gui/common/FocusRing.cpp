@@ -39,8 +39,7 @@ void FocusRing::follow(QWidget *focused)
         m_frame->setFocusPolicy(Qt::NoFocus);
         const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
         m_frame->setStyleSheet(QStringLiteral("QFrame#qt_focusRing { border: %1px solid %2; background: transparent; }")
-                                   .arg(ringWidth)
-                                   .arg(colour.name()));
+                                   .arg(QString::number(ringWidth), colour.name()));
     } else if (m_frame->parentWidget() != parent) {
         m_frame->setParent(parent);
     }

@@ -71,7 +71,7 @@ void RecordNavigator::updateInfo()
 {
     const int rows = m_view->model()->rowCount();
     const int current = m_view->currentIndex().isValid() ? m_view->currentIndex().row() + 1 : 0;
-    m_info->setText(QStringLiteral("Inregistrarea %1 din %2").arg(current).arg(rows));
+    m_info->setText(QStringLiteral("Inregistrarea %1 din %2").arg(QString::number(current), QString::number(rows)));
     m_first->setEnabled(current > 1);
     m_prior->setEnabled(current > 1);
     m_next->setEnabled(current < rows);

@@ -123,13 +123,13 @@ void AttentionPage::showInList()
     const QString number = m_parts.view->currentNumber();
     if (!m_parts.view->currentHasOrder()) {
         setNote(Note::NoOrder, id, QStringLiteral("Factura %1 (id_doc %2) nu apare in lista: nu are inca comanda. "
-                                                  "JSON-ul ei se poate vedea de aici.").arg(number).arg(id));
+                                                  "JSON-ul ei se poate vedea de aici.").arg(number, QString::number(id)));
         return;
     }
     const InvoiceGrid::Selection selection = m_parts.listing->isOpen() ? m_parts.grid->selectInvoice(id) : InvoiceGrid::Selection::NotListed;
     if (selection == InvoiceGrid::Selection::HiddenByFilter) {
         setNote(Note::HiddenByFilter, id, QStringLiteral("Factura %1 (id_doc %2) este in lista, dar filtrul o ascunde: "
-                                                         "stergeti filtrele ca s-o vedeti.").arg(number).arg(id));
+                                                         "stergeti filtrele ca s-o vedeti.").arg(number, QString::number(id)));
         return;
     }
     // Not in the list shown (another date, another search): shown alone.
@@ -159,6 +159,6 @@ void AttentionPage::showKeyWarning()
     m_parts.keyWarning->setText(QStringLiteral("Atentie: factura %1 (id_doc %2) are aceeasi cheie in TRESK (data, tip, "
                                                 "ultimele 15 caractere ale numarului) ca factura %3 (id_doc %4); TRESK "
                                                 "le vede ca un singur document.")
-                                     .arg(pair->number).arg(pair->idDoc).arg(pair->otherNumber).arg(pair->otherIdDoc));
+                                     .arg(pair->number, QString::number(pair->idDoc), pair->otherNumber, QString::number(pair->otherIdDoc)));
     m_parts.keyWarning->show();
 }

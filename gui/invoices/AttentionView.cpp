@@ -121,7 +121,7 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
     }
     for (const ErpKeyPair &pair : shared)
         add(SharedErpKey, pair.idDoc, pair.date, pair.number, pair.orderId,
-            QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber).arg(pair.otherIdDoc));
+            QStringLiteral("cu factura %1 (id_doc %2): TRESK le vede ca un singur document").arg(pair.otherNumber, QString::number(pair.otherIdDoc)));
     m_total = int(rows.size());
     m_retryWriteBack->setVisible(m_counts[WriteBackFailed] > 0);
     m_model->setRows(std::move(rows));
@@ -131,7 +131,7 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
     m_reason->clear();
     m_reason->addItem(QStringLiteral("Toate (%1)").arg(m_total), -1);
     for (int r = 0; r < ReasonCount; ++r)
-        m_reason->addItem(QStringLiteral("%1 (%2)").arg(reasonText(Reason(r))).arg(m_counts[r]), r);
+        m_reason->addItem(QStringLiteral("%1 (%2)").arg(reasonText(Reason(r)), QString::number(m_counts[r])), r);
     m_reason->setCurrentIndex(qMax(0, keepReason));
     showReason();
     for (int row = 0; row < m_proxy->rowCount(); ++row)

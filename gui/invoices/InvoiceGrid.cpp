@@ -264,9 +264,7 @@ void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
                        " font-family: \"%5\"; font-size: %6pt; border: 1px solid %2; padding: 1px 3px; }"
                        "QHeaderView::section:vertical { background-color: %7; }"
                        "QHeaderView QLineEdit { background-color: %8; color: black; border: 1px solid %2; }")
-            .arg(c(s.background).name(), c(s.inactiveSelection).name(), c(s.header).name(), c(s.headerText).name(), s.fontFamily)
-            .arg(s.fontPointSize)
-            .arg(c(s.indicator).name(), c(s.filterBox).name()));
+            .arg(c(s.background).name(), c(s.inactiveSelection).name(), c(s.header).name(), c(s.headerText).name(), s.fontFamily, QString::number(s.fontPointSize), c(s.indicator).name(), c(s.filterBox).name()));
     QPalette ip = m_indicator->palette();
     ip.setColor(QPalette::Button, c(s.indicator));
     m_indicator->setPalette(ip);

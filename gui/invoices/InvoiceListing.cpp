@@ -298,10 +298,10 @@ void InvoiceListing::showFoundLabel()
         text = QStringLiteral("%1: nicio factura gasita in tot jurnalul.").arg(m_found->caption);
     else if (!m_found->allMatched)
         text = QStringLiteral("%1: peste %2 de facturi gasite in tot jurnalul; se arata %3 dintre ele, restrangeti cautarea")
-                   .arg(m_found->caption).arg(m_found->matched).arg(n);
+                   .arg(m_found->caption, QString::number(m_found->matched), QString::number(n));
     else if (m_found->matched > n)
         text = QStringLiteral("%1: %2 in tot jurnalul; se arata cele mai noi %3")
-                   .arg(m_found->caption, invoices(m_found->matched)).arg(n);
+                   .arg(m_found->caption, invoices(m_found->matched), QString::number(n));
     else
         text = QStringLiteral("%1: %2 in tot jurnalul").arg(m_found->caption, invoices(n));
     if (m_found->withoutOrder > 0)

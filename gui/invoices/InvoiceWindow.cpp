@@ -370,9 +370,9 @@ static QString resultOf(const WorkOutcome &outcome)
                         : outcome.stopped ? (feminine ? QStringLiteral("a fost oprita") : QStringLiteral("a fost oprit"))
                                           : QStringLiteral("s-a terminat");
     const WriteBackRun::Summary &back = outcome.writeBack;
-    const QString written = QStringLiteral("in BaseLinker %1 scrise, %2 esuate").arg(back.written).arg(back.failed);
-    QString counts = outcome.kind == Kind::Retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(outcome.newInvoices).arg(outcome.ordersSaved)
-                     : outcome.kind == Kind::Import  ? QStringLiteral("%1 importate, %2 refuzate").arg(outcome.import.imported).arg(outcome.import.refused)
+    const QString written = QStringLiteral("in BaseLinker %1 scrise, %2 esuate").arg(QString::number(back.written), QString::number(back.failed));
+    QString counts = outcome.kind == Kind::Retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(QString::number(outcome.newInvoices), QString::number(outcome.ordersSaved))
+                     : outcome.kind == Kind::Import  ? QStringLiteral("%1 importate, %2 refuzate").arg(QString::number(outcome.import.imported), QString::number(outcome.import.refused))
                      : back.on                       ? written
                                                      : QStringLiteral("scrierea in BaseLinker nu este pornita pentru firma");
     if (outcome.kind == Kind::Import && (back.written > 0 || back.failed > 0))
@@ -454,7 +454,7 @@ void InvoiceWindow::askAndImportAll()
     const int rows = ui->invoiceGrid->proxy()->rowCount();
     const QString shown = rows == ids.size() ? QString::number(ids.size())
                                              : QStringLiteral("%1 facturi pe %2 randuri: o factura cu mai multe comenzi are cate un rand "
-                                                              "pentru fiecare").arg(ids.size()).arg(rows);
+                                                              "pentru fiecare").arg(QString::number(ids.size()), QString::number(rows));
     if (!askYesNo(this, QStringLiteral("Se importa in TRESK %1 facturi: cele afisate in lista (%2) care nu au inca "
                                        "document in TRESK. Continuati?")
                             .arg(QString::number(toImport), shown)))

@@ -48,5 +48,5 @@ QString JournalPane::fileState() const
     if (m_session.companyName.isEmpty())
         return {};
     const QFileInfo file(JournalFile::pathFor(m_session));
-    return file.exists() ? QStringLiteral("%1 %2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch()) : QString();
+    return file.exists() ? QStringLiteral("%1 %2").arg(QString::number(file.size()), QString::number(file.lastModified().toMSecsSinceEpoch())) : QString();
 }

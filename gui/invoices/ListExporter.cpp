@@ -39,6 +39,5 @@ void ListExporter::exportShown()
     const auto rows = m_grid->shownRows();
     writeFileAtomically(path, csvDocument(m_grid->shownCaptions(), rows, csvDelimiterFor(QLocale())));
     tellOperator(m_window, QStringLiteral("Lista exportata: %1 %2 in %3.")
-                               .arg(rows.size())
-                               .arg(rows.size() == 1 ? QStringLiteral("rand") : QStringLiteral("randuri"), QDir::toNativeSeparators(path)));
+                               .arg(QString::number(rows.size()), rows.size() == 1 ? QStringLiteral("rand") : QStringLiteral("randuri"), QDir::toNativeSeparators(path)));
 }

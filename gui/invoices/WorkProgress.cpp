@@ -97,11 +97,11 @@ void WorkProgress::render()
         m_bar->setRange(0, 1);
         m_bar->setValue(0);
         if (!m_phase.isEmpty())
-            text = m_done > 0 ? QStringLiteral("%1: %2").arg(m_phase).arg(m_done) : m_phase;
+            text = m_done > 0 ? QStringLiteral("%1: %2").arg(m_phase, QString::number(m_done)) : m_phase;
     } else {
         m_bar->setRange(0, m_total);
         m_bar->setValue(qMin(m_done, m_total));
-        text = QStringLiteral("%1: %2 / %3").arg(m_phase).arg(m_done).arg(m_total);
+        text = QStringLiteral("%1: %2 / %3").arg(m_phase, QString::number(m_done), QString::number(m_total));
         // At the pace so far, counted down since it was last said, and never
         // less than the request limit allows for the calls still to make (a
         // run held back by the limit would otherwise promise the pace of its
