@@ -808,7 +808,8 @@ private slots:
 #endif
 
     // A run killed after the shop took a write and before the run recorded
-    // it: the next run sends that one write again, and nothing else twice.
+    // it: the next run reads that order back, records the write without
+    // sending it again, and sends nothing twice.
     void writeBackKilledBetweenTheAnswerAndTheRecord()
     {
         Fixture f(QStringLiteral("Firma Scriere Oprita"));
@@ -848,9 +849,12 @@ private slots:
             const StandInServer::OrderState o = f.server.order(q.value(0).toLongLong());
             QCOMPARE(o.status, qint64(7713));
             QCOMPARE(o.extraFields.value(QStringLiteral("24492")).toString(), q.value(1).toString());
-            QCOMPARE(o.writes, q.value(0).toLongLong() == cut ? 3 : 2);
+            QCOMPARE(o.writes, 2);
         }
         QCOMPARE(f.count("select count(*) from nolvex_write_back where field_at is null or status_at is null"), 0);
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select order_id from nolvex_write_back where field_answer like 'citit inapoi%'"))
+                     .toLongLong(),
+                 cut);
     }
 
     // A failed write-back has its exit code, which the ERP's refusals
