@@ -19,7 +19,6 @@
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -267,17 +266,10 @@ int main(int argc, char *argv[])
     try {
         code = runProgram(argc, argv);
     } catch (...) {
-        QString what = QStringLiteral("eroare necunoscuta");
-        try {
-            throw;
-        } catch (const AppError &e) {
-            what = e.message();
-        } catch (const std::exception &e) {
-            what = QString::fromLocal8Bit(e.what());
-        } catch (...) {
-        }
-        QTextStream(stdout) << UnattendedRun::endLinePrefix << " ( " << QDateTime::currentDateTime().toString(Qt::ISODate)
-                            << " ): oprita de o eroare neasteptata: " << what << "; cod de iesire " << code << '\n';
+        QTextStream(stdout) << UnattendedRun::endLine(QStringLiteral("oprita de o eroare neasteptata: ")
+                                                          + AppError::messageOf(std::current_exception()),
+                                                      code)
+                            << '\n';
     }
     return endProcess(code);
 }

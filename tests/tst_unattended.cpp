@@ -911,6 +911,11 @@ private slots:
         TS_EXEC(f.c.company.db(), "update nolvex_write_back_settings set status_refuzata = 99, camp_numar = 777");
         QCOMPARE(said(), QStringLiteral("EROARE, statusul facturilor refuzate 99 nu exista in BaseLinker-ul magazinului; "
                                         "campul suplimentar pentru numarul documentului 777 nu exista in BaseLinker-ul magazinului"));
+        // Settings the runs could not use are said as the runs say them.
+        TS_EXEC(f.c.company.db(), "alter table nolvex_write_back_settings drop constraint nolvex_write_back_settings_pkey");
+        TS_EXEC(f.c.company.db(), "insert into nolvex_write_back_settings (status_importata) values (7713)");
+        QCOMPARE(said(), QStringLiteral("EROARE, Setarile scrierii in BaseLinker din nolvex_write_back_settings nu se pot folosi: "
+                                        "tabela are mai multe randuri, iar scrierea are nevoie de unul singur."));
         TS_EXEC(f.c.company.db(), "delete from nolvex_write_back_settings");
         QCOMPARE(said(), QStringLiteral("OK, oprita (nolvex_write_back_settings nu are niciun rand)"));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 // The root of the errors the program raises, its message all the operator
@@ -13,6 +14,9 @@ public:
     explicit AppError(const QString &message)
         : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString &message() const noexcept { return m_message; }
+    // What an exception caught as such says: an AppError's message, another
+    // exception's text, or that it is unknown.
+    static QString messageOf(const std::exception_ptr &error);
 
 private:
     QString m_message;

@@ -39,6 +39,9 @@ struct WorkEngine::Job
     QList<qint64> ids;     // an import's invoices, in order
     QDate listedFrom;      // or the list's from this date, when ids is empty
     std::unique_ptr<JournalFile> journalFile;
+    // The write-back's settings, read once a job: by an import before its
+    // first invoice, else by the write-back itself.
+    std::optional<std::optional<WriteBackSettings>> writeBackSettings;
     QString blockTitle;      // the file's block, begun with the job's first line
     bool blockBegun = false;
     bool unattended = false;
@@ -277,7 +280,7 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
     InvoiceLog log(*job.company);
     // Settings of the write-back that no invoice's record could use end
     // the import before its first invoice: the ERP refuses nothing for them.
-    WriteBackLog(*job.company).settings();
+    job.writeBackSettings = WriteBackLog(*job.company).settings();
     if (ids.isEmpty() && job.listedFrom.isValid())
         ids = log.listedInvoiceIds(job.listedFrom);
     QElapsedTimer sinceReport, took;
@@ -343,7 +346,9 @@ void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
     Observer observer(*this, job);
     WriteBackRun run(*job.company, m_options, m_policy, observer);
     try {
-        outcome.writeBack = run.run();
+        if (!job.writeBackSettings)
+            job.writeBackSettings = WriteBackLog(*job.company).settings();
+        outcome.writeBack = run.run(*job.writeBackSettings);
     } catch (const RunStopped &) {
         outcome.writeBack = run.summary();
         outcome.writeBack.stopped = true;

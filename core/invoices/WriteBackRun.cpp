@@ -56,16 +56,16 @@ static bool refusesTheField(const AppError &error)
     return refused && refused->errorCode().contains(QLatin1String("EXTRA_FIELD"));
 }
 
-WriteBackRun::Summary WriteBackRun::run()
+WriteBackRun::Summary WriteBackRun::run(const std::optional<WriteBackSettings> &settings)
 {
-    // Off, as it is for most companies, it costs a statement and no connection.
-    if (!WriteBackLog(m_company).settings())
+    // Off, as it is for most companies, it costs no connection.
+    if (!settings)
         return m_summary;
     m_summary.on = true;
-    ConnectionSettings settings = m_company.settings();
-    if (settings.answerTimeoutSeconds == 0 || settings.answerTimeoutSeconds > answerTimeoutSeconds)
-        settings.answerTimeoutSeconds = answerTimeoutSeconds;
-    m_own = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("write-back")), settings, m_options.probe);
+    ConnectionSettings connection = m_company.settings();
+    if (connection.answerTimeoutSeconds == 0 || connection.answerTimeoutSeconds > answerTimeoutSeconds)
+        connection.answerTimeoutSeconds = answerTimeoutSeconds;
+    m_own = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("write-back")), connection, m_options.probe);
     m_log = std::make_unique<WriteBackLog>(*m_own);
     const std::optional<BaseLinkerEndpoint> endpoint = InvoiceLog(*m_own).endpoint();
     if (!endpoint)
@@ -78,9 +78,9 @@ WriteBackRun::Summary WriteBackRun::run()
     m_options.stop = m_observer.stopToken();
     m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
 
-    m_total = m_log->waiting();
     m_lock = std::make_unique<SessionLock>(*m_own, SessionLock::writeBackKey);
     if (!m_lock->tryTake()) {
+        m_total = m_log->waiting();
         m_summary.waiting = m_total;
         m_summary.endedBy = QStringLiteral("alt proces (alt operator sau alt calculator) scrie acum in BaseLinker pentru "
                                            "aceasta firma; ce a ramas se scrie data viitoare");
@@ -175,14 +175,12 @@ void WriteBackRun::settleDoubt(BaseLinkerClient &client, WriteBackLog::Due &due)
         return;
     const QString answer = QStringLiteral("citit inapoi din BaseLinker: comanda avea deja ");
     if (due.statusInDoubt && now->status == *due.status) {
-        const WriteBackLog::Due *d = &due;
-        recordTaken({d}, QStringLiteral("statusul ") + QString::number(*due.status),
+        recordTaken({&due}, QStringLiteral("statusul ") + QString::number(*due.status),
                     [&] { m_log->statusWritten({due.idDoc}, answer + QStringLiteral("statusul ") + QString::number(*due.status)); });
         due.status.reset();
     }
     if (due.fieldInDoubt && now->fields.contains(*due.field) && now->fields.value(*due.field) == due.fieldText) {
-        const WriteBackLog::Due *d = &due;
-        recordTaken({d}, QStringLiteral("campul ") + QString::number(*due.field),
+        recordTaken({&due}, QStringLiteral("campul ") + QString::number(*due.field),
                     [&] { m_log->fieldWritten(due.idDoc, answer + QStringLiteral("numarul in campul ") + QString::number(*due.field)); });
         due.field.reset();
     }
@@ -230,19 +228,7 @@ void WriteBackRun::writeDue(BaseLinkerClient &client, QList<WriteBackLog::Due> d
 void WriteBackRun::recordTaken(const QList<const WriteBackLog::Due *> &orders, const QString &part,
                                const std::function<void()> &record)
 {
-    try {
-        StopToken::WakeUp cancel;
-        if (!m_observer.stopRequested())
-            cancel = m_observer.stopToken().onStop([canceller = m_own->canceller()] { canceller->cancel(); });
-        record();
-    } catch (...) {
-        QString why = QStringLiteral("oprita");
-        try {
-            throw;
-        } catch (const AppError &e) {
-            why = e.message();
-        } catch (const RunStopped &) {
-        }
+    const auto unrecorded = [&](const QString &why) {
         for (const WriteBackLog::Due *d : orders) {
             if (!m_unrecorded.contains(d->idDoc)) {
                 m_unrecorded.insert(d->idDoc);
@@ -253,6 +239,17 @@ void WriteBackRun::recordTaken(const QList<const WriteBackLog::Due *> &orders, c
                                + QStringLiteral(": scrisa in BaseLinker, neinregistrata (") + why
                                + QStringLiteral("); urmatoarea scriere o citeste inapoi din BaseLinker."));
         }
+    };
+    try {
+        StopToken::WakeUp cancel;
+        if (!m_observer.stopRequested())
+            cancel = m_observer.stopToken().onStop([canceller = m_own->canceller()] { canceller->cancel(); });
+        record();
+    } catch (const AppError &e) {
+        unrecorded(e.message());
+        throw;
+    } catch (const RunStopped &) {
+        unrecorded(QStringLiteral("oprita"));
         throw;
     }
     for (const WriteBackLog::Due *d : orders) {

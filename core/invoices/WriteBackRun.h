@@ -50,10 +50,11 @@ public:
         bool stopped = false;
         QString endedBy;      // what ended the work before everything due was tried
     };
+    // With the company's settings (WriteBackLog::settings, none: off).
     // Raises only what keeps it from beginning or from recording (the
-    // database, settings no run can use); BaseLinker's failures are
-    // counted and recorded. summary() then holds what was done before.
-    Summary run();
+    // database); BaseLinker's failures are counted and recorded. summary()
+    // then holds what was done before.
+    Summary run(const std::optional<WriteBackSettings> &settings);
     const Summary &summary() const { return m_summary; }
     // The invoices whose write-back state changed, for their rows.
     const QList<qint64> &changed() const { return m_changed; }

@@ -58,12 +58,16 @@ static bool tokenRefused(const std::exception_ptr &error)
     }
 }
 
+QString UnattendedRun::endLine(const QString &how, int code)
+{
+    return QStringLiteral("%1 ( %2 ): %3; cod de iesire %4").arg(endLinePrefix, RetrievalRun::journalTime(), how, QString::number(code));
+}
+
 // The last line, in the output and in the journal file after the run's own
 // lines (in a block of its own when the run wrote none).
 int UnattendedRun::finish(const QString &company, int code, const QString &how)
 {
-    const QString line = QStringLiteral("%1 ( %2 ): %3; cod de iesire %4")
-                             .arg(endLinePrefix, RetrievalRun::journalTime(), how, QString::number(code));
+    const QString line = endLine(how, code);
     m_how = how;
     say(line);
     if (!company.isEmpty()) {
@@ -143,10 +147,8 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
         return work(company, import);
     } catch (const RunStopped &) {
         return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita"));
-    } catch (const AppError &e) {
-        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita de o eroare: ") + e.message());
-    } catch (const std::exception &e) {
-        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita de o eroare: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita de o eroare: ") + AppError::messageOf(std::current_exception()));
     }
 }
 

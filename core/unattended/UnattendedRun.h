@@ -58,6 +58,7 @@ public:
 
     // The journal line that ends each such run, as the window looks for it.
     static const QString endLinePrefix;
+    static QString endLine(const QString &how, int code);
 
 private:
     void say(const QString &line);
