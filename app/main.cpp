@@ -87,16 +87,16 @@ static int runAllCompanies(const CommandLine &cli, const InstallSettings &settin
         }
         return round.keepPassword(*password, [&](const QString &company, bool kept) {
             if (kept) {
-                store.save(CredentialStore::operatorKey(company, user), *password);
-                store.remove(CredentialStore::refusedKey(company, user));
+                store.save(CredentialStore::Entry::Password, company, user, *password);
+                store.remove(CredentialStore::Entry::Refused, company, user);
             } else {
-                store.save(CredentialStore::refusedKey(company, user), QStringLiteral("refuzata"));
+                store.save(CredentialStore::Entry::Refused, company, user, QStringLiteral("refuzata"));
             }
         });
     }
     return round.run([&](const QString &company) {
-        CompanyRound::Kept kept{store.load(CredentialStore::operatorKey(company, user))};
-        kept.refused = !kept.password && store.load(CredentialStore::refusedKey(company, user));
+        CompanyRound::Kept kept{store.load(CredentialStore::Entry::Password, company, user)};
+        kept.refused = !kept.password && store.load(CredentialStore::Entry::Refused, company, user);
         return kept;
     });
 }
@@ -154,7 +154,6 @@ static int runWithoutDisplay(const CommandLine &cli)
     if (cli.allCompanies())
         return runAllCompanies(cli, settings, store, stop);
     AppContext context(settings);
-    const QString key = CredentialStore::operatorKey(company, user);
 
     if (cli.mode() == CommandLine::Mode::SavePassword) {
         std::optional<QString> password;
@@ -179,8 +178,8 @@ static int runWithoutDisplay(const CommandLine &cli)
             return ExitCode::LoginRefused;
         }
         try {
-            store.save(key, *password);
-            store.remove(CredentialStore::refusedKey(company, user));
+            store.save(CredentialStore::Entry::Password, company, user, *password);
+            store.remove(CredentialStore::Entry::Refused, company, user);
         } catch (const AppError &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::NoPassword;
@@ -193,7 +192,7 @@ static int runWithoutDisplay(const CommandLine &cli)
     // Why no password can be used ends the journal file as any run's end.
     std::optional<QString> password;
     try {
-        password = store.load(key);
+        password = store.load(CredentialStore::Entry::Password, company, user);
         if (!password)
             return run.refuse(company, ExitCode::NoPassword,
                               QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "

@@ -45,6 +45,8 @@ public:
     }
     void cutAfter(const QByteArray &marker) { m_cutMarker = marker; }
     bool cut() const { return m_cut; }
+    void freezeAt(const QByteArray &marker) { m_freezeMarker = marker; }
+    bool frozen() const { return m_frozen; }
     QList<QByteArray> openings() const
     {
         const std::lock_guard lock(m_mutex);
@@ -60,6 +62,10 @@ private:
             if (m_frozen)
                 return;
             const QByteArray bytes = client->readAll();
+            if (!m_freezeMarker.isEmpty() && bytes.contains(m_freezeMarker)) {
+                freeze();
+                return;
+            }
             if (opening->size() < 8) {
                 opening->append(bytes.left(8 - opening->size()));
                 if (opening->size() == 8) {
@@ -95,8 +101,9 @@ private:
     int m_upstreamPort;
     QTcpServer *m_server = nullptr;
     bool m_held = false;
-    bool m_frozen = false;
+    std::atomic_bool m_frozen{false};
     QByteArray m_cutMarker;
+    QByteArray m_freezeMarker;
     std::atomic_bool m_cut{false};
     QList<QTcpSocket *> m_waiting;
     std::atomic_int m_accepted{0};
@@ -135,6 +142,13 @@ void LoopbackProxy::cutAfter(const QByteArray &marker)
 }
 
 bool LoopbackProxy::cut() const { return m_worker->cut(); }
+
+void LoopbackProxy::freezeAt(const QByteArray &marker)
+{
+    QMetaObject::invokeMethod(m_worker.get(), [this, marker] { m_worker->freezeAt(marker); }, Qt::BlockingQueuedConnection);
+}
+
+bool LoopbackProxy::frozen() const { return m_worker->frozen(); }
 
 QList<QByteArray> LoopbackProxy::openings() const { return m_worker->openings(); }
 

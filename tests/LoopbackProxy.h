@@ -30,6 +30,11 @@ public:
     // the server's answer: a session cut after the server got the message.
     void cutAfter(const QByteArray &marker);
     bool cut() const;
+    // The first time a client sends bytes containing marker, the proxy
+    // freezes (as freeze()) before they pass: the server stops answering
+    // at that very statement.
+    void freezeAt(const QByteArray &marker);
+    bool frozen() const;
     // The first eight bytes each connection sent, in the order they came.
     QList<QByteArray> openings() const;
     // Connections accepted so far, held ones included.

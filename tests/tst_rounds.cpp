@@ -84,7 +84,7 @@ class TestRounds : public QObject
                                               input.isNull() ? std::nullopt : std::optional<QByteArray>(input.toUtf8()),
                                               environment(dataFolder));
         }
-        static Ran finish(QProcess *p) { return ts::finishProgram(*p); }
+        static Ran finish(QProcess *p, int timeoutMs = 240'000) { return ts::finishProgram(*p, timeoutMs); }
         Ran keepPassword() { return finish(start({QStringLiteral("--save-password"), QStringLiteral("--all-companies")}, QString(), pass + '\n')); }
         QStringList roundArguments(int parallel) const
         {
@@ -451,6 +451,57 @@ private slots:
         for (const QString &company : std::as_const(office.names))
             done += codeIn(output, company) == QLatin1String("0");
         QCOMPARE(done, office.names.size() - 1);
+#endif
+    }
+
+    // The registry stops answering (its server frozen, its sockets open) at
+    // the round's start, at a company's claim or at the round's end: the
+    // stop ends the round within seconds, not after the answer's time-out
+    // (300 s unless told), and the table says what became of each company.
+    void registryThatStopsAnsweringHearsTheStop_data()
+    {
+        QTest::addColumn<QByteArray>("frozenAt");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the round's lock") << QByteArray("pg_advisory_lock_shared") << int(ExitCode::EndedEarly)
+                                          << QStringLiteral("Runda a fost oprita inainte ca registrul firmelor sa fie citit (Nolvex a primit semnalul SIGTERM");
+        QTest::newRow("a claim") << QByteArray("pg_try_advisory_lock(") << int(ExitCode::EndedEarly)
+                                 << QStringLiteral("oprita inainte de a incepe");
+        QTest::newRow("the end") << QByteArray("pg_advisory_unlock_shared") << int(ExitCode::Done)
+                                 << QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita.");
+    }
+    void registryThatStopsAnsweringHearsTheStop()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows process gets no signals");
+#else
+        QFETCH(QByteArray, frozenAt);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        Office office(2);
+        QCOMPARE(office.keepPassword().code, 0);
+        LoopbackProxy registry(ts::host(), ts::port());
+        QFile ini(office.iniPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(ini.readAll());
+        ini.close();
+        const QString through = QStringLiteral("[Registry]\nHost=%1\nPort=").arg(ts::host());
+        QVERIFY(text.contains(through + QString::number(ts::port())));
+        // In clear, for the proxy to see the statement.
+        office.writeSettings(text.replace(through + QString::number(ts::port()),
+                                          QStringLiteral("[Registry]\nSslMode=disable\nHost=%1\nPort=%2").arg(ts::host()).arg(registry.port()))
+                                 .toUtf8());
+        registry.freezeAt(frozenAt);
+        QProcess *p = office.start(office.roundArguments(1));
+        QVERIFY(QTest::qWaitFor([&] { return registry.frozen(); }, 60'000));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const Office::Ran ran = Office::finish(p, 45'000);
+        QVERIFY2(ran.code == code, qPrintable(QStringLiteral("exit code %1\n").arg(ran.code) + ran.output));
+        QVERIFY2(ran.output.contains(said), qPrintable(ran.output));
+        if (code == int(ExitCode::EndedEarly) && !frozenAt.startsWith("pg_advisory_lock_shared")) {
+            for (const QString &company : std::as_const(office.names))
+                QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
+        }
 #endif
     }
 

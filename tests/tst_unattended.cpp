@@ -712,7 +712,7 @@ private slots:
                  qPrintable(ran.output));
         ran = f.nolvex(QStringList{QStringLiteral("--save-password")} + f.who(), f.c.pass + '\n', nobody);
         QVERIFY2(ran.code == 0 && ran.output.contains(QStringLiteral("fisierele de parole din %1").arg(folder)), qPrintable(ran.output));
-        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user)));
+        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::key(CredentialStore::Entry::Password, f.c.name, f.c.user)));
         QFile file(kept);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), f.c.pass);
@@ -735,7 +735,7 @@ private slots:
         // folder holding none.
         QVERIFY(file.remove());
         QTemporaryDir handed;
-        QFile credential(handed.filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user))));
+        QFile credential(handed.filePath(CredentialStore::fileName(CredentialStore::key(CredentialStore::Entry::Password, f.c.name, f.c.user))));
         QVERIFY(credential.open(QIODevice::WriteOnly));
         credential.write((f.c.pass + QLatin1Char('\n')).toUtf8());
         credential.close();
@@ -754,7 +754,7 @@ private slots:
         const QString folder = f.dir.filePath(QStringLiteral("parole"));
         f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=") + folder + QLatin1Char('\n'));
         QCOMPARE(f.savePassword(f.c.pass).code, 0);
-        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::operatorKey(f.c.name, f.c.user)));
+        const QString kept = QDir(folder).filePath(CredentialStore::fileName(CredentialStore::key(CredentialStore::Entry::Password, f.c.name, f.c.user)));
         QVERIFY(kept.contains(QStringLiteral("%2")));
         QVERIFY(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         const Fixture::Ran ran = f.run();

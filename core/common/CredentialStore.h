@@ -40,13 +40,27 @@ public:
     QString folder() const { return m_folder; }
     static QString fileName(const QString &key);
 
-    // The key of an operator's password for a company.
-    static QString operatorKey(const QString &company, const QString &user);
-    // The key that says the company refused the password --save-password
-    // --all-companies was given for the operator, who is one of its own.
-    static QString refusedKey(const QString &company, const QString &user);
+    // What is kept for an operator at a company: the password, or the mark
+    // that the company refused the one --save-password --all-companies was
+    // given (the operator is one of its own).
+    enum class Entry { Password, Refused };
+    // The entry's key: one pair (company, user) has one key, and no other
+    // pair has it.
+    static QString key(Entry entry, const QString &company, const QString &user);
+    // The entry under its key; where nothing is kept there, under the key an
+    // earlier Nolvex gave it, unless that key may be another pair's.
+    std::optional<QString> load(Entry entry, const QString &company, const QString &user);
+    // Kept under the entry's key, and no longer under its earlier one.
+    void save(Entry entry, const QString &company, const QString &user, const QString &secret);
+    // Kept under neither key any more.
+    void remove(Entry entry, const QString &company, const QString &user);
+
+    // The longest secret kept, in UTF-8 bytes: one longer is refused, and a
+    // file longer than this is not read as a secret.
+    static constexpr qsizetype maxSecretBytes = 64 * 1024;
 
 private:
+    static QString earlierKey(Entry entry, const QString &company, const QString &user);
     void saveSystem(const QString &key, const QString &secret);
     void removeSystem(const QString &key);
     std::optional<QString> loadSystem(const QString &key);

@@ -4,6 +4,8 @@
 #include "core/baselinker/TokenLimiters.h"
 #include "core/common/AppError.h"
 #include "core/common/JobThread.h"
+#include "core/common/RunStopped.h"
+#include "core/db/StatementCanceller.h"
 #include "core/db/Databases.h"
 #include "core/db/SessionLock.h"
 #include "core/login/LoginService.h"
@@ -65,6 +67,8 @@ QStringList CompanyRound::companies(PgConnection &registry)
 void CompanyRound::openClaims()
 {
     m_claims = std::make_unique<Databases>(m_settings);
+    // A registry that stops answering holds the round no longer than its stop.
+    m_claimsHearStop = m_stop.onStop([canceller = m_claims->registry.canceller()] { canceller->cancel(); });
     m_roundLock = std::make_unique<SessionLock>(m_claims->registry, SessionLock::roundKey, SessionLock::Mode::Shared);
     m_roundLock->take();
 }
@@ -119,8 +123,12 @@ void CompanyRound::closeClaims()
         }
     } catch (const AppError &) {
         // A session gone has let its locks go with it.
+    } catch (const RunStopped &) {
+        // Stopped in the wait: the session's end lets the claims go.
+        say(QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita."));
     }
     m_roundLock.reset();
+    m_claimsHearStop = {};
     m_claims.reset();
 }
 
@@ -160,6 +168,10 @@ void CompanyRound::startNext()
                 m_rows << RoundRow{company, QStringLiteral("luata de alt Nolvex in aceasta runda"), ExitCode::Done, false, {}, 0};
                 continue;
             }
+        } catch (const RunStopped &) {
+            // Stopped while the registry was asked: not begun, as the rest.
+            --m_next;
+            break;
         } catch (const AppError &e) {
             say(QStringLiteral("Eroare: ") + e.message());
             // Not begun, and listed as such: the stop's rows follow for the rest.
@@ -227,6 +239,11 @@ int CompanyRound::run(const PasswordOf &passwordOf)
     } catch (const AppError &e) {
         say(QStringLiteral("Eroare: registrul firmelor nu se poate citi: ") + e.message());
         return ExitCode::ServerUnreachable;
+    } catch (const RunStopped &) {
+        const QString why = m_stop.why();
+        say(QStringLiteral("Runda a fost oprita inainte ca registrul firmelor sa fie citit") + (why.isEmpty() ? QString() : u" ("_s + why + u')')
+            + QStringLiteral(": nicio firma nu a inceput."));
+        return ExitCode::EndedEarly;
     }
     QEventLoop loop;
     m_allDone = [&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); };

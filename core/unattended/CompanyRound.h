@@ -104,6 +104,7 @@ private:
     std::unique_ptr<TokenLimiters> m_limiters;
     std::unique_ptr<Databases> m_claims;   // the registry session holding this run's locks
     std::unique_ptr<SessionLock> m_roundLock;   // shared, on m_claims' registry
+    StopToken::WakeUp m_claimsHearStop;   // the round's stop, cancelling m_claims' statement
     QStringList m_companies;
     QHash<QString, CompanyAddress> m_addresses;   // each company's registry row, read with the list
     qsizetype m_next = 0;
