@@ -918,6 +918,14 @@ private slots:
                                         "tabela are mai multe randuri, iar scrierea are nevoie de unul singur."));
         TS_EXEC(f.c.company.db(), "delete from nolvex_write_back_settings");
         QCOMPARE(said(), QStringLiteral("OK, oprita (nolvex_write_back_settings nu are niciun rand)"));
+
+        // Every company of the registry is checked, however many.
+        for (int i = 0; i < 60; ++i)
+            TS_EXEC(f.c.registry.db(), "insert into m_firma (nume_firma, ip, port, db_name, pw_hash_type) values (?, ?, ?, ?, 'HashSHA2')",
+                    {QStringLiteral("Firma Lipsa %1").arg(i), ts::host(), ts::port(), QStringLiteral("nolvex_lipsa_%1").arg(i)});
+        const QString output = f.nolvex({QStringLiteral("--check")}).output;
+        QVERIFY2(output.contains(QStringLiteral("conectat, baze de date ale firmelor inregistrate: 61")), qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("Scrierea inapoi in BaseLinker pentru ")), 61);
     }
 };
 

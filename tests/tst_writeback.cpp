@@ -6,6 +6,7 @@
 
 #include "core/invoices/WorkEngine.h"
 #include "core/invoices/WriteBackLog.h"
+#include "core/unattended/WriteBackCheck.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceListModel.h"
 
@@ -424,6 +425,37 @@ private slots:
         QCOMPARE(a.written + b.written, s.count("select count(*) from nolvex_write_back"));
         verifyShop(s);
     }
+
+    // --check's write-back items: companies are checked side by side, and
+    // the whole check waits no longer than its bound however many shops
+    // hang, each company said as not checked; a reply without the shop's
+    // list is said as such, not as a status the shop lacks.
+    void checkWaitsWithinOneBound()
+    {
+        Shop s(5);
+        ConnectionSettings address;
+        address.host = ts::host();
+        address.port = ts::port();
+        address.database = s.db.name();
+        InstallSettings installed = ts::settings();
+        installed.requestsPerMinute = 100;
+        s.server.addFault(QStringLiteral("getOrderStatusList"), 0, StandInServer::Fault::Delay, 500, QString(), 12'000);
+        QList<InstallationCheck::Item> items = WriteBackCheck(installed, 5).run(QList<ConnectionSettings>(6, address));
+        QCOMPARE(items.size(), 6);
+        for (const InstallationCheck::Item &item : std::as_const(items))
+            QVERIFY2(!item.ok && item.detail.startsWith(QStringLiteral("neverificata: verificarea nu a ")) && item.detail.contains(QStringLiteral(" in 5 s")),
+                     qPrintable(item.detail));
+        // Four at a time: the first four were at their shop when the bound came.
+        QCOMPARE(s.server.callCount(QStringLiteral("getOrderStatusList")), 4);
+
+        s.server.clearFaults();
+        s.server.addFault(QStringLiteral("getOrderStatusList"), 0, StandInServer::Fault::Body, 200, QStringLiteral("{\"status\":\"SUCCESS\"}"));
+        items = WriteBackCheck(installed).run({address});
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].detail, QStringLiteral("BaseLinker a raspuns la getOrderStatusList fara lista \"statuses\": nu se stie ce are magazinul."));
+        QVERIFY(!items[0].ok);
+    }
+
 
     // A stop ends the write-back within seconds, the shop slow as it may be:
     // no call goes out after it, and the next write-back repeats only the

@@ -86,6 +86,9 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     // Holds its slot at the limit until this call has come back, whichever
     // way it ends.
     const StopToken stop = m_options.stop;
+    // Stopped: no call goes out, even where the limit has room for it.
+    if (stop.isStopped())
+        throw RunStopped();
     RequestLimiter::Permit permit = m_limiter->acquire([&stop] { return stop.isStopped(); });
     if (!permit)
         throw RunStopped();
@@ -310,9 +313,13 @@ QJsonObject BaseLinkerClient::served(const QString &method, const QJsonObject &p
 }
 
 // Each element's id and name, from a list or an object keyed by id (both
-// are met), the id a number or a text.
-static QMap<qint64, QString> namedIds(const QJsonValue &list, const QString &idName)
+// are met), the id a number or a text. A reply without the list says
+// nothing of what the shop has: an error, not an empty list.
+static QMap<qint64, QString> namedIds(const QString &method, const QJsonObject &reply, const QString &listName, const QString &idName)
 {
+    const QJsonValue list = reply.value(listName);
+    if (!list.isArray() && !list.isObject())
+        throw AppError(QStringLiteral("BaseLinker a raspuns la %1 fara lista \"%2\": nu se stie ce are magazinul.").arg(method, listName));
     QMap<qint64, QString> named;
     const auto take = [&](const QJsonValue &element, const QString &key) {
         const QJsonObject o = element.toObject();
@@ -335,14 +342,14 @@ static QMap<qint64, QString> namedIds(const QJsonValue &list, const QString &idN
 
 QMap<qint64, QString> BaseLinkerClient::getOrderStatusList()
 {
-    const QJsonObject reply = served(QStringLiteral("getOrderStatusList"), {});
-    return namedIds(reply.value(QStringLiteral("statuses")), QStringLiteral("id"));
+    const QString method = QStringLiteral("getOrderStatusList");
+    return namedIds(method, served(method, {}), QStringLiteral("statuses"), QStringLiteral("id"));
 }
 
 QMap<qint64, QString> BaseLinkerClient::getOrderExtraFields()
 {
-    const QJsonObject reply = served(QStringLiteral("getOrderExtraFields"), {});
-    return namedIds(reply.value(QStringLiteral("extra_fields")), QStringLiteral("extra_field_id"));
+    const QString method = QStringLiteral("getOrderExtraFields");
+    return namedIds(method, served(method, {}), QStringLiteral("extra_fields"), QStringLiteral("extra_field_id"));
 }
 
 std::optional<BaseLinkerClient::OrderNow> BaseLinkerClient::orderNow(qint64 orderId)

@@ -28,10 +28,9 @@ QList<QPair<QString, CompanyAddress>> Registry::companies()
     return found;
 }
 
-QList<CompanyAddress> Registry::companyDatabases(int limit)
+QList<CompanyAddress> Registry::companyDatabases()
 {
-    Rows q = m_connection.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3 limit :limit"),
-                               {{u":limit"_s, limit}}, true);
+    Rows q = m_connection.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3"), {}, true);
     QList<CompanyAddress> found;
     while (q.next())
         found.append(CompanyAddress{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), QString()});

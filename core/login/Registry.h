@@ -20,8 +20,8 @@ public:
     CompanyAddress find(const QString &company);
     // Every company by name, in the name's order.
     QList<QPair<QString, CompanyAddress>> companies();
-    // The distinct servers and databases of the registered companies, at most limit.
-    QList<CompanyAddress> companyDatabases(int limit);
+    // The distinct servers and databases of the registered companies, every one.
+    QList<CompanyAddress> companyDatabases();
     // The sessions of the round's other runs (each pid, with its client's
     // address), as the server knows them; empty when none is known.
     QString roundPeers(qint64 roundKey);

@@ -1,14 +1,11 @@
 #include "core/unattended/InstallationCheck.h"
+#include "core/unattended/WriteBackCheck.h"
 
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
 #include "core/db/Databases.h"
 #include "core/login/Registry.h"
-#include "core/baselinker/BaseLinkerClient.h"
-#include "core/baselinker/RequestLimiter.h"
 #include "core/db/PgConnection.h"
-#include "core/invoices/InvoiceLog.h"
-#include "core/invoices/WriteBackLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,67 +59,7 @@ QList<InstallationCheck::Item> InstallationCheck::run() const
     items += certificates();
     items << credentialStore();
     items << registry;
-    items += writeBack(companies);
-    return items;
-}
-
-// Each company's write-back to its shop, as its database sets it: off, or
-// on with statuses and a field that BaseLinker says the shop has.
-QList<InstallationCheck::Item> InstallationCheck::writeBack(const QList<ConnectionSettings> &companies) const
-{
-    QList<Item> items;
-    RequestLimiter limiter(m_settings.requestsPerMinute, RequestLimiter::minuteMs);
-    for (const ConnectionSettings &address : companies) {
-        ConnectionSettings settings = m_settings.company;
-        settings.host = address.host;
-        settings.port = address.port;
-        settings.database = address.database;
-        settings.connectTimeoutSeconds = connectTimeoutSeconds;
-        const QString name = QStringLiteral("Scrierea inapoi in BaseLinker pentru %1 la %2:%3").arg(address.database, address.host, QString::number(address.port));
-        try {
-            PgConnection company(PgConnection::uniqueName(QStringLiteral("check")), settings);
-            WriteBackLog log(company);
-            if (!log.tablesExist()) {
-                items << Item{name, true, QStringLiteral("oprita (db/write_back.sql nu a fost rulat in aceasta baza de date)")};
-                continue;
-            }
-            const std::optional<WriteBackSettings> wanted = log.settings();
-            if (!wanted) {
-                items << Item{name, true, QStringLiteral("oprita (nolvex_write_back_settings nu are niciun rand)")};
-                continue;
-            }
-            const std::optional<BaseLinkerEndpoint> endpoint = InvoiceLog(company).endpoint();
-            if (!endpoint) {
-                items << Item{name, false, QStringLiteral("pornita, dar config_baselinker nu are niciun rand")};
-                continue;
-            }
-            BaseLinkerClient client(*endpoint, m_settings.baseLinkerOptions(&limiter));
-            const QMap<qint64, QString> statuses = client.getOrderStatusList();
-            const QMap<qint64, QString> fields = wanted->numberField ? client.getOrderExtraFields() : QMap<qint64, QString>();
-            QStringList found, missing;
-            const auto look = [&](const QMap<qint64, QString> &known, std::optional<qint64> id, const QString &what) {
-                if (!id)
-                    return;
-                if (known.contains(*id))
-                    found << QStringLiteral("%1 %2 \"%3\"").arg(what, QString::number(*id), known.value(*id));
-                else
-                    missing << QStringLiteral("%1 %2 nu exista in BaseLinker-ul magazinului").arg(what, QString::number(*id));
-            };
-            look(statuses, wanted->statusImported, QStringLiteral("statusul facturilor importate"));
-            look(statuses, wanted->statusRefused, QStringLiteral("statusul facturilor refuzate"));
-            look(fields, wanted->numberField, QStringLiteral("campul suplimentar pentru numarul documentului"));
-            if (missing.isEmpty())
-                items << Item{name, true, QStringLiteral("pornita: ") + found.join(QStringLiteral(", "))};
-            else
-                items << Item{name, false, missing.join(QStringLiteral("; "))};
-        } catch (const DatabaseUnavailable &e) {
-            // Whether the company's database can be used is the password
-            // file's and the runs' to say; here it is only not checked.
-            items << Item{name, true, QStringLiteral("neverificata: baza de date a firmei nu se poate deschide de aici (%1)").arg(e.message())};
-        } catch (const AppError &e) {
-            items << Item{name, false, e.message()};
-        }
-    }
+    items += WriteBackCheck(m_settings).run(companies);
     return items;
 }
 
@@ -277,7 +214,7 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSe
                              .arg(settings.host, QString::number(settings.port), settings.database, settings.sslMode);
     try {
         // Where the registered companies' databases live, as the login reads them.
-        for (const CompanyAddress &address : Registry(registry).companyDatabases(50)) {
+        for (const CompanyAddress &address : Registry(registry).companyDatabases()) {
             ConnectionSettings company;
             company.host = address.host;
             company.port = address.port;

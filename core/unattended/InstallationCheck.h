@@ -48,7 +48,6 @@ private:
     QList<Item> certificates() const;
     Item credentialStore() const;
     Item registryConnection(QList<ConnectionSettings> &companies) const;
-    QList<Item> writeBack(const QList<ConnectionSettings> &companies) const;
 
     InstallSettings m_settings;
     QString m_iniPath;
