@@ -28,6 +28,7 @@
 #include <optional>
 #include <memory>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -113,8 +114,9 @@ static void dropDriverNotes(QtMsgType type, const QMessageLogContext &context, c
         driverNotesPassOn(type, context, message);
 }
 
-// The commands without a window. Returns the exit code.
-static int runWithoutDisplay(const CommandLine &cli)
+// The commands without a window, a run's stop heard since the program
+// began. Returns the exit code.
+static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
 {
     driverNotesPassOn = qInstallMessageHandler(dropDriverNotes);
     QTextStream out(stdout);
@@ -131,12 +133,6 @@ static int runWithoutDisplay(const CommandLine &cli)
     }
     if (!cli.mistake().isEmpty())
         return usageMistake(cli.mistake());
-    // The run's stop, heard from here on: the work stops within seconds
-    // once it runs, and says so in the journal.
-    const StopToken stop;
-    std::optional<StopOnSignals> onSignals;
-    if (cli.mode() == CommandLine::Mode::Run)
-        onSignals.emplace(stop);
     const QString iniPath = settingsPath(cli);
     if (cli.mode() == CommandLine::Mode::Check)
         return InstallationReport(iniPath, !cli.settingsFile().isEmpty()).print(out);
@@ -203,19 +199,25 @@ static int runWithoutDisplay(const CommandLine &cli)
     return run.run(company, user, *password, cli.import());
 }
 
-static int runProgram(int argc, char *argv[])
+// onSignals: heard since the process began; only a run stops on them.
+static int runProgram(int argc, char *argv[], StopOnSignals &onSignals, const StopToken &stop)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Nolvex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOLVEX_VERSION));
     // Read before any application object: only the window needs a display,
     // and a mistake is answered in the terminal, never in a box.
     const CommandLine cli(CommandLine::ofProcess(argc, argv));
+    if (cli.needsDisplay() || cli.mode() != CommandLine::Mode::Run) {
+        // What does not stop on a signal ends as the system ends it.
+        if (const int caught = onSignals.release())
+            std::raise(caught);
+    }
     if (!cli.needsDisplay()) {
 #ifdef Q_OS_WIN
         useParentConsole();
 #endif
         QCoreApplication core(argc, argv);
-        return runWithoutDisplay(cli);
+        return runWithoutDisplay(cli, stop);
     }
 
     NolvexApplication app(argc, argv);
@@ -260,10 +262,14 @@ static int runProgram(int argc, char *argv[])
 // an end line and its exit code, never the runtime's abort.
 int main(int argc, char *argv[])
 {
+    // A run's stop, heard from the first moment: a signal while the program
+    // starts ends the run with its end line, as one that comes later does.
+    const StopToken stop;
+    StopOnSignals onSignals(stop);
     keepLocalTimeZoneLoaded();
     int code = ExitCode::EndedEarly;
     try {
-        code = runProgram(argc, argv);
+        code = runProgram(argc, argv, onSignals, stop);
     } catch (...) {
         QTextStream(stdout) << UnattendedRun::endLine(QStringLiteral("oprita de o eroare neasteptata: ")
                                                           + AppError::messageOf(std::current_exception()),

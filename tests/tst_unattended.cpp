@@ -507,6 +507,64 @@ private slots:
         QCOMPARE(JournalFile(f.c.journalFile(company.port())).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
     }
 
+    // A signal at the first moment the program hears one (before it has
+    // read its settings or logged in), and a storm of them until the very
+    // end: either way the run ends with its end line, in the journal too,
+    // and the process with the documented code, never as the signal's.
+    void signalsFromTheFirstMomentToTheLast_data()
+    {
+        QTest::addColumn<bool>("storm");
+        QTest::newRow("at the first moment") << false;
+        QTest::newRow("a storm to the end") << true;
+    }
+    void signalsFromTheFirstMomentToTheLast()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("signals and /proc are Linux's");
+#else
+        QFETCH(bool, storm);
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        f.server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Delay, 500, QString(), 300);
+        QProcess &p = f.start(QStringList{QStringLiteral("--run")} + f.who());
+        const pid_t pid = pid_t(p.processId());
+        QVERIFY(pid > 0);
+        // The moment the program catches SIGTERM, as the kernel shows it
+        // (not the test's own handlers, in its child before the program).
+        const auto catchesTerm = [pid] {
+            if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/Nolvex")))
+                return false;
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("SigCgt:"))
+                    return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(catchesTerm, 30'000));
+        if (!storm) {
+            ::kill(pid, SIGTERM);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(QStringLiteral("getInvoices")) > 0; }, 60'000));
+            QElapsedTimer storming;
+            storming.start();
+            while (!p.waitForFinished(1) && storming.elapsed() < 60'000) {
+                for (int i = 0; i < 20; ++i)
+                    ::kill(pid, SIGTERM);
+            }
+        }
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(60'000));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        QVERIFY2(p.exitCode() == int(ExitCode::EndedEarly), qPrintable(output));
+        const QString end = endLine(output);
+        QVERIFY2(end.contains(QStringLiteral("cod de iesire 5")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Nolvex a primit semnalul SIGTERM")), qPrintable(output));
+        QCOMPARE(JournalFile(f.c.journalFile()).lastLineStartingWith(UnattendedRun::endLinePrefix), end);
+#endif
+    }
+
     // A company keeping plain passwords: the password reaches neither the
     // server's log nor the terminal, when the login's statement fails at the
     // server, and a password with a NUL is refused before anything is sent.

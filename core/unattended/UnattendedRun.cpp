@@ -107,7 +107,10 @@ int UnattendedRun::refuse(const QString &company, int code, const QString &why)
 
 int UnattendedRun::stopBeforeBeginning(const QString &company)
 {
-    return finish(company, ExitCode::EndedEarly, QStringLiteral("oprita inainte de a incepe"));
+    // Who asked, when it was not the operator: a signal, the round's end.
+    const QString why = m_stop.why();
+    return finish(company, ExitCode::EndedEarly,
+                  QStringLiteral("oprita inainte de a incepe") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
 }
 
 int UnattendedRun::run(const QString &company, const QString &user, const QString &password, bool import,
