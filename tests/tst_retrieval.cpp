@@ -401,6 +401,29 @@ private slots:
         QVERIFY(j.append(QStringLiteral("dupa")));
         QCOMPARE(j.lastBlock(), QStringList{QStringLiteral("dupa")});
     }
+
+    // A journal file replaced by a link to another file: nothing is
+    // written through it, the other file keeps its bytes and its mode, and
+    // the reason is said.
+    void journalFileReplacedByALink()
+    {
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("altul.txt"));
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("de pastrat\n");
+        file.close();
+        const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(file.setPermissions(mode));
+        const QString path = dir.filePath(QStringLiteral("firma.log"));
+        QVERIFY(QFile::link(other, path));
+        JournalFile j(path);
+        QVERIFY(!j.beginBlock(QStringLiteral("Preluare")));
+        QVERIFY2(j.lastError().contains(QStringLiteral("este o legatura")), qPrintable(j.lastError()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("de pastrat\n"));
+        QCOMPARE(QFile::permissions(other) & 0777, mode & 0777);
+    }
 #endif
 
     void noConfiguration()

@@ -565,6 +565,26 @@ private slots:
 #endif
     }
 
+    // A journal file that cannot be kept (here a link planted in its place)
+    // is said before the end line: the end line stays the output's last.
+    void journalThatCannotBeKeptIsSaidFirst()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a link in the journal's place is a Unix case");
+#else
+        Fixture f;
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        const QString journal = f.c.journalFile();
+        QVERIFY(QDir().mkpath(QFileInfo(journal).absolutePath()));
+        QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("altundeva.log")), journal));
+        const Fixture::Ran ran = f.run();
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).startsWith(UnattendedRun::endLinePrefix), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")), qPrintable(ran.output));
+        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("altundeva.log"))));
+#endif
+    }
+
     // A company keeping plain passwords: the password reaches neither the
     // server's log nor the terminal, when the login's statement fails at the
     // server, and a password with a NUL is refused before anything is sent.

@@ -22,6 +22,15 @@
 
 #include <atomic>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 static const QByteArray heading = "### ";
 
 // The block this process writes in each journal file: its heading's title
@@ -151,6 +160,47 @@ bool JournalFile::append(const QString &line)
     return write(flat);
 }
 
+// The journal file opened to append, made the user's alone when new and
+// where an earlier version left it open to others. On Unix it is opened
+// once, never through a link (one planted in its place would have this
+// program write and change the mode of the file it points to), and
+// checked as opened: a regular file.
+static bool openForAppend(QFile &file, const QString &path, QString &error)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        error = code == ELOOP ? QStringLiteral("%1 este o legatura; Nolvex nu scrie jurnalul prin ea").arg(QDir::toNativeSeparators(path))
+                              : QString::fromLocal8Bit(::strerror(code));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("%1 nu este un fisier obisnuit").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (!file.open(fd, QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = file.errorString();
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        error = file.errorString();
+        return false;
+    }
+    if (file.size() == 0 || (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        restrictToOwner(path);
+    return true;
+#endif
+}
+
 bool JournalFile::write(const QString &line)
 {
     const QString folder = QFileInfo(m_path).absolutePath();
@@ -200,15 +250,10 @@ bool JournalFile::write(const QString &line)
             : QStringLiteral("fisierul de blocare %1 nu se poate crea").arg(QDir::toNativeSeparators(lock.fileName()));
         return false;
     }
-    QFile file(m_path);
-    if (!file.open(QIODevice::Append | QIODevice::Unbuffered)) {
-        m_error = file.errorString();
+    QFile file;
+    if (!openForAppend(file, m_path, m_error))
         return false;
-    }
     const qint64 before = file.size();
-    // Made the user's alone when new, and one an earlier version left open to others.
-    if (before == 0 || (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
-        restrictToOwner(m_path);
     QByteArray bytes = line.toUtf8() + '\n';
     {
         const std::lock_guard guard(openBlocksMutex());

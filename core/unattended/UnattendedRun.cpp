@@ -69,13 +69,15 @@ int UnattendedRun::finish(const QString &company, int code, const QString &how)
 {
     const QString line = endLine(how, code);
     m_how = how;
-    say(line);
+    // The file first: a journal that cannot keep the end line is said
+    // before it, and the end line stays the output's last.
     if (!company.isEmpty()) {
         JournalFile file(journalPath(company));
         const bool written = (m_begun ? true : file.beginBlock(QStringLiteral("Rulare automata"))) && file.append(line);
         if (!written)
             say(QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(QDir::toNativeSeparators(file.path()), file.lastError()));
     }
+    say(line);
     return code;
 }
 
