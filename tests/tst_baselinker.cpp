@@ -1,6 +1,7 @@
 // The BaseLinker client against the stand-in and the company database's
 // logging functions: paging, every error text, the request limiter.
 #include "TestSupport.h"
+#include "LoopbackProxy.h"
 #include "TestMain.h"
 #include "core/invoices/InvoiceLog.h"
 
@@ -367,6 +368,23 @@ private slots:
         });
         QCOMPARE(error, QString());
         QVERIFY(!f.server.wasBlocked());
+    }
+
+    // A connection cut after the shop got the call and before its answer:
+    // Qt sends the call again by itself. The limit counts every call that
+    // went out, as the shop counts them.
+    void callSentAgainByQtIsCounted()
+    {
+        Fixture f;
+        LoopbackProxy proxy(QStringLiteral("127.0.0.1"), QUrl(f.server.url()).port());
+        proxy.cutAfter("getOrderStatusList");
+        f.limiter.setLimit(2, RequestLimiter::minuteMs);
+        QUrl url(f.server.url());
+        url.setPort(proxy.port());
+        const QString error = f.error([&] { f.client(f.token, url.toString()).getOrderStatusList(); });
+        QVERIFY(proxy.cut());
+        QCOMPARE(f.server.callCount(QStringLiteral("getOrderStatusList")), 2);
+        QVERIFY2(f.limiter.timeFor(1) > 0, "the limit counted one call of two");
     }
 
     // A reply of megabytes is quoted by its first few kilobytes, with the

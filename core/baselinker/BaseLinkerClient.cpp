@@ -15,6 +15,8 @@
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <vector>
+
 BaseLinkerClient::BaseLinkerClient(BaseLinkerEndpoint endpoint, BaseLinkerOptions options, QObject *parent)
     : QObject(parent),
       m_endpoint(std::move(endpoint)),
@@ -106,6 +108,15 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
 
     std::optional<WorkProbe::Timer> timer(std::in_place, m_options.probe);
     QNetworkReply *reply = m_nam.post(request, body);
+    // Qt sends the call again by itself when the connection closes before
+    // any answer (the shop may have had the first): each send after the
+    // first counts at the limit as the shop counts it, until the call ends.
+    int sends = 0;
+    std::vector<RequestLimiter::Permit> resent;
+    connect(reply, &QNetworkReply::requestSent, reply, [this, &sends, &resent] {
+        if (++sends > 1)
+            resent.push_back(m_limiter->countSent());
+    });
     bool tooLarge = false;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {
         if (received > maxReplyBytes && !tooLarge) {
@@ -151,6 +162,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     grace.stop();
     timer.reset();
     permit.finished();
+    resent.clear();
     if (stopped) {
         reply->deleteLater();
         throw RunStopped();

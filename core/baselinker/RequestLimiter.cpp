@@ -88,6 +88,14 @@ RequestLimiter::Permit RequestLimiter::acquire(const std::function<bool()> &stop
     }
 }
 
+RequestLimiter::Permit RequestLimiter::countSent()
+{
+    const std::lock_guard lock(m_mutex);
+    const quint64 id = m_nextId++;
+    m_slots.push_back(Slot{id, m_clock(), true});
+    return Permit(this, id);
+}
+
 void RequestLimiter::finish(quint64 id)
 {
     const std::lock_guard lock(m_mutex);

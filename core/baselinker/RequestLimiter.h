@@ -58,6 +58,10 @@ public:
     // slot. An empty permit, counting nothing, once stopped() says so; it is
     // asked at least every stepMs.
     Permit acquire(const std::function<bool()> &stopped = {});
+    // Counts a call that has gone out already (one the network layer sent
+    // again by itself), whatever room the window has: a permit as acquire()
+    // gives, without the wait.
+    Permit countSent();
     static constexpr qint64 stepMs = 200;
     // How long from now the last of so many further calls would have to wait
     // at this limit: what a run's time left is at least.
