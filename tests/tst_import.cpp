@@ -179,13 +179,17 @@ private slots:
     }
 
     // The ERP state is read for a hundred invoices at a time; another
-    // operator importing one of them after that reading makes the ERP refuse
-    // it, and no refusal is recorded for an invoice whose document exists.
+    // operator importing one of them after that reading (or making its
+    // document by hand) makes the ERP refuse it: no refusal is recorded for
+    // an invoice whose document exists, it is counted as having had its
+    // document, not as imported, and the shop is told nothing of it.
     void importAllAfterAnotherOperatorImportedOne()
     {
         Fixture f;
+        ts::turnOnWriteBack(f.c.company.db());
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
+        TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = json_build_object('invoice_fullname', 'Ana Pop', 'order_id', 500 + id_doc)::text");
         QCOMPARE(f.click(f.w.searchButton()), QString());
         ts::StepProbe probe(f.engine);
         probe.step = [&](qint64 id) {
@@ -198,6 +202,11 @@ private slots:
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc where nr_doc = 'FV 2'")).toString(), QStringLiteral("altul"));
         for (qint64 id = 1; id <= 3; ++id)
             QVERIFY2(f.err(id).isNull(), qPrintable(f.err(id).toString()));
+        const QStringList counted = f.journal().filter(QStringLiteral("Import in TRESK: "));
+        QVERIFY2(counted.size() == 1 && counted.first().contains(QStringLiteral("2 importate, 0 refuzate, 1 aveau deja document")),
+                 qPrintable(f.journal().join('\n')));
+        QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from nolvex_write_back")).toString(),
+                 QStringLiteral("1,3"));
     }
 
     // Import all asks first how many invoices it is about to import, "Nu"

@@ -18,10 +18,9 @@ ErpImport::ErpImport(InvoiceLog &log, QString operatorName, WorkProbe *probe)
 {
 }
 
-Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
+Rows ErpImport::importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows)
 {
-    if (refused)
-        *refused = false;
+    outcome = Outcome::Imported;
     QString failure;
     try {
         return m_log.importIntoErpAndRecord(idDoc, m_operator,
@@ -45,14 +44,18 @@ Rows ErpImport::importOne(qint64 idDoc, bool *refused, bool anotherFollows)
         failure = e.message();
     }
     // Another operator may have imported the invoice after its state was
-    // read: with its document there now, the refusal ("exista deja", a
-    // duplicate key) is no failure of this invoice.
-    if (!m_log.awaitsImport(idDoc))
-        return m_log.saveImportOutcome(idDoc, QVariant(QMetaType(QMetaType::QString)));
+    // read, or made its document by hand: with its document there now, the
+    // refusal ("exista deja", a duplicate key) is no failure of this
+    // invoice, and no import of this run's either. Left as one that had its
+    // document when the import began is left: nothing recorded, nothing
+    // queued for the shop.
+    if (!m_log.awaitsImport(idDoc)) {
+        outcome = Outcome::HadDocument;
+        return m_log.erpStateOf(idDoc);
+    }
     // Not caught: a failure to record the failure reaches the error box.
     Rows rows = m_log.saveImportOutcome(idDoc, failure);
-    if (refused)
-        *refused = true;
+    outcome = Outcome::Refused;
     return rows;
 }
 
@@ -77,13 +80,13 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
         const QSet<qint64> awaiting = m_log.awaitingImport(slice);
         for (qsizetype i = 0; i < slice.size(); ++i) {
             const qint64 id = slice[i];
-            bool refused = false;
+            Outcome outcome = Outcome::HadDocument;
             // The next invoice's transaction begins with this one's commit,
             // in the same round trip, when the next one is imported too.
             const bool anotherFollows = i + 1 < slice.size() && awaiting.contains(slice[i + 1]);
             Rows rows;
             try {
-                rows = awaiting.contains(id) ? importOne(id, &refused, anotherFollows) : m_log.erpStateOf(id);
+                rows = awaiting.contains(id) ? importOne(id, outcome, anotherFollows) : m_log.erpStateOf(id);
             } catch (const DatabaseUnavailable &e) {
                 if (!awaiting.contains(id))
                     throw;
@@ -99,7 +102,7 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
                 }
                 throw;
             }
-            ++(!awaiting.contains(id) ? done.skipped : refused ? done.refused : done.imported);
+            ++(outcome == Outcome::HadDocument ? done.skipped : outcome == Outcome::Refused ? done.refused : done.imported);
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;
                 return;

@@ -22,8 +22,10 @@ public:
     // Imports, in order, each invoice that still awaits its ERP document. The
     // state is read afresh, for a hundred invoices at a time: another
     // operator may have imported some meanwhile. One who imports an invoice
-    // between that reading and the call makes the ERP refuse it, and the
-    // import then finds the document and records no refusal.
+    // (or makes its document by hand) between that reading and the call
+    // makes the ERP refuse it: the import then finds the document, records
+    // no refusal and counts it as having had its document, telling the
+    // shop nothing of it.
     // afterEach gets every invoice's ERP state as it is now, imported or
     // skipped, and says whether to go on. Two statements an imported invoice,
     // in one transaction: the ERP call, and the outcome with the state; its
@@ -49,7 +51,8 @@ private:
     // raised; a refusal for the moment (a lock held too long, a deadlock) is
     // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
-    Rows importOne(qint64 idDoc, bool *refused, bool anotherFollows);
+    enum class Outcome { Imported, Refused, HadDocument };
+    Rows importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows);
     void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
     bool tookAfterAll(qint64 idDoc, const class DatabaseUnavailable &lost);
 
