@@ -387,6 +387,31 @@ private slots:
         QVERIFY2(f.limiter.timeFor(1) > 0, "the limit counted one call of two");
     }
 
+    // A reply whose connection closes before the body its Content-Length
+    // promised, the bytes that came reading as a whole reply: an error,
+    // never that shorter reply taken as the shop's.
+    void replyShorterThanPromisedIsAnError()
+    {
+        Fixture f;
+        QTcpServer shop;
+        QVERIFY(shop.listen(QHostAddress::LocalHost));
+        connect(&shop, &QTcpServer::newConnection, &shop, [&shop] {
+            QTcpSocket *s = shop.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                if (!s->readAll().contains("getOrderStatusList"))
+                    return;
+                s->write("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n"
+                         "{\"status\":\"SUCCESS\",\"statuses\":[]}");
+                s->flush();
+                s->disconnectFromHost();
+            });
+        });
+        const QString error = f.error([&] {
+            f.client(f.token, QStringLiteral("http://127.0.0.1:%1/connector.php").arg(shop.serverPort())).getOrderStatusList();
+        });
+        QVERIFY2(!error.isEmpty(), "a reply cut short was taken whole");
+    }
+
     // A reply of megabytes is quoted by its first few kilobytes, with the
     // count of bytes left out: shown in a box or the journal at once.
     void longRepliesAreQuotedShort_data()

@@ -504,9 +504,16 @@ private slots:
             {ExitCode::Done, ExitCode::WriteBackFailed, ExitCode::WriteBackFailed},
             {ExitCode::WriteBackFailed, ExitCode::AlreadyRunning, ExitCode::WriteBackFailed},
             {ExitCode::WriteBackFailed, ExitCode::EndedEarly, ExitCode::EndedEarly},
+            {ExitCode::AlreadyRunning, ExitCode::WriteBackFailed, ExitCode::WriteBackFailed},
+            {ExitCode::RefusedAndWriteBackFailed, ExitCode::EndedEarly, ExitCode::EndedEarly},
+            // The same code twice is that code.
+            {ExitCode::RefusedByErp, ExitCode::RefusedByErp, ExitCode::RefusedByErp},
+            {ExitCode::WriteBackFailed, ExitCode::WriteBackFailed, ExitCode::WriteBackFailed},
         };
         for (const auto &p : pairs)
             QCOMPARE(ExitCode::worst(p.a, p.b), p.worst);
+        // 6 and 10 have one place in that order.
+        QCOMPARE(ExitCode::severity(ExitCode::WriteBackFailed), ExitCode::severity(ExitCode::RefusedByErp));
     }
 
     // The round's table: a line a company in its name's order, the counts

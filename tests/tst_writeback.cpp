@@ -131,7 +131,13 @@ private slots:
     void importWritesBackOnceAfterTheImport()
     {
         Shop s(230);
+        // A number with what a form's encoding must carry: it reaches the
+        // shop's field exactly (verifyShop).
+        s.sql("update log_baselinker_fact set json_doc_nr = 'FV 9&x=1+%41\"\\' "
+              "where id_doc = (select max(id_doc) from log_baselinker_fact where err_ins_tresk is null and json_cmd_c is not null)");
         QCOMPARE(s.importAll(), QString());
+        const QList<Invoice> done0 = s.importedOnes();
+        QVERIFY(std::any_of(done0.begin(), done0.end(), [](const Invoice &i) { return i.number == QLatin1String("FV 9&x=1+%41\"\\"); }));
         const int done = int(s.importedOnes().size()), notDone = int(s.refusedOnes().size());
         QVERIFY(done > 200);
         QCOMPARE(notDone, 3);
