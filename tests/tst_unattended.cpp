@@ -885,6 +885,30 @@ private slots:
     }
 #endif
 
+    // A stop while the write-back waits for the shop: the run ends as
+    // stopped (5), says the write-back was stopped, and counts what it did.
+    void stopDuringTheWriteBackIsAStop()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a Windows process gets no signals");
+#else
+        Fixture f(QStringLiteral("Firma Scriere Intrerupta"));
+        ts::turnOnWriteBack(f.c.company.db());
+        f.writeSettings(QString::number(ts::port()), QStringLiteral("[Credentials]\nStore=files\nFolder=%1\n").arg(f.dir.filePath(QStringLiteral("parole"))));
+        QCOMPARE(f.savePassword(f.c.pass).code, 0);
+        const QString fields = QStringLiteral("setOrderFields");
+        f.server.addFault(fields, 2, StandInServer::Fault::Delay, 500, QString(), 8000);
+        QProcess &p = f.start(QStringList{QStringLiteral("--run"), QStringLiteral("--import")} + f.who());
+        QVERIFY(QTest::qWaitFor([&] { return f.server.callCount(fields) >= 2; }, 120000));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        const Fixture::Ran ran = ts::finishProgram(p, 60000);
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral(", scrierea in BaseLinker a fost oprita")), qPrintable(ran.output));
+        QVERIFY2(endLine(ran.output).contains(QStringLiteral(", BaseLinker: ")), qPrintable(ran.output));
+#endif
+    }
+
+
     // A run killed after the shop took a write and before the run recorded
     // it: the next run reads that order back, records the write without
     // sending it again, and sends nothing twice.

@@ -2,9 +2,11 @@
 // ERP document's number in the order's field, checked on the shop's end
 // (the stand-in's orders) and in the write-back record.
 #include "RunFixture.h"
+#include "LoopbackProxy.h"
 #include "TestMain.h"
 
 #include "core/invoices/WorkEngine.h"
+#include "core/db/SessionLock.h"
 #include "core/invoices/WriteBackLog.h"
 #include "core/unattended/WriteBackCheck.h"
 #include "gui/invoices/AttentionView.h"
@@ -22,6 +24,7 @@
 
 #include <QThread>
 
+#include <future>
 #include <memory>
 
 using M = InvoiceListModel;
@@ -425,11 +428,101 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return s.server.callCount(QStringLiteral("setOrderStatuses")) > 0; }, 60000));
         second->start();
         QVERIFY(first->wait(120000) && second->wait(120000));
-        // One found the other at work and left its invoices to it, or came
-        // after it had written them all.
+        // The second found the first at work and left its invoices to it.
         QCOMPARE(a.failed + b.failed, 0);
-        QCOMPARE(a.written + b.written, s.count("select count(*) from nolvex_write_back"));
+        QCOMPARE(a.written, s.count("select count(*) from nolvex_write_back"));
+        QCOMPARE(b.written, 0);
+        QVERIFY2(b.endedBy.startsWith(QStringLiteral("alt proces (alt operator sau alt calculator) scrie acum")), qPrintable(b.endedBy));
         verifyShop(s);
+    }
+
+    // Write-back's calls wait at their token's limit, the one every other
+    // work with that token shares, and are counted there.
+    void callsCountAtTheTokensLimit()
+    {
+        Shop s(20);
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        RequestLimiter installation(0, 1000), token(1000, RequestLimiter::minuteMs);
+        BaseLinkerOptions options = BaseLinkerOptions::limitedBy(&installation);
+        options.limiterForToken = [&](const QString &t) { return t == QLatin1String("demo-token") ? &token : &installation; };
+        WorkEngine engine(options, {});
+        s.server.clearRequests();
+        QVERIFY(engine.writeBack(s.databases.company, s.session, StopToken()).writeBack.written > 0);
+        const int calls = int(s.server.requests().size());
+        QVERIFY(calls > 2);
+        QCOMPARE(token.timeFor(1000 - calls), 0);
+        QVERIFY(token.timeFor(1000 - calls + 1) > 0);
+    }
+
+    // The write-back's session cut in the middle of a pass (its lock going
+    // with it) and opened anew by the next read: the lock is taken again
+    // before anything more is sent, and where another process took it
+    // meanwhile, the work leaves the rest to it and says why.
+    void lockLostWithItsSession_data()
+    {
+        QTest::addColumn<bool>("takenMeanwhile");
+        QTest::newRow("taken again") << false;
+        QTest::newRow("another took it meanwhile") << true;
+    }
+    void lockLostWithItsSession()
+    {
+        QFETCH(bool, takenMeanwhile);
+        Shop s(20);
+        s.sql("delete from nolvex_write_back_settings");
+        QCOMPARE(s.importAll(), QString());
+        s.queueAll();
+        // The writer's session through a proxy that cuts it as the first
+        // list of due invoices is asked for, and holds its new one until
+        // the other process is done.
+        LoopbackProxy proxy(ts::host(), ts::port());
+        proxy.cutAfter("w.id_doc > ");
+        ConnectionSettings through = s.databases.company.settings();
+        through.port = proxy.port();
+        through.sslMode = QStringLiteral("disable");
+        PgConnection writer(PgConnection::uniqueName(QStringLiteral("cut writer")), through);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        const QString database = s.db.name();
+        std::unique_ptr<QThread> other(QThread::create([=, &proxy] {
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other writer"));
+                c.setHostName(ts::host());
+                c.setPort(ts::port());
+                c.setDatabaseName(database);
+                c.setUserName(QStringLiteral("tresk"));
+                c.setPassword(ts::password());
+                c.setConnectOptions(QStringLiteral("sslmode=disable"));
+                c.open();
+                for (int i = 0; i < 60'000 && !proxy.cut(); ++i)
+                    QThread::msleep(1);
+                proxy.hold(true);
+                if (takenMeanwhile) {
+                    // Free once the cut session has ended.
+                    QSqlQuery(c).exec(QStringLiteral("select pg_advisory_lock(%1)").arg(SessionLock::writeBackKey));
+                }
+                QThread::msleep(500);
+                proxy.hold(false);
+                released.wait();
+                c.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other writer"));
+        }));
+        other->start();
+        const auto end = qScopeGuard([&] {
+            release.set_value();
+            other->wait();
+        });
+        const WriteBackRun::Summary done = s.engine.writeBack(writer, s.session, StopToken()).writeBack;
+        QVERIFY(proxy.cut());
+        if (takenMeanwhile) {
+            QVERIFY2(done.endedBy.contains(QStringLiteral("alt proces a inceput sa scrie")), qPrintable(done.endedBy));
+            QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderFields")), 0);
+        } else {
+            QVERIFY2(done.endedBy.isEmpty(), qPrintable(done.endedBy));
+            verifyShop(s);
+        }
     }
 
     // --check's write-back items: companies are checked side by side, and
