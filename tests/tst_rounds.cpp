@@ -90,6 +90,20 @@ class TestRounds : public QObject
         {
             return {QStringLiteral("--run"), QStringLiteral("--all-companies"), QStringLiteral("--parallel"), QString::number(parallel)};
         }
+        // The registry reached through a proxy on that port, in clear for
+        // the proxy to see the statements.
+        void registryThrough(int port) const
+        {
+            QFile ini(iniPath());
+            if (!ini.open(QIODevice::ReadOnly))
+                qFatal("the settings file cannot be read");
+            QString text = QString::fromUtf8(ini.readAll());
+            ini.close();
+            const QString direct = QStringLiteral("[Registry]\nHost=%1\nPort=%2").arg(ts::host()).arg(ts::port());
+            if (!text.contains(direct))
+                qFatal("the settings file names the registry otherwise");
+            writeSettings(text.replace(direct, QStringLiteral("[Registry]\nSslMode=disable\nHost=%1\nPort=%2").arg(ts::host()).arg(port)).toUtf8());
+        }
         int count(int company, const char *sql) const { return ts::scalar(databases[size_t(company)]->db(), QString::fromLatin1(sql)).toInt(); }
 
         ts::TempDb registry{QStringLiteral("nolvex_tpl_registry")};
@@ -454,6 +468,26 @@ private slots:
 #endif
     }
 
+    // The registry's session cut after the round's lock was taken, and
+    // opened anew by the read of the company list: claims taken on it would
+    // hold nothing of the round, and another run could redo a company.
+    // Every company is listed as not begun, and the round ends early.
+    void claimsOnlyOnTheRoundsSession()
+    {
+        Office office(2);
+        QCOMPARE(office.keepPassword().code, 0);
+        LoopbackProxy registry(ts::host(), ts::port());
+        office.registryThrough(registry.port());
+        registry.cutAfter("from m_firma order by nume_firma");
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(1)));
+        QVERIFY(registry.cut());
+        QVERIFY2(ran.code == int(ExitCode::EndedEarly), qPrintable(ran.output));
+        for (const QString &company : std::as_const(office.names))
+            QVERIFY2(codeIn(ran.output, company) == QLatin1String("5"), qPrintable(company + '\n' + ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("neinceputa: legatura cu registrul")), qPrintable(ran.output));
+        QCOMPARE(office.count(0, "select count(*) from log_baselinker_fact") + office.count(1, "select count(*) from log_baselinker_fact"), 0);
+    }
+
     // The registry stops answering (its server frozen, its sockets open) at
     // the round's start, at a company's claim or at the round's end: the
     // stop ends the round within seconds, not after the answer's time-out
@@ -481,16 +515,7 @@ private slots:
         Office office(2);
         QCOMPARE(office.keepPassword().code, 0);
         LoopbackProxy registry(ts::host(), ts::port());
-        QFile ini(office.iniPath());
-        QVERIFY(ini.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(ini.readAll());
-        ini.close();
-        const QString through = QStringLiteral("[Registry]\nHost=%1\nPort=").arg(ts::host());
-        QVERIFY(text.contains(through + QString::number(ts::port())));
-        // In clear, for the proxy to see the statement.
-        office.writeSettings(text.replace(through + QString::number(ts::port()),
-                                          QStringLiteral("[Registry]\nSslMode=disable\nHost=%1\nPort=%2").arg(ts::host()).arg(registry.port()))
-                                 .toUtf8());
+        office.registryThrough(registry.port());
         registry.freezeAt(frozenAt);
         QProcess *p = office.start(office.roundArguments(1));
         QVERIFY(QTest::qWaitFor([&] { return registry.frozen(); }, 60'000));
