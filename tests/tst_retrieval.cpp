@@ -426,6 +426,28 @@ private slots:
     }
 #endif
 
+    // Another job's outcome (another window's, a reader's) that reaches
+    // the window while its retrieval runs is not the retrieval's: the
+    // window stays at its work and ends with the retrieval's own outcome.
+    void anotherJobsOutcomeIsNotTheWindows()
+    {
+        RunFixture f(StandInData::generate(21, 30, 20));
+        f.configure();
+        f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Delay, 200, QString(), 800);
+        QTimer::singleShot(200, &f.engine, [&f] {
+            WorkOutcome foreign;
+            foreign.kind = WorkOutcome::Kind::Retrieval;
+            foreign.job = 424'242;
+            foreign.stopped = true;
+            emit f.engine.finished(foreign);
+        });
+        QCOMPARE(f.run(), QString());
+        const QStringList journal = f.journal();
+        QVERIFY2(RunFixture::ordersPhaseEnded(journal), qPrintable(journal.join('\n')));
+        QVERIFY2(journal.filter(QStringLiteral("oprit")).isEmpty(), qPrintable(journal.join('\n')));
+        QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 30);
+    }
+
     void noConfiguration()
     {
         Fixture f;

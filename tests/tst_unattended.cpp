@@ -109,29 +109,6 @@ private slots:
         QVERIFY2(QString::fromUtf8(journal.readAll()).contains(error), qPrintable(journal.fileName()));
     }
 
-    // Another job's outcome heard while the run's own job works (a window's
-    // job on the same engine, say) is not the run's: the run goes on to its
-    // own job's end and reports that.
-    void anotherJobsOutcomeIsNotTheRuns()
-    {
-        Fixture f;
-        f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Delay, 200, QString(), 800);
-        AppContext context(f.c.settings());
-        QString output;
-        QTextStream out(&output);
-        UnattendedRun run(context, out, f.c.title);
-        QTimer::singleShot(200, &context.engine(), [&context] {
-            WorkOutcome foreign;
-            foreign.kind = WorkOutcome::Kind::Retrieval;
-            foreign.job = 424'242;
-            foreign.stopped = true;
-            emit context.engine().finished(foreign);
-        });
-        QCOMPARE(run.run(f.c.name, f.c.user, f.c.pass, false), int(ExitCode::Done));
-        QVERIFY2(endLine(output).contains(QStringLiteral("preluare completa")), qPrintable(output));
-        QVERIFY(f.count("select count(*) from log_baselinker_fact") > 0);
-    }
-
     // Every command line an administrator may get wrong, in a terminal with
     // no display: one line naming the mistake and exit code 2, nothing
     // waiting for a click. The codes as the README's table gives them.

@@ -221,6 +221,12 @@ private slots:
             QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where error is not null and id_doc = %1").arg(victim.idDoc))), 1);
         }
         QVERIFY(s.count("select count(*) from nolvex_write_back where error like '%" + said.toLatin1() + "%'") == failed);
+        // What BaseLinker answered is kept with the part it answered for,
+        // with the try's time and count.
+        const QByteArray answerColumn = method == QLatin1String("setOrderFields") ? "field_answer" : "status_answer";
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null and " + answerColumn + " like '%" + said.toLatin1()
+                         + "%' and tried_at is not null and tries >= 1"),
+                 failed);
         const QStringList journal = s.journal();
         QVERIFY2(!journal.filter(said).isEmpty(), qPrintable(journal.join('\n')));
         const QStringList ends = journal.filter(QStringLiteral("Scriere in BaseLinker: "));
@@ -250,6 +256,8 @@ private slots:
         // its own: each call that took part of a batch counts for each order.
         verifyShop(s);
         QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null"), 0);
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where " + answerColumn + " like '%SUCCESS%'"),
+                 s.count("select count(*) from nolvex_write_back where " + answerColumn.left(answerColumn.indexOf('_')) + "_id is not null"));
         QCOMPARE(s.w.attentionView()->count(AttentionView::WriteBackFailed), 0);
         QCOMPARE(s.shown(failedId), QStringLiteral("scrisa"));
     }
