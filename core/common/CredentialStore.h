@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/PasswordFiles.h"
+
 #include <QString>
 
 #include <optional>
@@ -11,10 +13,7 @@
 // desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain on
 // Linux, which needs the user's desktop session. On Linux a machine where
 // nobody is logged in (a server, a timer at 06:00) keeps them in files
-// instead: one file a key in a folder only its owner may enter, each file
-// readable by its owner alone, as libpq wants of its password file. A key
-// is looked for first among the credentials systemd hands the service
-// ($CREDENTIALS_DIRECTORY, LoadCredential=), then in the folder.
+// instead (PasswordFiles), one file a key.
 class CredentialStore
 {
 public:
@@ -57,15 +56,13 @@ public:
 
     // The longest secret kept, in UTF-8 bytes: one longer is refused, and a
     // file longer than this is not read as a secret.
-    static constexpr qsizetype maxSecretBytes = 64 * 1024;
+    static constexpr qsizetype maxSecretBytes = PasswordFiles::maxBytes;
 
 private:
     static QString earlierKey(Entry entry, const QString &company, const QString &user);
     void saveSystem(const QString &key, const QString &secret);
     void removeSystem(const QString &key);
     std::optional<QString> loadSystem(const QString &key);
-    void saveFile(const QString &key, const QString &secret);
-    std::optional<QString> loadFile(const QString &key);
 
     Kind m_kind;
     QString m_folder;
