@@ -11,7 +11,9 @@
 // its number (the one post() returned); what it brings, it hands over
 // itself, naming that number. The thread starts with the first job; at the
 // helper's end, the job that runs is waited for and those not begun are
-// dropped unrun.
+// dropped unrun. A job that waits in a local event loop (a BaseLinker
+// call does) lets the jobs posted behind it run inside that wait: work
+// that must not overlap is posted one job at a time.
 class JobThread
 {
 public:
