@@ -155,6 +155,9 @@ private slots:
     }
     void keepPasswordWhereTheStoreCannotKeep()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a store that cannot keep is made here of password files, which are Linux's");
+#endif
         QFETCH(bool, oneRefuses);
         Office office(2);
         QFile blocker(office.dir.filePath(QStringLiteral("not-a-folder")));
