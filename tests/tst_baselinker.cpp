@@ -390,20 +390,36 @@ private slots:
     // A reply whose connection closes before the body its Content-Length
     // promised, the bytes that came reading as a whole reply: an error,
     // never that shorter reply taken as the shop's.
+    void replyShorterThanPromisedIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("close");
+        const QByteArray body = "{\"status\":\"SUCCESS\",\"statuses\":[]}";
+        QTest::newRow("connection closed inside the body")
+            << "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n" + body << true;
+        // Chunks that end well, under a length they do not reach: the two
+        // framings disagree, and what came is not known to be the reply.
+        QTest::newRow("chunks under a longer length")
+            << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n"
+            << false;
+    }
     void replyShorterThanPromisedIsAnError()
     {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, close);
         Fixture f;
         QTcpServer shop;
         QVERIFY(shop.listen(QHostAddress::LocalHost));
-        connect(&shop, &QTcpServer::newConnection, &shop, [&shop] {
+        connect(&shop, &QTcpServer::newConnection, &shop, [&shop, reply, close] {
             QTcpSocket *s = shop.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [s] {
+            connect(s, &QTcpSocket::readyRead, s, [s, reply, close] {
                 if (!s->readAll().contains("getOrderStatusList"))
                     return;
-                s->write("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n"
-                         "{\"status\":\"SUCCESS\",\"statuses\":[]}");
+                s->write(reply);
                 s->flush();
-                s->disconnectFromHost();
+                if (close)
+                    s->disconnectFromHost();
             });
         });
         const QString error = f.error([&] {

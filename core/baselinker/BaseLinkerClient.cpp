@@ -187,14 +187,16 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
         result.status = status.toInt();
         result.statusLine = statusLine(reply, result.status);
         result.body = reply->readAll();
-        // A connection closed before the body it promised: Qt may hand
-        // over what came as if it were all. (A compressed body's length is
-        // the compressed one: the decompression tells a cut of its own.)
+        // Fewer bytes than the length the reply announced: a connection
+        // closed early, or chunks that end before it (two framings that
+        // disagree). Either way what came is not known to be the reply.
+        // (A compressed body's length is the compressed one: the
+        // decompression tells a cut of its own.)
         bool promised = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&promised);
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (promised && (encoding.isEmpty() || encoding == "identity") && result.body.size() < length) {
-            result.transportError = QStringLiteral("Raspunsul BaseLinker s-a oprit dupa %1 din %2 octeti: legatura s-a inchis inainte de sfarsitul lui; nu a fost preluat.")
+            result.transportError = QStringLiteral("Raspunsul BaseLinker are %1 din cei %2 octeti anuntati: nu a fost preluat.")
                                         .arg(QString::number(result.body.size()), QString::number(length));
             result.status = 0;
             result.statusLine.clear();
