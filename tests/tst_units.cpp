@@ -282,16 +282,29 @@ private slots:
 
     // The window counts from the end of each call: the server saw it
     // somewhere between its start and its end. On an injectable clock.
+    // Lets a request go at the limiter on a clock that moves only by the
+    // waits the limiter asks for.
+    static RequestLimiter::Permit waitedOut(RequestLimiter &limiter, qint64 &now)
+    {
+        for (;;) {
+            qint64 waitMs = 0;
+            if (RequestLimiter::Permit permit = limiter.tryAcquire(&waitMs))
+                return permit;
+            if (waitMs < 0)
+                return {};   // only a call coming back frees a slot
+            now += waitMs;
+        }
+    }
     void limiterCountsAWindow()
     {
         qint64 now = 0;
-        RequestLimiter limiter(2, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
+        RequestLimiter limiter(2, 1000, [&] { return now; });
         for (int call = 0; call < 2; ++call) {
-            RequestLimiter::Permit permit = limiter.acquire();
+            RequestLimiter::Permit permit = waitedOut(limiter, now);
             QVERIFY(permit);
             now += 300;   // the call takes 300 ms
         }
-        QVERIFY(limiter.acquire());
+        QVERIFY(waitedOut(limiter, now));
         QCOMPARE(now, 1301);   // a window after the first call ended, at 300
     }
 
@@ -304,8 +317,7 @@ private slots:
         constexpr int maxRequests = 6, windowMs = 200, threads = 12, callsEach = 3;
         QElapsedTimer clock;
         clock.start();
-        RequestLimiter limiter(maxRequests, windowMs, [&] { return clock.elapsed(); },
-                               [](qint64 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        RequestLimiter limiter(maxRequests, windowMs, [&] { return clock.elapsed(); });
         std::mutex mutex;
         std::vector<qint64> arrivals;
         std::vector<std::thread> running;
@@ -353,30 +365,55 @@ private slots:
         QFETCH(int, calls);
         QFETCH(qint64, expected);
         qint64 now = 0;
-        RequestLimiter limiter(maxRequests, 1000, [&] { return now; }, [&](qint64 ms) { now += ms; });
+        RequestLimiter limiter(maxRequests, 1000, [&] { return now; });
         for (int i = 0; i < sentAgo.size(); ++i) {
             now = 10'000 - sentAgo[i];
-            QVERIFY(limiter.acquire());
+            QVERIFY(waitedOut(limiter, now));
         }
         now = 10'000;
         QCOMPARE(limiter.timeFor(calls), expected);
         for (int i = 0; i < calls; ++i)
-            QVERIFY(limiter.acquire());
+            QVERIFY(waitedOut(limiter, now));
         QCOMPARE(now - 10'000, expected);
     }
 
-    // A stop reaches the limiter's wait: it returns at once, counting nothing.
-    void limiterWaitEndsOnStop()
+    // The limiter's wait ends with what it waits for: a call in flight
+    // coming back wakes it (a window later it lets the next go), and so
+    // does a stop, counting nothing. Neither is left to a timer that asks
+    // again; a wait nothing wakes is stopped after 10 s and fails here.
+    void limiterWaitEndsWhenItsCauseDoes_data()
     {
-        qint64 now = 0;
-        int waits = 0;
-        RequestLimiter limiter(1, 60'000, [&] { return now; }, [&](qint64 ms) { ++waits; now += ms; });
-        QVERIFY(limiter.acquire());
-        QVERIFY(!limiter.acquire([&] { return now >= 1000; }));
-        QVERIFY(now < 1000 + RequestLimiter::stepMs);
-        QVERIFY(waits > 0);
-        now = 60'000;
-        QVERIFY(limiter.acquire());
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("the call in flight comes back") << false;
+        QTest::newRow("the run is stopped") << true;
+    }
+    void limiterWaitEndsWhenItsCauseDoes()
+    {
+        QFETCH(bool, stop);
+        RequestLimiter limiter(1, stop ? 60'000 : 100);
+        RequestLimiter::Permit inFlight = limiter.acquire();
+        QVERIFY(inFlight);
+        StopToken token, returned;
+        QElapsedTimer waited;
+        waited.start();
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (stop)
+                token.stop();
+            else
+                inFlight.finished();
+            if (!returned.waitFor(10'000)) {   // either wakes the wait, if anything does
+                token.stop();
+                inFlight.finished();
+            }
+        });
+        const RequestLimiter::Permit next = limiter.acquire(token);
+        const qint64 ms = waited.elapsed();
+        returned.stop();
+        other.join();
+        QCOMPARE(bool(next), !stop);
+        QVERIFY2(!token.isStopped() || stop, "the call that came back did not wake the wait");
+        QVERIFY2(ms >= 300 && ms < 10'000, qPrintable(QString::number(ms)));
     }
 
     void unixTimeAcrossDaylightSaving()

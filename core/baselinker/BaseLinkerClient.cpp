@@ -91,7 +91,7 @@ HttpResult BaseLinkerClient::post(const QString &method, const QString &paramete
     // Stopped: no call goes out, even where the limit has room for it.
     if (stop.isStopped())
         throw RunStopped();
-    RequestLimiter::Permit permit = m_limiter->acquire([&stop] { return stop.isStopped(); });
+    RequestLimiter::Permit permit = m_limiter->acquire(stop);
     if (!permit)
         throw RunStopped();
     if (m_options.onWait)

@@ -1,8 +1,6 @@
 #include "core/baselinker/RequestLimiter.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -10,13 +8,6 @@ static qint64 monotonicMs()
 {
     static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
     return timer.elapsed();
-}
-
-static void waitProcessingEvents(qint64 ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 RequestLimiter::Permit::Permit(Permit &&other) noexcept : m_limiter(other.m_limiter), m_id(other.m_id)
@@ -42,18 +33,19 @@ void RequestLimiter::Permit::finished()
     m_limiter = nullptr;
 }
 
-RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock, Wait wait)
-    : m_max(maxRequests), m_windowMs(windowMs),
-      m_clock(clock ? std::move(clock) : Clock(monotonicMs)),
-      m_wait(wait ? std::move(wait) : Wait(waitProcessingEvents))
+RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock)
+    : m_max(maxRequests), m_windowMs(windowMs), m_clock(clock ? std::move(clock) : Clock(monotonicMs))
 {
 }
 
 void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
 {
-    const std::lock_guard lock(m_mutex);
-    m_max = maxRequests;
-    m_windowMs = windowMs;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_max = maxRequests;
+        m_windowMs = windowMs;
+    }
+    m_changed.notify_all();
 }
 
 // A call that came back leaves the window a millisecond after the window's
@@ -63,28 +55,50 @@ void RequestLimiter::dropExpired(qint64 now)
     std::erase_if(m_slots, [&](const Slot &s) { return !s.inFlight && s.stamp < now - m_windowMs; });
 }
 
-RequestLimiter::Permit RequestLimiter::acquire(const std::function<bool()> &stopped)
+RequestLimiter::Permit RequestLimiter::tryAcquire(qint64 *waitMs)
 {
+    const std::lock_guard lock(m_mutex);
+    return take(waitMs);
+}
+
+RequestLimiter::Permit RequestLimiter::take(qint64 *waitMs)
+{
+    const qint64 now = m_clock();
+    dropExpired(now);
+    if (m_max <= 0 || int(m_slots.size()) < m_max) {
+        const quint64 id = m_nextId++;
+        m_slots.push_back(Slot{id, now, true});
+        return Permit(this, id);
+    }
+    // The first slot to come free: the call that came back first. While
+    // every slot is in flight, none comes free before one comes back.
+    qint64 wait = -1;
+    for (const Slot &s : m_slots)
+        if (!s.inFlight)
+            wait = qMax<qint64>(1, wait < 0 ? s.stamp + m_windowMs + 1 - now : qMin(wait, s.stamp + m_windowMs + 1 - now));
+    *waitMs = wait;
+    return {};
+}
+
+RequestLimiter::Permit RequestLimiter::acquire(const StopToken &stop)
+{
+    // The stop wakes the wait below; taken under the limiter's lock, so
+    // that it cannot fall between the look and the sleep.
+    const StopToken::WakeUp woken = stop.onStop([this] {
+        const std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    });
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        if (stopped && stopped())
+        if (stop.isStopped())
             return {};
-        qint64 waitMs = stepMs;
-        {
-            const std::lock_guard lock(m_mutex);
-            const qint64 now = m_clock();
-            dropExpired(now);
-            if (m_max <= 0 || int(m_slots.size()) < m_max) {
-                const quint64 id = m_nextId++;
-                m_slots.push_back(Slot{id, now, true});
-                return Permit(this, id);
-            }
-            // The first slot to come free: the call that came back first.
-            // While every slot is in flight, look again a step later.
-            for (const Slot &s : m_slots)
-                if (!s.inFlight)
-                    waitMs = qMin(waitMs, s.stamp + m_windowMs + 1 - now);
-        }
-        m_wait(qMax<qint64>(1, waitMs));
+        qint64 waitMs = -1;
+        if (Permit permit = take(&waitMs))
+            return permit;
+        if (waitMs < 0)
+            m_changed.wait(lock);
+        else
+            m_changed.wait_for(lock, std::chrono::milliseconds(waitMs));
     }
 }
 
@@ -104,6 +118,8 @@ void RequestLimiter::finish(quint64 id)
         slot->stamp = m_clock();
         slot->inFlight = false;
     }
+    // Whoever waits for a call in flight to come back looks again.
+    m_changed.notify_all();
 }
 
 qint64 RequestLimiter::timeFor(int calls) const

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/common/StopToken.h"
+
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -9,10 +12,10 @@
 // Keeps calls within BaseLinker's request limit: no more than maxRequests in
 // any window, counted as the server counts them, from each call's arrival.
 // The program makes one for each token and hands it to every client that
-// calls with that token, on any number of threads. acquire() waits (the
-// event loop running on) until a request may go, or until the caller's stop
-// is asked for, and hands out a Permit that stands for that one call. The
-// clock and the wait are replaceable.
+// calls with that token, on any number of threads. acquire() sleeps until a
+// request may go (a slot leaves the window, or a call in flight comes back),
+// or until the caller's stop is asked for, and hands out a Permit that
+// stands for that one call. The clock is replaceable.
 //
 // A call arrives at the server somewhere between its acquire() and the end
 // of its Permit, so it holds its slot throughout and leaves the window a
@@ -24,7 +27,6 @@ public:
     // BaseLinker counts a token's calls over a minute.
     static constexpr qint64 minuteMs = 60'000;
     using Clock = std::function<qint64()>;          // milliseconds, monotonic
-    using Wait = std::function<void(qint64 ms)>;
 
     // One call let through. Its slot is stamped with the time the call came
     // back when the permit ends (finished(), or when it is destroyed): every
@@ -49,20 +51,22 @@ public:
         quint64 m_id = 0;
     };
 
-    RequestLimiter(int maxRequests, qint64 windowMs, Clock clock = {}, Wait wait = {});
+    RequestLimiter(int maxRequests, qint64 windowMs, Clock clock = {});
     RequestLimiter(const RequestLimiter &) = delete;
     RequestLimiter &operator=(const RequestLimiter &) = delete;
 
     void setLimit(int maxRequests, qint64 windowMs);
     // Waits until a request may go and counts it: a permit that holds its
-    // slot. An empty permit, counting nothing, once stopped() says so; it is
-    // asked at least every stepMs.
-    Permit acquire(const std::function<bool()> &stopped = {});
+    // slot. An empty permit, counting nothing, once the stop is asked.
+    Permit acquire(const StopToken &stop = {});
+    // A permit if a request may go now; else an empty one, and in waitMs
+    // how long until a slot leaves the window (-1: not before a call in
+    // flight comes back).
+    Permit tryAcquire(qint64 *waitMs);
     // Counts a call that has gone out already (one the network layer sent
     // again by itself), whatever room the window has: a permit as acquire()
     // gives, without the wait.
     Permit countSent();
-    static constexpr qint64 stepMs = 200;
     // How long from now the last of so many further calls would have to wait
     // at this limit: what a run's time left is at least.
     qint64 timeFor(int calls) const;
@@ -75,13 +79,14 @@ private:
         bool inFlight;     // holds its slot whatever the time
     };
     void finish(quint64 id);
+    Permit take(qint64 *waitMs);   // under m_mutex
     void dropExpired(qint64 now);
 
     int m_max;
     qint64 m_windowMs;
     Clock m_clock;
-    Wait m_wait;
     std::vector<Slot> m_slots;
     quint64 m_nextId = 1;
     mutable std::mutex m_mutex;   // guards the limit and the slots
+    std::condition_variable m_changed;   // a slot came back, the limit changed or a stop came
 };

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@ class StopToken
     struct State
     {
         std::mutex mutex;
+        std::condition_variable stoppedNow;
         bool stopped = false;
         QString why;
         quint64 lastId = 0;
@@ -42,6 +45,7 @@ public:
             m_state->why = why;
             wakes = m_state->wakes;
         }
+        m_state->stoppedNow.notify_all();
         // Outside the lock: a wake-up may hang or take down another.
         for (const auto &[id, wake] : wakes)
             wake();
@@ -50,6 +54,14 @@ public:
     {
         const std::lock_guard lock(m_state->mutex);
         return m_state->stopped;
+    }
+    // Waits for the stop, no longer than ms: whether it was asked. Asleep
+    // meanwhile; the stop wakes it at once.
+    bool waitFor(qint64 ms) const
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->stoppedNow.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, ms)),
+                                            [this] { return m_state->stopped; });
     }
     // Who asked the stop; empty for the operator (or no stop).
     QString why() const

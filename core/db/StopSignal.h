@@ -31,27 +31,17 @@ struct StopSignal
     std::atomic_int answerTimeoutMs{0};      // 0: the wait has no bound
     std::atomic<Abandoned> abandoned{Abandoned::No};
 
-    // Asked again and again until the work ends (a signal's poll): the
-    // first time counts.
-    void stop()
-    {
-        qint64 never = 0;
-        stoppedAtMs.compare_exchange_strong(never, nowMs());
-        stopped = true;
-    }
+    // From any thread, as often as wanted: the first time counts. The
+    // statement watch then bounds the statement that runs, if any, by the
+    // stop's grace.
+    void stop();
     // On the connection's thread, for as long as it waits for the server:
     // the watch sees the wait from its beginning to the object's end,
     // however the wait ends. A null signal marks nothing.
     class Waiting
     {
     public:
-        explicit Waiting(StopSignal *signal) : m_signal(signal)
-        {
-            if (m_signal) {
-                m_signal->waitingSinceMs = nowMs();
-                m_signal->inStatement = true;
-            }
-        }
+        explicit Waiting(StopSignal *signal);
         ~Waiting()
         {
             if (m_signal) {

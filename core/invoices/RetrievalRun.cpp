@@ -10,8 +10,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,17 +52,16 @@ bool RetrievalRun::waitOutBlock(RetrievalObserver &observer, const RetrievalPoli
     // Said while it lasts: a round lets another company have this one's place.
     observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
     const auto unblocked = qScopeGuard([&observer] { observer.waiting(CallWait{}); });
+    // Asleep on the stop, waking once a second for the count down.
+    const StopToken stop = observer.stopToken();
     QElapsedTimer waited;
     waited.start();
     for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
-        if (observer.stopRequested())
-            throw RunStopped();
         observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
-        QEventLoop pause;
-        QTimer::singleShot(int(qMin<qint64>(left, 250)), &pause, &QEventLoop::quit);
-        pause.exec();
+        if (stop.waitFor((left - 1) % 1000 + 1))
+            throw RunStopped();
     }
-    if (observer.stopRequested())
+    if (stop.isStopped())
         throw RunStopped();
     return true;
 }

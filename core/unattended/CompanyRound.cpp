@@ -101,7 +101,7 @@ void CompanyRound::closeClaims()
         QElapsedTimer waited;
         waited.start();
         bool said = false;
-        QEventLoop pause;
+        // Between two looks, asleep on the round's stop.
         while (!m_stop.isStopped()) {
             if (alone.tryTake()) {
                 alone.leaveToSession();
@@ -118,8 +118,8 @@ void CompanyRound::closeClaims()
                         .arg(m_options.peerWaitSeconds));
                 break;
             }
-            QTimer::singleShot(200, &pause, &QEventLoop::quit);
-            pause.exec();
+            if (m_stop.waitFor(qMin<qint64>(peerLookEveryMs, qint64(m_options.peerWaitSeconds) * 1000 - waited.elapsed())))
+                throw RunStopped();
         }
     } catch (const AppError &) {
         // A session gone has let its locks go with it.

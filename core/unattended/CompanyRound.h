@@ -45,6 +45,8 @@ public:
     // How long a run that has done its companies waits for the round's
     // other runs (a frozen one would hold it for ever): unless told, and at most.
     static constexpr int defaultPeerWaitSeconds = 600;
+    // How often the wait for the round's other runs looks whether they are done.
+    static constexpr qint64 peerLookEveryMs = 200;
     static constexpr int maxPeerWaitSeconds = 86'400;
     struct Options
     {
