@@ -78,7 +78,7 @@ CommandLine::CommandLine(const QStringList &arguments)
         m_parser.addOption(hidden(QCommandLineOption(QString::fromLatin1(flag), QStringLiteral("-"))));
 
     if (!m_parser.parse(arguments)) {
-        // Qt's own words are English: the two usual cases are said here.
+        // Qt's own words are English: each of its three cases is said here.
         const QStringList unknown = m_parser.unknownOptionNames();
         const QString last = arguments.size() > 1 ? arguments.last() : QString();
         const QString lastName = last.mid(last.startsWith(QLatin1String("--")) ? 2 : 1);
@@ -91,8 +91,18 @@ CommandLine::CommandLine(const QStringList &arguments)
                             .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
         else if (lastWantsValue)
             m_mistake = QStringLiteral("%1 cere o valoare dupa el.").arg(last);
+        else if (const auto given = std::find_if(arguments.cbegin() + 1, arguments.cend(),
+                                                 [&](const QString &a) {
+                                                     const QString option = a.left(a.indexOf(QLatin1Char('=')));
+                                                     const QString name = option.mid(option.startsWith(QLatin1String("--")) ? 2 : 1);
+                                                     return a.startsWith(QLatin1Char('-')) && a.contains(QLatin1Char('='))
+                                                         && std::none_of(std::begin(withValue), std::end(withValue),
+                                                                         [&](const QCommandLineOption *o) { return o->names().contains(name); });
+                                                 });
+                 given != arguments.cend())
+            m_mistake = QStringLiteral("%1 nu primeste o valoare.").arg(given->left(given->indexOf(QLatin1Char('='))));
         else
-            m_mistake = QStringLiteral("linia de comanda nu se poate citi (%1)").arg(m_parser.errorText());
+            m_mistake = QStringLiteral("linia de comanda nu se poate citi.");
         return;
     }
     if (m_parser.isSet(m_help) || m_parser.isSet(m_helpAll))

@@ -1,7 +1,7 @@
 #include "app/InstallationReport.h"
 
 #include "core/unattended/UnattendedRun.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "core/unattended/InstallationCheck.h"
 
 #include <QCoreApplication>

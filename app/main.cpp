@@ -13,7 +13,7 @@
 #include "core/common/DatabaseUnavailable.h"
 #include "core/common/ProcessEnd.h"
 #include "core/common/LocalTimeZone.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "core/login/LoginService.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/invoices/InvoiceWindow.h"
@@ -244,7 +244,7 @@ static int runProgram(int argc, char *argv[], StopOnSignals &onSignals, const St
     std::unique_ptr<InvoiceWindow> invoices;
     const auto invoiceWindow = [&]() -> InvoiceWindow & {
         if (!invoices) {
-            invoices = std::make_unique<InvoiceWindow>(context.databases().company, context.session(), context.engine());
+            invoices = std::make_unique<InvoiceWindow>(context.session(), context.engine());
             // Closing the main window ends the program, whatever else is open.
             invoices->setAttribute(Qt::WA_QuitOnClose, false);
         }

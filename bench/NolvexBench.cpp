@@ -28,7 +28,9 @@
 #include "core/common/WorkProbe.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/db/Databases.h"
+#include "core/settings/InstallSettings.h"
 #include "core/invoices/InvoiceLog.h"
+#include "core/invoices/ListStatements.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
 #include "gui/common/FilterTableHeader.h"
@@ -107,12 +109,12 @@ static ServerWaits serverWaits;
 struct Window
 {
     explicit Window(const QString &db, RetrievalPolicy policy = {})
-        : databases(settings()), engine(BaseLinkerOptions::limitedBy(&limiter), policy), w(databases.company, session, engine)
+        : databases(settings()), engine(BaseLinkerOptions::limitedBy(&limiter), policy, &serverWaits), w(session, engine)
     {
         ConnectionSettings company = databases.company.settings();
         company.database = db;
         databases.company.setSettings(company);
-        engine.setProbe(&serverWaits);
+        session.companyDatabase = company;
         session.user = QStringLiteral("op");
         w.resize(1284, 711);
         w.show();
@@ -489,7 +491,9 @@ static int writeBack(const QString &db, int minuteMs)
     server.clearRequests();
     QElapsedTimer t;
     t.start();
-    const WorkOutcome outcome = s.engine.importListed(s.databases.company, s.session, QDate::currentDate().addDays(-30), StopToken());
+    WorkJob job = WorkJob::importListed(s.session, QDate::currentDate().addDays(-30));
+    job.connection = &s.databases.company;
+    const WorkOutcome outcome = s.engine.run(job);
     const qint64 wall = t.elapsed();
     const int calls = server.callCount(QStringLiteral("setOrderStatuses")) + server.callCount(QStringLiteral("setOrderStatus"))
         + server.callCount(QStringLiteral("setOrderFields"));
@@ -508,7 +512,7 @@ int main(int argc, char *argv[])
     const QStringList a = app.arguments();
     const QString mode = a.value(1);
     if (mode == QLatin1String("listsql")) {
-        QString sql = InvoiceLog::listSql;
+        QString sql = ListStatements::list(false);
         sql.replace(QStringLiteral(":pDataIncep"), QLatin1Char('\'') + a.value(2) + QStringLiteral("'::date"));
         std::printf("%s\n", qPrintable(sql));
         return 0;

@@ -14,10 +14,11 @@ static BaseLinkerOptions options(RequestLimiter *limiter, int timeoutMs)
 }
 
 RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutMs)
-    : server(standIn), databases(ts::settings()), limiter(0, 1000), engine(options(&limiter, timeoutMs), policy),
-      w(databases.company, session, engine), data(std::move(standIn))
+    : server(standIn), databases(ts::settings()), limiter(0, 1000), engine(options(&limiter, timeoutMs), policy, &probe),
+      w(session, engine), data(std::move(standIn))
 {
     ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
+    session.companyDatabase = databases.company.settings();
     server.start();
     w.show();
 }

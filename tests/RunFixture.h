@@ -43,6 +43,7 @@ struct RunFixture
     Databases databases;
     Session session;
     RequestLimiter limiter;
+    ts::StepProbe probe;
     WorkEngine engine;
     InvoiceWindow w;
     StandInData data;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "core/common/WorkProbe.h"
 #include "core/db/PgConnection.h"
 #include "core/invoices/WorkEngine.h"
@@ -35,17 +35,22 @@ template <class Change> void editSettings(PgConnection &connection, Change chang
     change(settings);
     connection.setSettings(settings);
 }
+// The settings a session's jobs and reads connect with, changed.
+template <class Change> void editSettings(ConnectionSettings &settings, Change change)
+{
+    change(settings);
+}
 
-// Watches an engine's imports for as long as it lives: step after each
-// invoice, midway between an invoice's ERP call and its outcome written,
-// each on the test's thread, the import waiting meanwhile.
+// Watches the imports of the engine it is given to, once a test sets step
+// or midway (before the import starts): step after each invoice, midway
+// between an invoice's ERP call and its outcome written, each on the
+// thread that made the engine, the import waiting meanwhile.
 class StepProbe : public WorkProbe
 {
 public:
-    explicit StepProbe(WorkEngine &engine) : m_engine(engine) { engine.setProbe(this); }
-    ~StepProbe() override { m_engine.setProbe(nullptr); }
     std::function<void(qint64 idDoc)> step;
     std::function<void(qint64 idDoc)> midway;
+    bool watchesImports() const override { return step || midway; }
     void importStep(qint64 idDoc) override
     {
         if (step)
@@ -56,9 +61,6 @@ public:
         if (midway)
             midway(idDoc);
     }
-
-private:
-    WorkEngine &m_engine;
 };
 
 // Runs a statement; on failure returns false and the database's message.

@@ -7,7 +7,7 @@
 #include "core/common/RunStopped.h"
 #include "core/db/Rows.h"
 #include "core/db/SessionLock.h"
-#include "core/db/StatementCanceller.h"
+#include "core/common/StopToken.h"
 #include "core/db/Databases.h"
 #include "core/unattended/InstallationCheck.h"
 #include "core/login/Session.h"
@@ -260,8 +260,9 @@ private slots:
         ts::editSettings(databases.company, [&](ConnectionSettings &cs) { cs.host = companyHost; cs.port = ts::port(); cs.database = c.company.name(); });
         session.companyName = c.name;
         session.user = c.user;
+        session.companyDatabase = databases.company.settings();
 
-        LogReader reader(databases.company);
+        LogReader reader(session);
         QSignalSpy read(&reader, &LogReader::finished);
         const QList<QPair<QString, quint64>> reads{{QStringLiteral("list"), reader.readList(QDate::currentDate().addDays(-30))},
                                                    {QStringLiteral("search"), reader.find(QStringLiteral("Popescu"), 10)},
@@ -276,8 +277,7 @@ private slots:
         QSignalSpy worked(&engine, &WorkEngine::finished);
         for (const QString &what : {QStringLiteral("retrieval"), QStringLiteral("import")}) {
             worked.clear();
-            what == QLatin1String("retrieval") ? engine.startRetrieval(databases.company, session)
-                                                : engine.startImport(databases.company, session, {1});
+            engine.post(what == QLatin1String("retrieval") ? WorkJob::retrieval(session) : WorkJob::import(session, {1}));
             QVERIFY(worked.wait(60'000));
             const QString e = errorOf(worked.first().at(0).value<WorkOutcome>().error);
             // No config_baselinker: a retrieval that reached the database
@@ -462,8 +462,8 @@ private slots:
 
     // A stop while a statement runs and the server lets no further
     // connection in (its connection limit reached): the cancel cannot be
-    // sent, is tried again, and the statement's session is abandoned within
-    // seconds of the stop rather than waited for to its end.
+    // sent, and the statement's session is abandoned within seconds of the
+    // stop rather than waited for to its end.
     void stopWhoseCancelCannotConnect()
     {
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
@@ -471,7 +471,8 @@ private slots:
         pointAt(databases, db);
         PgConnection &c = databases.company;
         QCOMPARE(c.read(QStringLiteral("select 1")).next(), true);
-        const std::shared_ptr<StatementCanceller> canceller = c.canceller();
+        const StopToken stop;
+        const PgConnection::Serving serving = c.serve(stop);
         const auto unlimited = qScopeGuard([&] {
             ts::exec(db.db(), QStringLiteral("alter database %1 connection limit -1").arg(db.name()));
         });
@@ -479,9 +480,9 @@ private slots:
         const int open = ts::scalar(db.db(), QStringLiteral("select count(*) from pg_stat_activity where datname = current_database()")).toInt();
         QVERIFY(ts::exec(db.db(), QStringLiteral("alter database %1 connection limit %2").arg(db.name()).arg(open)));
         // The stop comes from another thread, as the window's does.
-        std::unique_ptr<QThread> stopper(QThread::create([canceller] {
+        std::unique_ptr<QThread> stopper(QThread::create([stop] {
             QThread::msleep(500);
-            canceller->cancel();
+            stop.stop();
         }));
         stopper->start();
         bool stopped = false;
@@ -499,11 +500,21 @@ private slots:
         QVERIFY2(stopped, qPrintable(other));
     }
 
-    // A statement that outlives the first cancel (here it catches it and
-    // sleeps on): the cancel is sent again while it runs, so the server
-    // ends it and the session stays, rather than being abandoned.
-    void cancelIsSentAgainWhileTheStatementRuns()
+    // After a stop the session is known: cancelled, the statement did
+    // nothing and the session serves on; a statement that outlives the
+    // cancel (here it catches it and sleeps on) has its session abandoned
+    // within the stop's grace, and the next statement opens a new one.
+    void sessionAfterAStopIsKnown_data()
     {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("sessionServesOn");
+        QTest::newRow("cancelled") << "select pg_sleep(30)" << true;
+        QTest::newRow("outlives the cancel") << "select sleeps_twice()" << false;
+    }
+    void sessionAfterAStopIsKnown()
+    {
+        QFETCH(QString, statement);
+        QFETCH(bool, sessionServesOn);
         ts::TempDb db(QStringLiteral("nolvex_tpl_company"));
         QVERIFY(ts::exec(db.db(), QStringLiteral("create function sleeps_twice() returns int language plpgsql as $$\n"
                                                  "begin\n"
@@ -516,22 +527,31 @@ private slots:
         PgConnection &c = databases.company;
         QCOMPARE(c.read(QStringLiteral("select 1")).next(), true);
         const quint64 session = c.sessionNumber();
-        const std::shared_ptr<StatementCanceller> canceller = c.canceller();
-        std::unique_ptr<QThread> stopper(QThread::create([canceller] {
+        const StopToken stop;
+        std::unique_ptr<QThread> stopper(QThread::create([stop] {
             QThread::msleep(500);
-            canceller->cancel();
+            stop.stop();
         }));
-        stopper->start();
+        QElapsedTimer took;
+        took.start();
         bool stopped = false;
-        try {
-            c.read(QStringLiteral("select sleeps_twice()"));
-        } catch (const RunStopped &) {
-            stopped = true;
+        {
+            const PgConnection::Serving serving = c.serve(stop);
+            stopper->start();
+            try {
+                c.read(statement);
+            } catch (const RunStopped &) {
+                stopped = true;
+            }
         }
         stopper->wait();
         QVERIFY(stopped);
-        QVERIFY(c.isConnected());
-        QCOMPARE(c.sessionNumber(), session);
+        // Not waited for to the statement's end.
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(c.isConnected(), sessionServesOn);
+        // The connection serves the next work, on the same session or a new one.
+        QCOMPARE(c.read(QStringLiteral("select 2")).next(), true);
+        QCOMPARE(c.sessionNumber() == session, sessionServesOn);
     }
 
     // A stop asked while no statement runs is honoured by the next one,
@@ -544,15 +564,19 @@ private slots:
         PgConnection &c = databases.company;
         c.begin();
         c.write(QStringLiteral("insert into aplicatie_mob (aplicatie_mob) values ('oprita')"));
-        c.canceller()->cancel();
+        const StopToken stop;
         bool stopped = false;
-        try {
-            c.read(QStringLiteral("select pg_sleep(600)"));
-        } catch (const RunStopped &) {
-            stopped = true;
+        {
+            const PgConnection::Serving serving = c.serve(stop);
+            stop.stop();
+            try {
+                c.read(QStringLiteral("select pg_sleep(600)"));
+            } catch (const RunStopped &) {
+                stopped = true;
+            }
+            QVERIFY(stopped);
+            c.rollback();
         }
-        QVERIFY(stopped);
-        c.rollback();
         QCOMPARE(ts::scalar(db.db(), QStringLiteral("select count(*) from aplicatie_mob where aplicatie_mob = 'oprita'")).toInt(), 0);
     }
 

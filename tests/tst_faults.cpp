@@ -204,7 +204,7 @@ private slots:
         QFETCH(QString, cause);
         RunFixture f(data());
         f.configure();
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         for (const QString &sql : setup)
             QVERIFY2(ts::exec(other, sql), qPrintable(sql));
@@ -315,12 +315,12 @@ private slots:
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in share mode")));
         int steps = 0;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) { ++steps; };
         const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
@@ -383,7 +383,7 @@ private slots:
 
         QList<qint64> touched;
         QProcess stopper;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             touched << id;
             if (touched.size() == 5) {

@@ -37,9 +37,10 @@ class TestImport : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
+        Fixture() : databases(ts::settings()), engine({}, {}, &probe), w(session, engine)
         {
             ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = c.company.name(); });
+            session.companyDatabase = databases.company.settings();
             session.user = c.user;
             w.show();
         }
@@ -74,6 +75,7 @@ class TestImport : public QObject
         ts::Company c;
         Databases databases;
         Session session;
+        ts::StepProbe probe;
         WorkEngine engine;
         InvoiceWindow w;
     };
@@ -125,7 +127,7 @@ private slots:
             lockTimeout = e.message();
         }
         QCOMPARE(lockTimeout, QStringLiteral("30s"));
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = f.c.company.db();
         QVERIFY(other.transaction());
         TS_EXEC(other, "select * from log_baselinker_fact where id_doc = 1 for update");
@@ -191,7 +193,7 @@ private slots:
             f.invoice(id);
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = json_build_object('invoice_fullname', 'Ana Pop', 'order_id', 500 + id_doc)::text");
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == 3)   // the list runs newest first: 3, 2, 1
                 TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
@@ -293,7 +295,7 @@ private slots:
 
         QList<qint64> steps;
         bool buttonsDisabled = true, busyCursor = true;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             steps << id;
             buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
@@ -330,7 +332,7 @@ private slots:
         f.select(4);
         QTableView *view = f.w.grid()->view();
         int rowSeenAtStep3 = -1, step = 0;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) {
             if (++step == 1) {
                 QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
@@ -389,12 +391,12 @@ private slots:
         // B's whole import runs, once, while A's job, its connection open,
         // waits after its first invoice.
         bool bStarted = false;
-        ts::StepProbe probe(a.engine);
+        ts::StepProbe &probe = a.probe;
         probe.step = [&](qint64) {
-            if (!bStarted && (bStarted = b.engine.startImport(b.databases.company, b.session, {1, 2, 3, 4, 5}) != 0))
+            if (!bStarted && (bStarted = b.engine.post(WorkJob::import(b.session, {1, 2, 3, 4, 5})) != 0))
                 QVERIFY(QTest::qWaitFor([&] { return bEnded.has_value(); }, 60'000));
         };
-        QVERIFY(a.engine.startImport(a.databases.company, a.session, {1, 2, 3, 4, 5}));
+        QVERIFY(a.engine.post(WorkJob::import(a.session, {1, 2, 3, 4, 5})));
         QVERIFY(QTest::qWaitFor([&] { return aEnded.has_value(); }, 60'000));
         QVERIFY(bStarted && bEnded);
         QVERIFY2(!aEnded->error && !bEnded->error, qPrintable(aEnded->errorText() + bEnded->errorText()));
@@ -470,7 +472,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         // The rows as the loop left them, before the list is read at its end.
         QStringList afterImport;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) { afterImport = rows(); };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 4);
@@ -488,7 +490,7 @@ private slots:
         f.invoice(1);
         f.invoice(2);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == 2)   // another operator imports invoice 1 meanwhile
                 ts::exec(f.c.company.db(), QStringLiteral("insert into doc (data_doc, tip_doc, nr_doc, partener) values (current_date, 'FactCI', 'FV 1', 'Altcineva')"));
@@ -526,10 +528,10 @@ private slots:
                                         "if piddoc = %1 then raise exception 'refuzata'; end if; "
                                         "return query select * from o_tresk_ins_real(piddoc, pemitent); end $$").arg(refused)));
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == stopAfter)
-                f.engine.stop();
+                f.w.stopButton()->click();
         };
         QCOMPARE(f.clickImportAll(), QString());
         QList<qint64> withDocument;
@@ -555,7 +557,7 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         QCOMPARE(f.click(f.w.searchButton()), QString());
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
@@ -597,13 +599,13 @@ private slots:
             f.invoice(id);
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QList<qint64> midway;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.midway = [&](qint64 id) {
             midway << id;
             if (midway.size() > 1)
                 return;
             if (!cut)
-                f.engine.stop();
+                f.w.stopButton()->click();
             else
                 QVERIFY(ts::exec(f.c.company.db(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                                                   "where datname = current_database() and state = 'idle in transaction'")));
@@ -638,10 +640,10 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         LoopbackProxy proxy(ts::host(), ts::port());
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.port = proxy.port(); });
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.sslMode = QStringLiteral("verify-full"); });
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT"); });
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.port = proxy.port(); });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.sslMode = QStringLiteral("verify-full"); });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT"); });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
         QCOMPARE(f.click(f.w.searchButton()), QString());
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
@@ -686,7 +688,7 @@ private slots:
                                   "if new.err_ins_tresk is not null then raise exception 'jurnal plin'; end if; return new; end $$");
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
         QList<qint64> steps;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) { steps << id; };
         const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));

@@ -70,9 +70,10 @@ class TestInvoiceWindow : public QObject
 
     struct Fixture
     {
-        Fixture() : databases(ts::settings()), engine({}, {}), w(databases.company, session, engine)
+        Fixture() : databases(ts::settings()), engine({}, {}), w(session, engine)
         {
             ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
+            session.companyDatabase = databases.company.settings();
             w.show();
         }
         void invoice(qint64 id, const QDate &date, const QString &nr, const QString &orders, const QString &orderId = QStringLiteral("7"))
@@ -596,20 +597,20 @@ private slots:
             const QHeaderView *h = w.grid()->view()->horizontalHeader();
             return std::make_tuple(h->visualIndex(M::sursa_cmd), h->sectionSize(M::id_doc), h->isSectionHidden(M::partener));
         };
-        InvoiceWindow again(f.databases.company, f.session, f.engine);
+        InvoiceWindow again(f.session, f.engine);
         again.show();
         QCOMPARE(layoutOf(again), std::make_tuple(0, designedId + 77, true));
 
         Session other = f.session;
         other.user = QStringLiteral("ion");
-        InvoiceWindow otherOperator(f.databases.company, other, f.engine);
+        InvoiceWindow otherOperator(other, f.engine);
         otherOperator.show();
         QCOMPARE(layoutOf(otherOperator), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
         again.grid()->resetColumnLayout();
         QCOMPARE(layoutOf(again), std::make_tuple(int(M::sursa_cmd), designedId, false));
         again.hide();
-        InvoiceWindow afterReset(f.databases.company, f.session, f.engine);
+        InvoiceWindow afterReset(f.session, f.engine);
         afterReset.show();
         QCOMPARE(layoutOf(afterReset), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
@@ -622,7 +623,7 @@ private slots:
         afterReset.grid()->compactColumnLayout();
         QCOMPARE(across->value(), across->minimum());
         afterReset.hide();
-        InvoiceWindow compact(f.databases.company, f.session, f.engine);
+        InvoiceWindow compact(f.session, f.engine);
         compact.show();
         QList<int> firstColumns;
         for (int v = 0; v < 8; ++v)
@@ -822,6 +823,40 @@ private slots:
         }
     }
 
+    // The grid's columns are the list statement's, as the database names
+    // them (each found by its name, none left over), with the write-back's
+    // tables and without; the operator sees each under the caption the
+    // operators know.
+    void listColumnsAreTheStatementsUnderTheirCaptions()
+    {
+        Fixture f;
+        f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
+        QStringList designed;
+        for (int c = 0; c < ListColumn::ColumnCount; ++c)
+            designed << ListColumn::name(c);
+        designed.sort();
+        for (const bool writeBack : {false, true}) {
+            if (writeBack)
+                ts::turnOnWriteBack(f.db.db());
+            InvoiceLog log(f.databases.company);
+            Rows rows = log.list(QDate::currentDate().addDays(-30));
+            QVERIFY(rows.next());
+            const QSqlRecord record = rows.record();
+            QStringList named;
+            for (int c = 0; c < record.count(); ++c)
+                named << record.fieldName(c);
+            named.sort();
+            QCOMPARE(named, designed);
+        }
+        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.w.grid()->shownCaptions(),
+                 (QStringList{"id_doc", "json_doc_date", "json_doc_tip", "json_doc_nr", "err_ins_tresk", "data_doc_tresk",
+                              "tip_doc_tresk", "nr_doc_tresk", "partener", "data_stoc", "da_nu_scazut_total_stoc", "magazie_sursa",
+                              "order_id", "id_doc_extern_cmd", "sursa_cmd", "id_doc_extra_fields_cmd", "admin_comments_cmd",
+                              "msg_tip_efact", "index_incarcare_efact", "data_log", "cumparator", "total_brut", "moneda",
+                              "scriere_bl"}));
+    }
+
     // A list read the database holds up never holds up the window: it takes
     // input, the list shown stays, a newer "Cauta" replaces the read (its
     // statement cancelled on the server), Esc stops it, and a read that
@@ -842,28 +877,30 @@ private slots:
         QSqlDatabase watch = ts::TempDb::connectTo(f.db.name(), QStringLiteral("watch"));
         QVERIFY(holder.transaction());
         TS_EXEC(holder, "lock table log_baselinker_fact in access exclusive mode");
+        // The statements waiting, each by its session and its start.
         const auto waiting = [&] {
             QSqlQuery q(watch);
-            q.exec(QStringLiteral("select pid from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock' "
-                                  "order by pid"));
-            QList<int> pids;
+            q.exec(QStringLiteral("select pid || ' ' || query_start from pg_stat_activity where datname = current_database() "
+                                  "and wait_event_type = 'Lock' order by pid"));
+            QStringList statements;
             while (q.next())
-                pids << q.value(0).toInt();
-            return pids;
+                statements << q.value(0).toString();
+            return statements;
         };
         QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return waiting().size() == 1; }, 10000));
-        const QList<int> first = waiting();
+        const QStringList first = waiting();
         // The window goes on: its timers fire, the list shown stays and can be filtered.
         QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 2"));
         QCOMPARE(f.shownIds(), (QList<qint64>{2}));
         f.w.grid()->filterHeader()->clearFilters();
         QVERIFY(f.w.isReading());
 
-        // A newer read replaces it: the older statement is cancelled.
+        // A newer read replaces it: the older statement is cancelled, and
+        // the newer waits alone (on the same session or a new one).
         QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] {
-            const QList<int> p = waiting();
+            const QStringList p = waiting();
             return p.size() == 1 && !p.contains(first[0]);
         }, 10000));
 
@@ -878,7 +915,7 @@ private slots:
                  qPrintable(f.w.foundLabel()->text()));
 
         // A read that fails: said in the box, the list stays.
-        ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
+        ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         const QString message = f.click(f.w.searchButton());
         QVERIFY2(message.contains(QStringLiteral("lock timeout")), qPrintable(message));
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));

@@ -129,7 +129,7 @@ private slots:
         Databases databases(InstallSettings::builtIn());
         Session session;
         WorkEngine engine({}, {});
-        InvoiceWindow invoices(databases.company, session, engine);
+        InvoiceWindow invoices(session, engine);
         const QStringList cut = shownClipped(&invoices, fontScale);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         const QRect available = invoices.screen()->availableGeometry();
@@ -173,7 +173,7 @@ private slots:
 
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
-        InvoiceWindow invoices(databases.company, session, engine);
+        InvoiceWindow invoices(session, engine);
         MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
         QCOMPARE(shownClipped(&menu, scale), QStringList());
         // Logged out, the login panel stands at the top.
@@ -203,7 +203,7 @@ private slots:
         Session session;
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
-        InvoiceWindow invoices(databases.company, session, engine);
+        InvoiceWindow invoices(session, engine);
         MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());

@@ -500,7 +500,7 @@ private slots:
         Session session;
         LoginDialog login(databases, session);
         WorkEngine engine({}, {});
-        InvoiceWindow importWindow(databases.company, session, engine);
+        InvoiceWindow importWindow(session, engine);
         MainWindow menu(session, login, [&]() -> InvoiceWindow & { return importWindow; });
         menu.show();
         auto *panelMenu = menu.menuPanel();

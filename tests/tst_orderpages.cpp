@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(f.click(f.w.searchButton()), QString());
         int steps = 0;
         bool stopAnswered = false;
-        ts::StepProbe probe(f.engine);
+        ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) {
             if (++steps == 2) {
                 QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
@@ -589,7 +589,7 @@ private slots:
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
         } else if (wait == QLatin1String("statement")) {
             // The first page's statement waits far longer than the test may take.
-            ts::editSettings(f.databases.company, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
+            ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
             QVERIFY(ts::exec(other, QStringLiteral("begin")));
             QVERIFY(ts::exec(other, QStringLiteral("lock table log_baselinker_fact in share mode")));
             waiting = [&] {

@@ -72,7 +72,7 @@ private slots:
         // The journal says where its file is, as the file is made.
         QCOMPARE(runLines.first(), QStringLiteral("Jurnalul firmei se pastreaza in fisierul ") + QDir::toNativeSeparators(path));
 
-        InvoiceWindow reopened(f.databases.company, f.session, f.engine);
+        InvoiceWindow reopened(f.session, f.engine);
         reopened.show();
         QCOMPARE(reopened.journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
 
@@ -426,22 +426,29 @@ private slots:
     }
 #endif
 
-    // Another job's outcome (another window's, a reader's) that reaches
-    // the window while its retrieval runs is not the retrieval's: the
-    // window stays at its work and ends with the retrieval's own outcome.
+    // Another job of the same engine (a run without a window, on a thread
+    // of its own) ends while the window's retrieval runs: its outcome
+    // reaches the window too, and is not the retrieval's. The window stays
+    // at its work and ends with the retrieval's own outcome.
     void anotherJobsOutcomeIsNotTheWindows()
     {
         RunFixture f(StandInData::generate(21, 30, 20));
         f.configure();
         f.server.addFault(QStringLiteral("getInvoices"), 1, StandInServer::Fault::Delay, 200, QString(), 800);
-        QTimer::singleShot(200, &f.engine, [&f] {
-            WorkOutcome foreign;
-            foreign.kind = WorkOutcome::Kind::Retrieval;
-            foreign.job = 424'242;
-            foreign.stopped = true;
-            emit f.engine.finished(foreign);
+        std::unique_ptr<QThread> other;
+        std::optional<WorkOutcome> otherEnded;
+        QTimer::singleShot(200, &f.engine, [&] {
+            other.reset(QThread::create([&] {
+                PgConnection connection(PgConnection::uniqueName(QStringLiteral("other")), f.session.companyDatabase);
+                WorkJob job = WorkJob::writeBack(f.session);
+                job.connection = &connection;
+                otherEnded = f.engine.run(job);
+            }));
+            other->start();
         });
         QCOMPARE(f.run(), QString());
+        QVERIFY(other && other->wait(60'000));
+        QVERIFY(otherEnded && !otherEnded->error);
         const QStringList journal = f.journal();
         QVERIFY2(RunFixture::ordersPhaseEnded(journal), qPrintable(journal.join('\n')));
         QVERIFY2(journal.filter(QStringLiteral("oprit")).isEmpty(), qPrintable(journal.join('\n')));

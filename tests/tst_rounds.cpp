@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -222,6 +223,52 @@ private slots:
         other.close();
     }
 
+    // A company of the round costs its database one session, write-back on
+    // as off: the login's, which the retrieval, the import and the
+    // write-back all go over.
+    void aCompanyCostsOneSession_data()
+    {
+        QTest::addColumn<bool>("writeBack");
+        QTest::newRow("write-back off") << false;
+        QTest::newRow("write-back on") << true;
+    }
+    void aCompanyCostsOneSession()
+    {
+        QFETCH(bool, writeBack);
+        Office office(2, 5, 0);
+        if (writeBack) {
+            for (const auto &db : office.databases)
+                ts::turnOnWriteBack(db->db());
+        }
+        QCOMPARE(office.keepPassword().code, 0);
+        // The sessions each database has had, as the server counts them once they end.
+        const auto sessions = [&] {
+            QList<qint64> counted;
+            QSqlQuery q(office.registry.db());
+            q.exec(QStringLiteral("select pg_stat_clear_snapshot()"));
+            for (const auto &db : office.databases) {
+                q.prepare(QStringLiteral("select sessions from pg_stat_database where datname = ?"));
+                q.addBindValue(db->name());
+                counted << (q.exec() && q.next() ? q.value(0).toLongLong() : -1);
+            }
+            return counted;
+        };
+        // Every session the password's check opened has ended and is counted.
+        QTest::qWait(1000);
+        const QList<qint64> before = sessions();
+        const Office::Ran ran = Office::finish(office.start(office.roundArguments(2) + QStringList{QStringLiteral("--import")}));
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(office.count(i, "select count(*) from log_baselinker_fact"), 5);
+            if (writeBack)
+                QVERIFY2(office.count(i, "select count(*) from nolvex_write_back where status_answer like '%SUCCESS%'") > 0, qPrintable(ran.output));
+        }
+        QList<qint64> once;
+        for (const qint64 n : std::as_const(before))
+            once << n + 1;
+        QTRY_COMPARE_WITH_TIMEOUT(sessions(), once, 10'000);
+    }
+
     // A company name with a line break and a terminal's escape sequence in
     // it: the report shows the name written out, forges no line for a
     // company that does not exist, and sends nothing raw to the terminal.
@@ -302,8 +349,10 @@ private slots:
             int ranHere = 0;
             for (const QString &output : std::as_const(outputs))
                 ranHere += codeIn(output, company) == QLatin1String("0");
-            QVERIFY2(ranHere == 1, qPrintable(company + QStringLiteral(" ran in %1 runs' tables:\n").arg(ranHere)
-                                              + outputs.join(QStringLiteral("\n----\n"))));
+            // The test's message is cut short: the runs' whole outputs go to the log.
+            if (ranHere != 1)
+                qWarning().noquote() << outputs.join(QStringLiteral("\n----\n"));
+            QVERIFY2(ranHere == 1, qPrintable(company + QStringLiteral(" ran in %1 runs' tables (their outputs above)").arg(ranHere)));
         }
         // Each run did some of the work.
         for (const QString &output : std::as_const(outputs))

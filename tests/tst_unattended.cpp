@@ -168,7 +168,7 @@ private slots:
                                          << "Nolvex: --company cere o valoare dupa el.";
         // Another of Qt's refusals is not taken for a missing value of the last option.
         QTest::newRow("a value where none goes") << QStringList{"--check=da", "--settings", "x.ini", "--import"} << QByteArray() << 2
-                                                 << "linia de comanda nu se poate citi (Unexpected value after '--check'.)";
+                                                 << "--check nu primeste o valoare.";
         QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << "--save-password";
         QTest::newRow("help names each exit code") << QStringList{"--help"} << QByteArray() << 0
                                                    << " 7  nicio parola pastrata pentru operator";
@@ -311,8 +311,9 @@ private slots:
         session.companyName = f.c.name;
         session.server = QStringLiteral("%1:%2").arg(ts::host()).arg(ts::port());
         session.database = f.c.company.name();
+        session.companyDatabase = databases.company.settings();
         WorkEngine engine({}, {});
-        InvoiceWindow w(databases.company, session, engine);
+        InvoiceWindow w(session, engine);
         w.show();
         QVERIFY(w.unattendedLabel()->isVisible());
         QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata, terminata ")
@@ -335,8 +336,9 @@ private slots:
         session.user = f.c.user;
         session.server = QStringLiteral("%1:%2").arg(ts::host()).arg(ts::port());
         session.database = f.c.company.name();
+        session.companyDatabase = databases.company.settings();
         WorkEngine engine({}, {});
-        InvoiceWindow w(databases.company, session, engine);
+        InvoiceWindow w(session, engine);
         w.show();
         ts::clickAndWait(w.searchButton(), w);
         const auto waiting = [&] {

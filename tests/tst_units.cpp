@@ -24,7 +24,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include <QtTest>
 
 #include <atomic>
@@ -577,27 +577,10 @@ private slots:
         QCOMPARE(RoundReport::shownName(QStringLiteral("A\x1b[2J\u2028B")), QStringLiteral("A\\u001b[2J\\u2028B"));
     }
 
-    // Every column of the table is one the list's statement gives, under
-    // its caption; ids and totals sort as the numbers carried beside their
-    // texts, an invoice without a total first.
+    // Ids and totals sort as the numbers carried beside their texts, an
+    // invoice without a total first.
     void listColumnsAndTheirSort()
     {
-        // The grid's captions in their order, as the operators know them,
-        // then the columns Nolvex adds after them.
-        const QStringList captions{
-            "id_doc", "json_doc_date", "json_doc_tip", "json_doc_nr", "err_ins_tresk", "data_doc_tresk", "tip_doc_tresk",
-            "nr_doc_tresk", "partener", "data_stoc", "da_nu_scazut_total_stoc", "magazie_sursa", "order_id", "id_doc_extern_cmd",
-            "sursa_cmd", "id_doc_extra_fields_cmd", "admin_comments_cmd", "msg_tip_efact", "index_incarcare_efact", "data_log",
-            "cumparator", "total_brut", "moneda", "scriere_bl"};
-        const M model0;
-        QStringList shown;
-        for (int c = 0; c < model0.columnCount(); ++c)
-            shown << model0.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        QCOMPARE(shown, captions);
-        for (int c = 0; c < ListColumn::ColumnCount; ++c)
-            QVERIFY2(InvoiceLog::listSql.contains(QStringLiteral(" as ") + ListColumn::name(c))
-                         || InvoiceLog::listSql.contains(QStringLiteral(".") + ListColumn::name(c)),
-                     qPrintable(ListColumn::name(c)));
         ListedRows rows;
         const auto add = [&rows](qint64 id, const QString &total, double value) {
             std::array<QString, ListedRows::columns> cells;

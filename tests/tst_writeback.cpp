@@ -7,6 +7,7 @@
 
 #include "core/invoices/WorkEngine.h"
 #include "core/db/SessionLock.h"
+#include "core/login/CompanyAddress.h"
 #include "core/invoices/WriteBackLog.h"
 #include "core/unattended/WriteBackCheck.h"
 #include "gui/invoices/AttentionView.h"
@@ -38,6 +39,15 @@ struct Invoice
     qint64 order;
     QString number;   // as the ERP keeps it
 };
+
+// A write-back job as a run without a window does it, over connection.
+WorkOutcome writeBack(WorkEngine &engine, PgConnection &connection, const Session &session, const StopToken &stop)
+{
+    WorkJob job = WorkJob::writeBack(session);
+    job.connection = &connection;
+    job.stop = stop;
+    return engine.run(job);
+}
 } // namespace
 
 class TestWriteBack : public QObject
@@ -160,7 +170,7 @@ private slots:
 
         s.server.clearRequests();
         QCOMPARE(s.importAll(), QString());
-        const WorkOutcome again = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome again = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QVERIFY(again.writeBack.on);
         QCOMPARE(again.writeBack.written + again.writeBack.failed + again.writeBack.waiting, 0);
         QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderStatus"))
@@ -194,10 +204,11 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("said");
         QTest::addColumn<bool>("endsTheWork");
-        QTest::newRow("ERROR reply for the numbers") << "setOrderFields" << int(StandInServer::Fault::Error) << "ERROR_UNKNOWN" << false;
-        QTest::newRow("token blocked for an hour") << "setOrderStatuses" << int(StandInServer::Fault::BlockedToken) << "ERROR_BLOCKED_TOKEN" << true;
-        QTest::newRow("BaseLinker down") << "setOrderStatuses" << int(StandInServer::Fault::Status) << "503" << true;
-        QTest::newRow("order deleted in the shop") << "" << 0 << "ERROR_ORDER_NOT_FOUND" << false;
+        QTest::addColumn<bool>("answered");   // with a reply of BaseLinker's own
+        QTest::newRow("ERROR reply for the numbers") << "setOrderFields" << int(StandInServer::Fault::Error) << "ERROR_UNKNOWN" << false << true;
+        QTest::newRow("token blocked for an hour") << "setOrderStatuses" << int(StandInServer::Fault::BlockedToken) << "ERROR_BLOCKED_TOKEN" << true << true;
+        QTest::newRow("BaseLinker down") << "setOrderStatuses" << int(StandInServer::Fault::Status) << "503" << true << false;
+        QTest::newRow("order deleted in the shop") << "" << 0 << "ERROR_ORDER_NOT_FOUND" << false << true;
     }
     void failuresAreRecordedAndTriedAgain()
     {
@@ -205,6 +216,7 @@ private slots:
         QFETCH(int, fault);
         QFETCH(QString, said);
         QFETCH(bool, endsTheWork);
+        QFETCH(bool, answered);
         Shop s;
         const Invoice victim = s.invoices("json_cmd_c is not null and err_ins_tresk is null order by id_doc desc limit 1 --").first();
         if (method.isEmpty()) {
@@ -221,11 +233,13 @@ private slots:
             QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where error is not null and id_doc = %1").arg(victim.idDoc))), 1);
         }
         QVERIFY(s.count("select count(*) from nolvex_write_back where error like '%" + said.toLatin1() + "%'") == failed);
-        // What BaseLinker answered is kept with the part it answered for,
-        // with the try's time and count.
+        // What BaseLinker answered, as it answered, is kept with the part it
+        // answered for, with the try's time and count; no answer is none.
         const QByteArray answerColumn = method == QLatin1String("setOrderFields") ? "field_answer" : "status_answer";
-        QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null and " + answerColumn + " like '%" + said.toLatin1()
-                         + "%' and tried_at is not null and tries >= 1"),
+        const QByteArray answerHolds = answered ? answerColumn + " like '%error_code%" + said.toLatin1() + "%' and " + answerColumn + " <> error"
+                                                : "coalesce(" + answerColumn + ", '') = ''";
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null and " + answerHolds
+                         + " and tried_at is not null and tries >= 1"),
                  failed);
         const QStringList journal = s.journal();
         QVERIFY2(!journal.filter(said).isEmpty(), qPrintable(journal.join('\n')));
@@ -278,7 +292,7 @@ private slots:
         QVERIFY(ts::exec(s.db.db(), QStringLiteral("create trigger refuse_record before update on nolvex_write_back for each row "
                                                    "when (old.field_at is null and new.field_at is not null and new.id_doc = %1) "
                                                    "execute function refuse_record()").arg(victim.idDoc)));
-        const WorkOutcome first = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome first = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QVERIFY(!first.writeBackError.isEmpty());
         QCOMPARE(first.writeBack.failed, 0);
         QCOMPARE(first.writeBack.unrecorded, 1);
@@ -292,7 +306,7 @@ private slots:
                  qPrintable(journal.join('\n')));
 
         TS_EXEC(s.db.db(), "drop trigger refuse_record on nolvex_write_back");
-        const WorkOutcome second = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome second = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QVERIFY2(second.writeBackError.isEmpty(), qPrintable(second.writeBackError));
         QCOMPARE(second.writeBack.failed, 0);
         verifyShop(s);
@@ -356,14 +370,14 @@ private slots:
         s.sql("update nolvex_write_back_settings set status_importata = 9999");
         s.sql("update nolvex_write_back set status_id = 9999 where outcome = 'importata'");
         const int done = int(s.importedOnes().size());
-        const WorkOutcome wrong = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome wrong = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QCOMPARE(wrong.writeBack.failed, done);
         // One call for the missing status, one for the refusals' own.
         QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderStatus")), 2);
         QCOMPARE(s.count("select count(*) from nolvex_write_back where error like '%ERROR_STATUS_NOT_FOUND%'"), done);
 
         s.sql("update nolvex_write_back_settings set status_importata = 7713");
-        const WorkOutcome mended = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome mended = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QCOMPARE(mended.writeBack.failed, 0);
         verifyShop(s);
     }
@@ -397,7 +411,7 @@ private slots:
         s.server.addFault(QStringLiteral("setOrderFields"), 0, StandInServer::Fault(fault), status, QStringLiteral("Not Found"));
         StopToken stop;
         QTimer::singleShot(30000, [stop] { stop.stop(); });
-        const WorkOutcome outcome = s.engine.writeBack(s.databases.company, s.session, stop);
+        const WorkOutcome outcome = writeBack(s.engine, s.databases.company, s.session, stop);
         QVERIFY(!outcome.writeBack.stopped);
         const bool endsThePass = status == 404;
         QCOMPARE(s.server.callCount(QStringLiteral("setOrderFields")), endsThePass ? 1 : int(done.size()));
@@ -423,15 +437,15 @@ private slots:
         s.queueAll();
         // The second begins while the first one's first call is in the shop.
         s.server.addFault(QStringLiteral("setOrderStatuses"), 1, StandInServer::Fault::Delay, 500, QString(), 1500);
-        const auto writeBack = [&s](const QString &name) {
+        const auto writer = [&s](const QString &name) {
             PgConnection connection(name, s.databases.company.settings());
             WorkEngine engine(BaseLinkerOptions::limitedBy(&s.limiter), {});
-            return engine.writeBack(connection, s.session, StopToken()).writeBack;
+            return writeBack(engine, connection, s.session, StopToken()).writeBack;
         };
         // On threads of Qt's own, as the engine's and the round's work runs.
         WriteBackRun::Summary a, b;
-        std::unique_ptr<QThread> first(QThread::create([&] { a = writeBack(QStringLiteral("first writer")); }));
-        std::unique_ptr<QThread> second(QThread::create([&] { b = writeBack(QStringLiteral("second writer")); }));
+        std::unique_ptr<QThread> first(QThread::create([&] { a = writer(QStringLiteral("first writer")); }));
+        std::unique_ptr<QThread> second(QThread::create([&] { b = writer(QStringLiteral("second writer")); }));
         first->start();
         QVERIFY(QTest::qWaitFor([&] { return s.server.callCount(QStringLiteral("setOrderStatuses")) > 0; }, 60000));
         second->start();
@@ -457,7 +471,7 @@ private slots:
         options.limiterForToken = [&](const QString &t) { return t == QLatin1String("demo-token") ? &token : &installation; };
         WorkEngine engine(options, {});
         s.server.clearRequests();
-        QVERIFY(engine.writeBack(s.databases.company, s.session, StopToken()).writeBack.written > 0);
+        QVERIFY(writeBack(engine, s.databases.company, s.session, StopToken()).writeBack.written > 0);
         const int calls = int(s.server.requests().size());
         QVERIFY(calls > 2);
         QCOMPARE(token.timeFor(1000 - calls), 0);
@@ -522,7 +536,7 @@ private slots:
             release.set_value();
             other->wait();
         });
-        const WriteBackRun::Summary done = s.engine.writeBack(writer, s.session, StopToken()).writeBack;
+        const WriteBackRun::Summary done = writeBack(s.engine, writer, s.session, StopToken()).writeBack;
         QVERIFY(proxy.cut());
         if (takenMeanwhile) {
             QVERIFY2(done.endedBy.contains(QStringLiteral("alt proces a inceput sa scrie")), qPrintable(done.endedBy));
@@ -540,12 +554,10 @@ private slots:
     void checkWaitsWithinOneBound()
     {
         Shop s(5);
-        ConnectionSettings address;
-        address.host = ts::host();
-        address.port = ts::port();
-        address.database = s.db.name();
         InstallSettings installed = ts::settings();
         installed.requestsPerMinute = 100;
+        // As --check reads the company from the registry.
+        const ConnectionSettings address = CompanyAddress{ts::host(), ts::port(), s.db.name(), {}}.settingsFrom(installed.company);
         s.server.addFault(QStringLiteral("getOrderStatusList"), 0, StandInServer::Fault::Delay, 500, QString(), 12'000);
         QList<InstallationCheck::Item> items = WriteBackCheck(installed, 5).run(QList<ConnectionSettings>(6, address));
         QCOMPARE(items.size(), 6);
@@ -587,7 +599,7 @@ private slots:
             }
         });
         watch.start(20);
-        const WorkOutcome outcome = s.engine.writeBack(stopped, s.session, stop);
+        const WorkOutcome outcome = writeBack(s.engine, stopped, s.session, stop);
         QVERIFY(sinceStop.isValid());
         QVERIFY2(sinceStop.elapsed() < 5000, qPrintable(QString::number(sinceStop.elapsed())));
         QVERIFY(outcome.stopped && outcome.writeBack.stopped);
@@ -603,7 +615,7 @@ private slots:
         // write-back reads the order back, finds the number there, and
         // records it without sending it again.
         s.server.clearFaults();
-        const WorkOutcome rest = s.engine.writeBack(s.databases.company, s.session, StopToken());
+        const WorkOutcome rest = writeBack(s.engine, s.databases.company, s.session, StopToken());
         QCOMPARE(rest.writeBack.written, queued - written);
         verifyShop(s);
         QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where field_answer like 'citit inapoi%' "

@@ -7,7 +7,7 @@
 #include "core/unattended/UnattendedRun.h"
 #include "core/common/LocalTimeZone.h"
 #include "core/common/ProcessEnd.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "gui/common/FilterTableHeader.h"
 #include "gui/invoices/InvoiceListModel.h"
 #include "gui/invoices/InvoiceWindow.h"
@@ -66,7 +66,7 @@ static int takeScreenshots(int argc, char *argv[])
     const Session &session = context.session();
     // Registered under the program's own name, whatever this tool's file is called.
     LoginDialog login(context.databases(), context.session(), nullptr, QStringLiteral("Nolvex"));
-    InvoiceWindow invoices(context.databases().company, session, context.engine());
+    InvoiceWindow invoices(session, context.engine());
     MainWindow menu(session, login, [&]() -> InvoiceWindow & { return invoices; });
     menu.show();
     shoot(&menu, "main");

@@ -76,7 +76,8 @@ void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResul
     const auto m = until.match(reply.value(QStringLiteral("error_message")).toString());
     throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + quotedReply(result),
                           reply.value(QStringLiteral("error_code")).toString(),
-                          m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QDateTime());
+                          m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QDateTime(),
+                          replyText(result));
 }
 
 QString requireDigits(const QString &op, const QString &name, const QString &value)

@@ -9,9 +9,11 @@
 class BaseLinkerError : public AppError
 {
 public:
-    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {})
-        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)) {}
+    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {}, QString answer = {})
+        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)), m_answer(std::move(answer)) {}
     const QString &errorCode() const { return m_errorCode; }
+    // The reply as BaseLinker sent it, whole.
+    const QString &answer() const { return m_answer; }
     // The token (or account) is blocked: further calls only prolong the block.
     bool tokenBlocked() const;
     // Until when, as BaseLinker says ("token blocked until 2022-05-03
@@ -21,4 +23,5 @@ public:
 private:
     QString m_errorCode;
     QDateTime m_blockedUntil;
+    QString m_answer;
 };

@@ -171,7 +171,7 @@ static QString lastErrorText()
     const DWORD code = GetLastError();
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
+    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("eroarea Windows %1").arg(code);
     LocalFree(text);
     return message;
 }

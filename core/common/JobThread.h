@@ -25,10 +25,6 @@ public:
     JobThread &operator=(const JobThread &) = delete;
 
     quint64 post(std::function<void(quint64 job)> work);
-    // The number of the job posted last; 0 before the first.
-    quint64 lastPosted() const { return m_jobs; }
-    // True on the helper's own thread.
-    bool isCurrent() const { return QThread::currentThread() == &m_thread; }
 
 private:
     QThread m_thread;

@@ -2,7 +2,7 @@
 
 // Each instance gets connections of its own, so that several instances
 // (one per test, say) never share a session.
-Databases::Databases(const InstallSettings &settings)
+Databases::Databases(const DatabaseSettings &settings)
     : company(PgConnection::uniqueName(QStringLiteral("company")), settings.company),
       registry(PgConnection::uniqueName(QStringLiteral("registry")), settings.registry),
       m_settings(settings)

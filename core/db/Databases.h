@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/db/InstallSettings.h"
+#include "core/db/DatabaseSettings.h"
 #include "core/db/PgConnection.h"
 
 // The program's two database connections: the company database, which the
@@ -8,13 +8,13 @@
 class Databases
 {
 public:
-    explicit Databases(const InstallSettings &settings);
+    explicit Databases(const DatabaseSettings &settings);
 
     PgConnection company;
     PgConnection registry;
 
-    const InstallSettings &settings() const { return m_settings; }
+    const DatabaseSettings &settings() const { return m_settings; }
 
 private:
-    InstallSettings m_settings;
+    DatabaseSettings m_settings;
 };

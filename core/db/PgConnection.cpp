@@ -4,136 +4,16 @@
 #include "core/common/AppError.h"
 #include "core/common/DatabaseUnavailable.h"
 #include "core/common/RunStopped.h"
+#include "core/db/ConnectOptions.h"
 #include "core/db/DatabaseError.h"
-#include "core/db/StatementCanceller.h"
+#include "core/db/Libpq.h"
 #include "core/db/StatementWatch.h"
 #include "core/db/StopSignal.h"
 
-#include <QLibrary>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlRecord>
-#include <QScopeGuard>
-
-#include <libpq-fe.h>
 
 #include <utility>
-#include <vector>
-
-#ifdef Q_OS_WIN
-#include <QDir>
-#include <windows.h>
-#endif
-
-// libpq comes in with the QPSQL driver when the first connection opens; the
-// program takes PQstatus from it then rather than linking libpq itself, which
-// would load libpq and its TLS, Kerberos and LDAP libraries at every start.
-template <typename Function>
-static Function libpqFunction(const char *name)
-{
-#ifdef Q_OS_WIN
-    return reinterpret_cast<Function>(QLibrary::resolve(QStringLiteral("libpq"), name));
-#else
-    return reinterpret_cast<Function>(QLibrary::resolve(QStringLiteral("pq"), 5, name));
-#endif
-}
-
-static ConnStatusType connectionStatus(const PGconn *conn)
-{
-    static const auto status = libpqFunction<ConnStatusType (*)(const PGconn *)>("PQstatus");
-    return status ? status(conn) : CONNECTION_OK;
-}
-
-static PGTransactionStatusType transactionStatus(const PGconn *conn)
-{
-    static const auto status = libpqFunction<PGTransactionStatusType (*)(const PGconn *)>("PQtransactionStatus");
-    return conn && status ? status(conn) : PQTRANS_UNKNOWN;
-}
-
-// Whether the session is inside a transaction block that has not failed.
-static bool inOpenTransaction(const PGconn *conn) { return transactionStatus(conn) == PQTRANS_INTRANS; }
-
-// The driver's handle names its type "pg_conn*" (Qt 6) or "PGconn*".
-static bool holdsPgconn(const QVariant &handle)
-{
-    return handle.isValid() && (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0);
-}
-
-static PGconn *pgconnOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    return holdsPgconn(handle) ? *static_cast<PGconn *const *>(handle.constData()) : nullptr;
-}
-
-// The server's notices (a cancel that finds its session already gone says
-// "WARNING: PID ... is not a PostgreSQL backend process", an ERP function may
-// RAISE NOTICE) would go to the standard error, where libpq prints them when
-// nobody else takes them: the program says in its own lines what happened.
-static void ignoreNotice(void *, const char *) {}
-
-static void quietNotices(const QSqlDatabase &db)
-{
-    using NoticeProcessor = void (*)(void *, const char *);
-    static const auto setProcessor = libpqFunction<NoticeProcessor (*)(PGconn *, NoticeProcessor, void *)>("PQsetNoticeProcessor");
-    if (PGconn *conn = pgconnOf(db); conn && setProcessor)
-        setProcessor(conn, &ignoreNotice, nullptr);
-}
-
-// The server's report as the driver hands it over: "ERROR:  primary",
-// then "DETAIL:  ", "HINT:  ", "CONTEXT:  ", "LINE n: " and "QUERY:  " lines,
-// and the SQLSTATE in brackets. The operator is shown the primary message with
-// its detail and hint, on one line.
-QString databaseMessage(const QSqlError &error)
-{
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText().trimmed();
-    if (text.isEmpty())
-        text = error.text().trimmed();
-
-    static const QRegularExpression sqlState(QStringLiteral("^\\([0-9A-Z]{5}\\)$"));
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL|PANIC|WARNING):\\s*"));
-    static const QRegularExpression dropped(QStringLiteral("^(CONTEXT|QUERY|STATEMENT|WHERE|LOCATION|LINE \\d+):"));
-    enum Part { Primary, Detail, Hint, Dropped };
-    QString parts[3];
-    Part part = Primary;
-    const auto add = [&](Part p, const QString &words) {
-        if (p != Dropped && !words.isEmpty())
-            parts[p] += (parts[p].isEmpty() ? QString() : QStringLiteral(" ")) + words;
-    };
-    for (const QString &raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || sqlState.match(line).hasMatch())
-            continue;
-        if (const auto m = severity.match(line); m.hasMatch()) {
-            part = Primary;
-            add(part, line.mid(m.capturedLength()).trimmed());
-        } else if (line.startsWith(QLatin1String("DETAIL:"))) {
-            part = Detail;
-            add(part, line.mid(7).trimmed());
-        } else if (line.startsWith(QLatin1String("HINT:"))) {
-            part = Hint;
-            add(part, line.mid(5).trimmed());
-        } else if (dropped.match(line).hasMatch()) {
-            part = Dropped;
-        } else {
-            add(part, line);
-        }
-    }
-    QStringList shown;
-    for (const QString &p : parts)
-        if (!p.isEmpty())
-            shown << p;
-    const QString message = shown.isEmpty() ? text : shown.join(QLatin1Char(' '));
-    if (error.nativeErrorCode() == QLatin1String("55P03"))
-        return QStringLiteral("Inregistrarea este blocata de alta sesiune a bazei de date si timpul de asteptare "
-                              "(lock_timeout) a expirat; operatia nu s-a facut: ") + message;
-    return message;
-}
 
 PgConnection::PgConnection(QString connectionName, ConnectionSettings settings, WorkProbe *probe)
     : m_name(std::move(connectionName)), m_settings(std::move(settings)), m_probe(probe), m_signal(std::make_shared<StopSignal>())
@@ -148,9 +28,12 @@ QString PgConnection::uniqueName(const QString &purpose)
     return QStringLiteral("nolvex-%1-%2").arg(purpose, QString::number(++made));
 }
 
-std::shared_ptr<StatementCanceller> PgConnection::canceller() const
+PgConnection::Serving PgConnection::serve(const StopToken &stop, int answerSeconds)
 {
-    return std::make_shared<StatementCanceller>(m_signal);
+    const int settingsMs = qMax(0, m_settings.answerTimeoutSeconds) * 1000;
+    const int boundMs = qMax(0, answerSeconds) * 1000;
+    const int answerMs = settingsMs == 0 ? boundMs : boundMs == 0 ? settingsMs : qMin(settingsMs, boundMs);
+    return Serving(m_signal, stop, answerMs);
 }
 
 PgConnection::~PgConnection()
@@ -177,46 +60,13 @@ void PgConnection::setSettings(const ConnectionSettings &settings)
     m_signal->answerTimeoutMs = qMax(0, m_settings.answerTimeoutSeconds) * 1000;
 }
 
-// A value in libpq's conninfo syntax: quoted, with quotes and backslashes escaped.
-#ifdef Q_OS_WIN
-// libpq opens files with the narrow C library, and the driver hands it the
-// connection string in the ANSI code page: a path with a letter that code
-// page lacks (a Romanian user name on a Western European Windows) would not
-// be found. Such a path is given by its short (8.3) name, which is ASCII.
-static QString pathForLibpq(const QString &path)
-{
-    if (QString::fromLocal8Bit(path.toLocal8Bit()) == path)
-        return path;
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    const DWORD size = GetShortPathNameW(native.c_str(), nullptr, 0);
-    if (size == 0)
-        return path;
-    std::wstring shortPath(size, L'\0');
-    const DWORD written = GetShortPathNameW(native.c_str(), shortPath.data(), size);
-    if (written == 0 || written >= size)
-        return path;
-    shortPath.resize(written);
-    return QString::fromStdWString(shortPath);
-}
-#else
-static QString pathForLibpq(const QString &path) { return path; }
-#endif
-
-static QString conninfoValue(QString value)
-{
-    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return QLatin1Char('\'') + value + QLatin1Char('\'');
-}
-
 // The server process of the session, which a stop asked from another
-// thread has the server cancel (StatementCanceller).
+// thread has the server cancel (StopSignal).
 void PgConnection::keepBackendPid(QSqlDatabase &db)
 {
-    static const auto backendPid = libpqFunction<int (*)(const PGconn *)>("PQbackendPID");
-    static const auto socketOf = libpqFunction<int (*)(const PGconn *)>("PQsocket");
-    PGconn *conn = pgconnOf(db);
-    m_signal->backendPid = conn && backendPid ? backendPid(conn) : 0;
-    m_signal->keepSocket(conn && socketOf ? socketOf(conn) : -1);
+    PGconn *conn = Libpq::connectionOf(db);
+    m_signal->backendPid = Libpq::backendPid(conn);
+    m_signal->keepSocket(Libpq::socketOf(conn));
     m_signal->keepSettings(m_settings);
     m_signal->abandoned = StopSignal::Abandoned::No;
 }
@@ -229,7 +79,7 @@ void PgConnection::begin()
     // session is still the one open and still inside it.
     if (m_begunAhead != 0) {
         const bool takeOver = m_begunAhead == m_sessions && isConnected()
-                              && inOpenTransaction(pgconnOf(QSqlDatabase::database(m_name, false)));
+                              && Libpq::inOpenTransaction(Libpq::connectionOf(QSqlDatabase::database(m_name, false)));
         m_begunAhead = 0;
         if (takeOver) {
             m_transactionSession = m_sessions;
@@ -253,7 +103,7 @@ void PgConnection::begin()
 // reported as what it is.
 void PgConnection::refuseFailedCommit()
 {
-    if (m_transactionSession != 0 && transactionStatus(pgconnOf(QSqlDatabase::database(m_name, false))) == PQTRANS_INERROR) {
+    if (m_transactionSession != 0 && Libpq::transactionStatus(Libpq::connectionOf(QSqlDatabase::database(m_name, false))) == PQTRANS_INERROR) {
         rollback();
         throw AppError(QStringLiteral("O instructiune a tranzactiei a esuat; tranzactia a fost anulata si nimic din ea nu s-a pastrat."));
     }
@@ -273,7 +123,7 @@ void PgConnection::commitBeginning(bool next)
     runPlain(next ? QStringLiteral("commit; begin") : QStringLiteral("commit"));
     m_transactionSession = 0;
     m_retired.clear();
-    if (next && inOpenTransaction(pgconnOf(QSqlDatabase::database(m_name, false))))
+    if (next && Libpq::inOpenTransaction(Libpq::connectionOf(QSqlDatabase::database(m_name, false))))
         m_begunAhead = m_sessions;
 }
 
@@ -312,7 +162,7 @@ void PgConnection::keepStreamingResult()
 // one asked while it is on its way or running reaches it through the server.
 bool PgConnection::execUnlessStopped(QSqlQuery &query, const QString *sql)
 {
-    const StopSignal::Waiting waiting(m_signal.get());
+    const StopSignal::Waiting waiting(m_signal);
     if (m_signal->stopped)
         throw RunStopped();
     return sql ? query.exec(*sql) : query.exec();
@@ -327,7 +177,8 @@ void PgConnection::raiseLost(const QSqlError &error) const
     if (m_signal->abandoned == StopSignal::Abandoned::NoAnswer)
         throw DatabaseUnavailable(QStringLiteral("Serverul bazei de date %1 (%2:%3) nu a raspuns in %4 s; legatura cu el a fost "
                                                  "abandonata si ce era in curs nu s-a terminat.")
-                                      .arg(m_settings.database, m_settings.host, QString::number(m_settings.port), QString::number(m_settings.answerTimeoutSeconds)));
+                                      .arg(m_settings.database, m_settings.host, QString::number(m_settings.port),
+                                           QString::number(m_signal->answerTimeoutMs / 1000)));
     throw DatabaseUnavailable(databaseMessage(error));
 }
 
@@ -368,25 +219,7 @@ void PgConnection::applyOptions(QSqlDatabase &db) const
     db.setDatabaseName(c.database);
     db.setUserName(c.user);
     db.setPassword(c.password);
-    // Values are quoted for libpq's conninfo; none of them come from the operator.
-    QStringList options{QStringLiteral("connect_timeout=") + QString::number(c.connectTimeoutSeconds),
-                        QStringLiteral("application_name=") + conninfoValue(c.applicationName)};
-    if (!c.sslMode.isEmpty())
-        options << QStringLiteral("sslmode=") + c.sslMode;
-    if (!c.channelBinding.isEmpty())
-        options << QStringLiteral("channel_binding=") + c.channelBinding;
-    // A connection that a NAT or VPN drops without a word is noticed within
-    // about a minute, idle or waiting; a statement waits for another
-    // session's lock no longer than the lock time-out.
-    options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=30")
-            << QStringLiteral("keepalives_interval=10") << QStringLiteral("keepalives_count=3")
-            << QStringLiteral("tcp_user_timeout=60000")
-            << QStringLiteral("options=") + conninfoValue(QStringLiteral("-c lock_timeout=%1").arg(c.lockTimeoutMs));
-    if (!c.passFile.isEmpty())
-        options << QStringLiteral("passfile=") + conninfoValue(pathForLibpq(c.passFile));
-    if (!c.sslRootCert.isEmpty())
-        options << QStringLiteral("sslrootcert=") + conninfoValue(pathForLibpq(c.sslRootCert));
-    db.setConnectOptions(options.join(QLatin1Char(';')));
+    db.setConnectOptions(connectOptions(c));
 }
 
 bool PgConnection::connectionLost() const
@@ -394,10 +227,10 @@ bool PgConnection::connectionLost() const
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen() || !db.driver())
         return true;
-    if (!holdsPgconn(db.driver()->handle()))
+    if (!Libpq::holdsConnection(db.driver()->handle()))
         return false;
-    PGconn *conn = pgconnOf(db);
-    return conn == nullptr || connectionStatus(conn) != CONNECTION_OK;
+    PGconn *conn = Libpq::connectionOf(db);
+    return conn == nullptr || Libpq::status(conn) != CONNECTION_OK;
 }
 
 QSqlDatabase PgConnection::openDatabase()
@@ -426,7 +259,7 @@ QSqlDatabase PgConnection::openDatabase()
             throw DatabaseUnavailable(message);
         }
         ++m_sessions;
-        quietNotices(db);
+        Libpq::quietNotices(db);
         keepBackendPid(db);
     }
     return db;
@@ -450,7 +283,7 @@ QSqlQuery PgConnection::prepare(QSqlDatabase &db, const QString &sql, bool forwa
     // Preparing is a round trip to the server too: its wait is watched.
     bool prepared = false;
     {
-        const StopSignal::Waiting waiting(m_signal.get());
+        const StopSignal::Waiting waiting(m_signal);
         if (m_signal->stopped)
             throw RunStopped();
         prepared = query.prepare(sql);
@@ -484,7 +317,7 @@ Rows PgConnection::run(const QString &sql, const SqlParams &params, bool forward
     // does for a session cut since the last use.
     const bool takenOverUnused = std::exchange(m_takenOverUnused, false);
     // Stopped: nothing more is sent, and no session is opened to send it.
-    if (m_signal->stopped)
+    if (m_signal->stopAsked())
         throw RunStopped();
     keepStreamingResult();
     QSqlDatabase db = openDatabase();
@@ -555,89 +388,33 @@ QT_WARNING_POP
 
 Rows PgConnection::readSecretly(const QString &sql, const SqlParams &params)
 {
-    using ExecParams = PGresult *(*)(PGconn *, const char *, int, const Oid *, const char *const *, const int *,
-                                     const int *, int);
-    static const auto execParams = libpqFunction<ExecParams>("PQexecParams");
-    static const auto resultStatus = libpqFunction<ExecStatusType (*)(const PGresult *)>("PQresultStatus");
-    static const auto errorMessage = libpqFunction<char *(*)(const PGresult *)>("PQresultErrorMessage");
-    static const auto errorField = libpqFunction<char *(*)(const PGresult *, int)>("PQresultErrorField");
-    static const auto connectionError = libpqFunction<char *(*)(const PGconn *)>("PQerrorMessage");
-    static const auto tuples = libpqFunction<int (*)(const PGresult *)>("PQntuples");
-    static const auto fields = libpqFunction<int (*)(const PGresult *)>("PQnfields");
-    static const auto fieldName = libpqFunction<char *(*)(const PGresult *, int)>("PQfname");
-    static const auto valueOf = libpqFunction<char *(*)(const PGresult *, int, int)>("PQgetvalue");
-    static const auto isNull = libpqFunction<int (*)(const PGresult *, int, int)>("PQgetisnull");
-    static const auto clear = libpqFunction<void (*)(PGresult *)>("PQclear");
-
     if (m_transactionSession == 0)
         dropBegunTransaction();
-    if (m_signal->stopped)
+    if (m_signal->stopAsked())
         throw RunStopped();
     keepStreamingResult();
-    // Each :name becomes its $n; the values go as the protocol's parameters.
-    QString text = sql;
-    std::vector<QByteArray> values;
-    for (const auto &[name, value] : params) {
-        values.push_back(value.isNull() ? QByteArray() : value.toString().toUtf8());
-        static const QRegularExpression nameEnd(QStringLiteral("[A-Za-z0-9_]"));
-        qsizetype at = 0;
-        while ((at = text.indexOf(name, at)) >= 0) {
-            const qsizetype end = at + name.size();
-            if (end < text.size() && nameEnd.match(text, end, QRegularExpression::NormalMatch,
-                                                   QRegularExpression::AnchorAtOffsetMatchOption).hasMatch()) {
-                at = end;
-                continue;
-            }
-            const QString number = QStringLiteral("$%1").arg(values.size());
-            text.replace(at, name.size(), number);
-            at += number.size();
-        }
-    }
-    std::vector<const char *> pointers;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        pointers.push_back(params[qsizetype(i)].second.isNull() ? nullptr : values[i].constData());
-    const auto forget = qScopeGuard([&] {
-        for (QByteArray &v : values)
-            v.fill('\0');
-    });
-
     const bool wasOpen = QSqlDatabase::database(m_name, false).isOpen();
     for (int attempt = 0;; ++attempt) {
         QSqlDatabase db = openDatabase();
-        PGconn *conn = pgconnOf(db);
-        if (!conn || !execParams || !resultStatus || !clear)
+        PGconn *conn = Libpq::connectionOf(db);
+        if (!conn || !Libpq::Result::available())
             throw AppError(QStringLiteral("Biblioteca libpq a driverului QPSQL nu ofera ce trebuie pentru trimiterea parolei."));
-        PGresult *result = nullptr;
+        std::optional<Libpq::Result> result;
         {
-            const StopSignal::Waiting waiting(m_signal.get());
+            const StopSignal::Waiting waiting(m_signal);
             if (m_signal->stopped)
                 throw RunStopped();
-            result = execParams(conn, text.toUtf8().constData(), int(pointers.size()), nullptr, pointers.data(), nullptr,
-                                nullptr, 0);
+            result = Libpq::Result::exec(conn, sql, params);
         }
-        const auto release = qScopeGuard([&] {
-            if (result)
-                clear(result);
-        });
-        if (result && resultStatus(result) == PGRES_TUPLES_OK) {
+        if (result->hasRows()) {
             auto stream = std::make_shared<Rows::Stream>();
             stream->signal = m_signal;
             stream->kept = true;
-            QSqlRecord columns;
-            for (int c = 0; c < fields(result); ++c)
-                columns.append(QSqlField(QString::fromUtf8(fieldName(result, c)), QMetaType(QMetaType::QString)));
-            for (int r = 0; r < tuples(result); ++r) {
-                QSqlRecord row = columns;
-                for (int c = 0; c < columns.count(); ++c)
-                    row.setValue(c, isNull(result, r, c) ? QVariant(QMetaType(QMetaType::QString))
-                                                         : QVariant(QString::fromUtf8(valueOf(result, r, c))));
-                stream->rest.append(row);
-            }
+            stream->rest = result->rows();
             return Rows(stream);
         }
-        const QString state = result ? QString::fromLatin1(errorField(result, PG_DIAG_SQLSTATE)) : QString();
-        const QString message = QString::fromUtf8(result ? errorMessage(result) : connectionError(conn));
-        const QSqlError error(QStringLiteral("QPSQL: Unable to run the statement"), message, QSqlError::StatementError, state);
+        const QSqlError error(QStringLiteral("QPSQL: Unable to run the statement"), result->message(), QSqlError::StatementError,
+                              result->sqlState());
         if (connectionLost()) {
             dropSession(db);
             // A session cut since the last use: the read is sent once more.

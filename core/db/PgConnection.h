@@ -7,13 +7,13 @@
 #include <QVariantList>
 
 #include "core/db/ConnectionSettings.h"
+#include "core/db/DatabaseMessage.h"
 #include "core/db/Rows.h"
 #include "core/db/SqlParams.h"
+#include "core/db/StopSignal.h"
 
 #include <memory>
 
-class StatementCanceller;
-struct StopSignal;
 
 // One PostgreSQL connection in disconnected mode: it opens on first use, and
 // when the server has dropped it between two uses (restart, idle cut) the next
@@ -46,10 +46,17 @@ public:
     // session, and whatever it held (advisory locks, settings), is a new one.
     quint64 sessionNumber() const { return m_sessions; }
 
-    // What stops this connection's work from another thread: from then on
-    // no statement starts (each raises RunStopped), and the one running is
-    // cancelled by the server. Made on the thread that owns the connection.
-    std::shared_ptr<StatementCanceller> canceller() const;
+    // The connection serves a piece of work, whose stop reaches its
+    // statements from any thread until the returned object goes; then what
+    // held before holds again. Once stop is asked no statement starts (each
+    // raises RunStopped), and the one running is cancelled by the server
+    // or, past the stop's grace, has its session abandoned: the session
+    // then still serves, or the next use opens a new one. A bound of
+    // answerSeconds (0: the settings') bounds each wait for the server's
+    // answer no longer than the settings do. With no such object the
+    // connection's statements are never stopped.
+    using Serving = StopSignal::Scope;
+    [[nodiscard]] Serving serve(const StopToken &stop, int answerSeconds = 0);
 
     // One transaction: the statements between begin() and commit() take
     // effect together or not at all. A rollback is sent even after a stop.
@@ -113,5 +120,3 @@ private:
     std::shared_ptr<StopSignal> m_signal;
 };
 
-// The database's own message of a failed statement or connection.
-QString databaseMessage(const class QSqlError &error);

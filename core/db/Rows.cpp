@@ -38,7 +38,7 @@ void Rows::Stream::keepTheRest()
         for (;;) {
             bool more = false;
             {
-                const StopSignal::Waiting waiting(signal.get());
+                const StopSignal::Waiting waiting(signal);
                 more = query.next();
             }
             if (!more)
@@ -67,7 +67,7 @@ bool Rows::next()
         // statement's is.
         bool more = false;
         {
-            const StopSignal::Waiting waiting(s.signal.get());
+            const StopSignal::Waiting waiting(s.signal);
             more = s.query.next();
         }
         if (more)

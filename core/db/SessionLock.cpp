@@ -32,6 +32,7 @@ QString SessionLock::keySql() const
 void SessionLock::taken()
 {
     m_session = m_connection.sessionNumber();
+    m_kept = true;
 }
 
 bool SessionLock::tryTake()
@@ -57,8 +58,19 @@ bool SessionLock::held() const
     return m_session != 0 && m_connection.isConnected() && m_connection.sessionNumber() == m_session;
 }
 
+bool SessionLock::keep()
+{
+    if (held())
+        return true;
+    if (!m_kept)
+        return false;
+    m_kept = tryTake();
+    return m_kept;
+}
+
 void SessionLock::release()
 {
+    m_kept = false;
     if (!held()) {
         m_session = 0;
         return;

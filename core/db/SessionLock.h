@@ -36,6 +36,10 @@ public:
     // Waits for the lock (no longer than the connection's lock time-out).
     void take();
     bool held() const;
+    // A lock once taken and not released is held on the session open now:
+    // on a session opened since the one that took it, it is taken again.
+    // False when it cannot be (another session has it now), or was never taken.
+    bool keep();
     void release();
     // Leaves the lock to the session: it goes when the session ends, and
     // this object no longer lets it go.
@@ -50,4 +54,5 @@ private:
     QString m_text;
     Mode m_mode;
     quint64 m_session = 0;   // the connection's session that took it; 0 when not taken
+    bool m_kept = false;     // taken, and not released since
 };

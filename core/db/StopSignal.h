@@ -1,19 +1,32 @@
 #pragma once
 
+#include "core/common/StopToken.h"
 #include "core/db/ConnectionSettings.h"
 
 #include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
-// What a connection shares with whoever may stop its work from another
-// thread, and with the watch that bounds every wait for the server: the
-// stop itself, the server process serving the session, whether the
-// connection waits for the server and since when, and the session's socket,
-// which the watch shuts down to abandon a session that will not answer.
-struct StopSignal
+// What a connection shares with the work's stop and with the watch that
+// bounds every wait for the server: the stop of the work whose statements
+// the session serves now, the wait in progress (since when, whether it was
+// stopped), the server process serving the session, and the session's
+// socket, which the watch shuts down to abandon a session that will not
+// answer.
+//
+// Each wait for the server hangs a wake-up on the work's stop for as long
+// as it lasts. A stop that comes meanwhile has the server cancel the
+// statement, once, over a second connection made with the very settings of
+// the session (TLS and its verification included), as pg_cancel_backend of
+// the session's server process (libpq's own cancel request would open a
+// connection without TLS and send the session's key in clear text). A wait
+// the cancel does not end within StatementWatch::stopGraceMs has its session
+// abandoned. Either way the session is then known: it still serves (the
+// statement was cancelled and did nothing), or it is gone.
+struct StopSignal : std::enable_shared_from_this<StopSignal>
 {
     enum class Abandoned { No, NoAnswer, Stopped };
 
@@ -23,37 +36,57 @@ struct StopSignal
             .count();
     }
 
-    std::atomic_bool stopped{false};
+    // How long the cancel's own connection may take to open.
+    static constexpr int cancelConnectSeconds = 3;
+
+    std::atomic_bool stopped{false};         // the wait in progress, or the last one, was stopped
     std::atomic<qint64> stoppedAtMs{0};
-    std::atomic_int backendPid{0};      // 0 while no session is open
+    std::atomic_int backendPid{0};           // 0 while no session is open
     std::atomic_bool inStatement{false};
     std::atomic<qint64> waitingSinceMs{0};   // when the wait for the server's answer began; 0 while none
     std::atomic_int answerTimeoutMs{0};      // 0: the wait has no bound
     std::atomic<Abandoned> abandoned{Abandoned::No};
 
-    // From any thread, as often as wanted: the first time counts. The
-    // statement watch then bounds the statement that runs, if any, by the
-    // stop's grace.
-    void stop();
+    // The stop of the work the session serves from now on.
+    void setStop(const StopToken &stop);
+    StopToken stop();
+    // Whether that work was stopped: then nothing more is sent for it.
+    bool stopAsked() { return stop().isStopped(); }
+
     // On the connection's thread, for as long as it waits for the server:
     // the watch sees the wait from its beginning to the object's end,
-    // however the wait ends. A null signal marks nothing.
+    // however the wait ends, and the work's stop reaches it. A null signal
+    // marks nothing.
     class Waiting
     {
     public:
-        explicit Waiting(StopSignal *signal);
-        ~Waiting()
-        {
-            if (m_signal) {
-                m_signal->inStatement = false;
-                m_signal->waitingSinceMs = 0;
-            }
-        }
+        explicit Waiting(const std::shared_ptr<StopSignal> &signal);
+        ~Waiting();
         Waiting(const Waiting &) = delete;
         Waiting &operator=(const Waiting &) = delete;
 
     private:
         StopSignal *m_signal;
+        StopToken::WakeUp m_wake;
+    };
+
+    // The stop of a piece of work, and the bound of each of its waits for
+    // the server's answer (0: none), for as long as the object lives; then
+    // what held before holds again.
+    class Scope
+    {
+    public:
+        Scope(std::shared_ptr<StopSignal> signal, const StopToken &stop, int answerMs);
+        Scope(Scope &&other) noexcept;
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+        Scope &operator=(Scope &&) = delete;
+
+    private:
+        std::shared_ptr<StopSignal> m_signal;
+        StopToken m_stopBefore;
+        int m_answerMsBefore = 0;
     };
 
     // The session's socket (a duplicate the connection owns, so that its
@@ -64,13 +97,18 @@ struct StopSignal
     // The settings the open session was made with, for the cancel's own
     // connection to the same server; kept as the session opens.
     void keepSettings(const ConnectionSettings &settings);
-    ConnectionSettings sessionSettings();
     // Shuts the session's socket down in both directions, if any is kept:
     // the wait on it ends at once with the connection lost.
     void abandon(Abandoned why);
 
 private:
-    std::mutex m_socketMutex;   // guards the two below
+    // The stop reaching wait number wait, from the thread that asked it.
+    void stopWait(quint64 wait);
+    void sendCancel(quint64 wait);
+
+    std::atomic<quint64> m_waits{0};   // numbers the waits, the one in progress last
+    std::mutex m_mutex;                // guards the three below
     qintptr m_socket = -1;
     ConnectionSettings m_settings;
+    StopToken m_stop;
 };

@@ -5,6 +5,7 @@
 #include "core/db/DatabaseError.h"
 #include "core/db/PgConnection.h"
 #include "core/db/Transaction.h"
+#include "core/invoices/ListStatements.h"
 #include "core/invoices/RetrievalLockLost.h"
 #include "core/invoices/WriteBackLog.h"
 
@@ -12,133 +13,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-// The ERP's side of a row: the invoice's document and the document's latest
-// e-Factura message; and how the document is found.
-static const QString erpColumns = QStringLiteral(
-    "       doc.data_doc as data_doc_tresk,\n"
-    "       doc.tip_doc as tip_doc_tresk,\n"
-    "       doc.nr_doc as nr_doc_tresk,\n"
-    "       doc.partener,\n"
-    "       doc.data_stoc,\n"
-    "       doc.da_nu_scazut_total_stoc,\n"
-    "       doc.magazie_sursa,\n"
-    "       ultim_msg_anaf.msg_tip,\n"
-    "       ultim_msg_anaf.msg_index_incarcare");
-static const QString docJoin = QStringLiteral(
-    "left outer join doc on log_baselinker_fact.json_doc_date = doc.data_doc\n"
-    "                   and log_baselinker_fact.json_doc_tip = doc.tip_doc\n"
-    "                   and right(log_baselinker_fact.json_doc_nr, 15) = doc.nr_doc\n");
-
-// The order's custom extra field that holds the shop's own document id, as
-// a path in an order's JSON.
-static const QString extraFieldPath = QStringLiteral("->'custom_extra_fields'->>'24491'");
-
-// %1 joins the latest e-Factura message, %2 chooses the invoices: a date range
-// for the list, invoices named by id when their rows are read on their own.
-// The buyer, gross total and currency come from one reading of the invoice's
-// JSON.
-static const QString listSqlTemplate =
-    QStringLiteral(
-        "select log_baselinker_fact.id_doc,\n"
-        "       log_baselinker_fact.json_doc_date,\n"
-        "       log_baselinker_fact.json_doc_tip,\n"
-        "       log_baselinker_fact.json_doc_nr,\n"
-        "       log_baselinker_fact.err_ins_tresk,\n"
-        "       log_baselinker_fact.data_log,\n"
-        "       log_baselinker_fact.json_doc::json->>'order_id' as order_id,\n"
-        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'external_order_id', '') as id_doc_extern_cmd,\n"
-        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'order_source', '') as sursa_cmd,\n"
-        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json")
-    + extraFieldPath
-    + QStringLiteral(", '') as id_doc_extra_fields_cmd,\n"
-        "       nullif(json_array_elements(json_cmd_c::json->'orders')::json->>'admin_comments', '') as admin_comments_cmd,\n")
-    + erpColumns
-    + QStringLiteral(
-        ",\n"
-        "       coalesce(nullif(fact_json.invoice_company, ''), fact_json.invoice_fullname) as cumparator,\n"
-        "       fact_json.total_price_brutto as total_brut,\n"
-        "       fact_json.currency as moneda,\n"
-        "       %3 as scriere_bl\n"
-        "from log_baselinker_fact\n")
-    + docJoin
-    + QStringLiteral(
-        "%1\n"
-        "%4"
-        "left outer join lateral json_to_record(case when left(ltrim(log_baselinker_fact.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
-        "                                            then log_baselinker_fact.json_doc::json end)\n"
-        "                 as fact_json(invoice_fullname text, invoice_company text, total_price_brutto text, currency text) on true\n"
-        "where %2\n"
-        "order by log_baselinker_fact.id_doc desc ;");
-
-// The latest e-Factura upload message of each document, found once for the
-// whole list.
-static const QString latestMessageOfAll = QStringLiteral(
-    "left outer join (select distinct on (data_doc_xml, nr_doc_xml) data_doc_xml, nr_doc_xml, msg_id,\n"
-    "                        msg_index_incarcare, msg_tip, msg_data_creare\n"
-    "                 from anaf_e_fact_msg_toate\n"
-    "                 where anaf_e_fact_msg_toate.msg_tip = 'FACTURA TRIMISA'\n"
-    "                 order by data_doc_xml, nr_doc_xml, msg_data_creare desc) ultim_msg_anaf\n"
-    "             on doc.data_doc = ultim_msg_anaf.data_doc_xml\n"
-    "            and doc.tip_doc = 'FactCI'\n"
-    "            and doc.nr_doc = ultim_msg_anaf.nr_doc_xml");
-
-// The same message for one document, looked up through the message table's
-// index: reading one invoice's rows must not sort every message of the company.
-static const QString latestMessageOfOne = QStringLiteral(
-    "left outer join lateral (select msg_index_incarcare, msg_tip\n"
-    "                         from anaf_e_fact_msg_toate\n"
-    "                         where anaf_e_fact_msg_toate.msg_tip = 'FACTURA TRIMISA'\n"
-    "                           and anaf_e_fact_msg_toate.data_doc_xml = doc.data_doc\n"
-    "                           and anaf_e_fact_msg_toate.nr_doc_xml = doc.nr_doc\n"
-    "                           and doc.tip_doc = 'FactCI'\n"
-    "                         order by msg_data_creare desc\n"
-    "                         limit 1) ultim_msg_anaf on true");
-
-// What the rows say of the write-back to the shop: from Nolvex's table
-// when the company database has it (db/write_back.sql), "off" when not.
-static const QString writeBackJoin = QStringLiteral(
-    "left outer join nolvex_write_back scriere_bl on scriere_bl.id_doc = log_baselinker_fact.id_doc\n");
-static const QString writeBackState = WriteBackLog::stateOf(QStringLiteral("scriere_bl"));
-
-static const QString listRange = QStringLiteral("log_baselinker_fact.json_doc_date between :pDataIncep and current_date");
-const QString InvoiceLog::listSql = listSqlTemplate.arg(latestMessageOfAll, listRange, WriteBackLog::offState(), QString());
-static const QString listWithWriteBackSql = listSqlTemplate.arg(latestMessageOfAll, listRange, writeBackState, writeBackJoin);
-// What an import changes of an invoice's rows: its recorded outcome, its
-// ERP document and the document's e-Factura message, one row an invoice.
-// What the rows take from the invoice's JSON stays as listed.
-static QString erpStateOf(const QString &writeBack, const QString &joins)
-{
-    return QStringLiteral("select log_baselinker_fact.id_doc,\n"
-                          "       log_baselinker_fact.err_ins_tresk,\n")
-        + erpColumns + QStringLiteral(",\n       ") + writeBack + QStringLiteral(" as scriere_bl")
-        + QStringLiteral("\nfrom log_baselinker_fact\n") + docJoin + latestMessageOfOne + QStringLiteral("\n") + joins
-        + QStringLiteral("where log_baselinker_fact.id_doc = :pIdDoc ;");
-}
-static const QString erpStateSql = erpStateOf(WriteBackLog::offState(), QString());
-static const QString erpStateWithWriteBackSql = erpStateOf(writeBackState, writeBackJoin);
-// The outcome written, and the invoice's ERP state read with it: within the
-// statement the name log_baselinker_fact stands for the updated row.
-static const QString saveOutcomeHead =
-    QStringLiteral("with log_baselinker_fact as (update log_baselinker_fact set err_ins_tresk = :err_ins_tresk\n"
-                   "                             where id_doc = :id_doc returning *)");
-static const QString saveOutcomeSql = saveOutcomeHead + QStringLiteral("\n") + erpStateSql;
-// With write-back on, the row of what is to be written goes in the same
-// statement (and so in the import's transaction): the outcome is never
-// recorded without it.
-static const QString saveOutcomeWithWriteBackSql =
-    saveOutcomeHead + QStringLiteral(",\n") + WriteBackLog::queueFor(QStringLiteral("scriere_bl_noua")) + QStringLiteral("\n")
-    + erpStateOf(QStringLiteral("coalesce(scriere_bl_noua.stare, ") + writeBackState + QStringLiteral(")"),
-                 writeBackJoin + QStringLiteral("left outer join scriere_bl_noua on true\n"));
-
-static const QString singleRowSql = QStringLiteral("select id_doc, json_doc, json_cmd_c, err_ins_tresk\n"
-                                                   "from log_baselinker_fact\n"
-                                                   "where id_doc = :id_doc ;");
-
 InvoiceLog::InvoiceLog(PgConnection &company) : m_company(company) {}
 
 Rows InvoiceLog::list(const QDate &from)
 {
-    return m_company.read(hasWriteBackTables(true) ? listWithWriteBackSql : listSql, {{u":pDataIncep"_s, from}}, true);
+    return m_company.read(ListStatements::list(hasWriteBackTables(true)), {{u":pDataIncep"_s, from}}, true);
 }
 
 bool InvoiceLog::hasWriteBackTables(bool askAgain)
@@ -184,12 +63,8 @@ int InvoiceLog::countWithoutOrder(const QDate &from)
 
 Rows InvoiceLog::erpStateOf(qint64 idDoc)
 {
-    return m_company.read(hasWriteBackTables() ? erpStateWithWriteBackSql : erpStateSql, {{u":pIdDoc"_s, idDoc}}, true);
+    return m_company.read(ListStatements::erpState(hasWriteBackTables()), {{u":pIdDoc"_s, idDoc}}, true);
 }
-
-static const QString rowsOfRange = QStringLiteral("log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[]))");
-static const QString rowsOfSql = listSqlTemplate.arg(latestMessageOfOne, rowsOfRange, WriteBackLog::offState(), QString());
-static const QString rowsOfWithWriteBackSql = listSqlTemplate.arg(latestMessageOfOne, rowsOfRange, writeBackState, writeBackJoin);
 
 // The text searched for anywhere in the search function's text: the
 // pattern characters of LIKE are taken as themselves.
@@ -260,75 +135,18 @@ FoundInvoices InvoiceLog::findInvoices(const QString &text, int limit)
 
 Rows InvoiceLog::rowsOf(const QList<qint64> &ids)
 {
-    QStringList numbers;
-    numbers.reserve(ids.size());
-    for (const qint64 id : ids)
-        numbers << QString::number(id);
-    return m_company.read(hasWriteBackTables(true) ? rowsOfWithWriteBackSql : rowsOfSql, {{u":pIduri"_s, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
-}
-
-// The order_id an invoice's JSON names, read only from JSON that is an
-// object (the log keeps whatever text came): an expression over the log row
-// of the given alias.
-static QString orderIdOf(const char *alias)
-{
-    return QStringLiteral("case when left(ltrim(%1.json_doc, E' \\t\\r\\n'), 1) = '{' then %1.json_doc::json->>'order_id' end")
-        .arg(QLatin1String(alias));
-}
-
-QList<AttentionItem> InvoiceLog::needingAttention()
-{
-    // Each part is served by an index: the refused by the partial index of
-    // db/invoice_search.sql (a scan of the log without it), the ones
-    // without an order by the one on json_cmd_c, the future ones by the date.
-    static const QString sql =
-        QStringLiteral("select 0 as motiv, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       %1 as order_id,\n"
-                       "       l.err_ins_tresk\n"
-                       "from log_baselinker_fact l\n"
-                       "where l.err_ins_tresk is not null\n"
-                       "  and not exists (select 1 from doc where doc.data_doc = l.json_doc_date and doc.tip_doc = l.json_doc_tip\n"
-                       "                                     and doc.nr_doc = right(l.json_doc_nr, 15))\n"
-                       "union all\n"
-                       "select 1, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       %1, null\n"
-                       "from log_baselinker_fact l\n"
-                       "where l.json_cmd_c is null\n"
-                       "union all\n"
-                       "select 3, l.id_doc, l.json_doc_nr, l.json_doc_date,\n"
-                       "       %1, null\n"
-                       "from log_baselinker_fact l\n"
-                       "where l.json_doc_date > current_date\n"
-                       "order by 1, 2 desc")
-            .arg(orderIdOf("l"));
-    Rows q = m_company.read(sql, {}, true);
-    QList<AttentionItem> items;
-    while (q.next()) {
-        AttentionItem item{Attention(q.value(0).toInt()), q.value(1).toLongLong(), q.value(2).toString(),
-                           q.value(3).toDate(), q.value(4).toString(), q.value(5).toString()};
-        if (item.reason == Attention::OrderPending) {
-            // As the retrieval sees it: only a positive whole number names an order.
-            bool isNumber = false;
-            const qint64 order = item.orderId.trimmed().toLongLong(&isNumber);
-            if (!isNumber || order <= 0)
-                item.reason = Attention::NoOrder;
-        }
-        items.append(item);
-    }
-    if (hasWriteBackTables(true))
-        items += WriteBackLog(m_company).failures();
-    return items;
+    return m_company.read(ListStatements::rowsOf(hasWriteBackTables(true)), {{u":pIduri"_s, bigintArray(ids)}}, true);
 }
 
 QString InvoiceLog::invoiceJson(qint64 idDoc)
 {
-    Rows q = m_company.read(singleRowSql, {{u":id_doc"_s, idDoc}}, true);
+    Rows q = m_company.read(ListStatements::singleRow(), {{u":id_doc"_s, idDoc}}, true);
     return q.next() ? q.value(QStringLiteral("json_doc")).toString() : QString();
 }
 
 QString InvoiceLog::orderJson(qint64 idDoc)
 {
-    Rows q = m_company.read(singleRowSql, {{u":id_doc"_s, idDoc}}, true);
+    Rows q = m_company.read(ListStatements::singleRow(), {{u":id_doc"_s, idDoc}}, true);
     return q.next() ? q.value(QStringLiteral("json_cmd_c")).toString() : QString();
 }
 
@@ -346,9 +164,9 @@ void InvoiceLog::unlockRetrieval()
 
 void InvoiceLog::keepRetrievalLock()
 {
-    if (!m_holdsRetrievalLock || m_runLock.held())
+    if (!m_holdsRetrievalLock)
         return;
-    if (!m_runLock.tryTake()) {
+    if (!m_runLock.keep()) {
         m_holdsRetrievalLock = false;
         throw RetrievalLockLost(QStringLiteral("Legatura cu baza de date s-a refacut, dar intre timp a pornit alta preluare "
                                                "din BaseLinker pentru aceasta firma; aceasta preluare se opreste aici, ca "
@@ -431,7 +249,7 @@ void InvoiceLog::saveOrder(qint64 idDoc, const QString &reply)
                                               "where id_doc = :id_doc\n"
                                               "  and (select count(nullif(e::json->>'external_order_id', '')) + count(nullif(e::json->>'order_source', ''))\n"
                                               "            + count(nullif(e::json")
-                               + extraFieldPath
+                               + ListStatements::extraFieldPath()
                                + QStringLiteral(", ''))\n"
                                                 "            + count(nullif(e::json->>'admin_comments', ''))\n"
                                                 "       from json_array_elements(:json_cmd_c_read::json->'orders') e) >= 0");
@@ -451,44 +269,6 @@ QMap<QDate, int> InvoiceLog::invoicesPerDay(const QDate &from, const QDate &to)
     return perDay;
 }
 
-QList<ErpKeyPair> InvoiceLog::invoicesSharingErpKeyAnywhere()
-{
-    Rows q = m_company.read(QStringLiteral("select count(*), coalesce(max(id_doc), 0) from log_baselinker_fact"), {}, true);
-    const QPair<qint64, qint64> now = q.next() ? qMakePair(q.value(0).toLongLong(), q.value(1).toLongLong()) : qMakePair(-1LL, -1LL);
-    if (now != m_sharedKeysOf || now.first < 0) {
-        m_sharedKeys = invoicesSharingErpKey(QDate(1, 1, 1));
-        m_sharedKeysOf = now;
-    }
-    return m_sharedKeys;
-}
-
-QList<ErpKeyPair> InvoiceLog::invoicesSharingErpKey(const QDate &from)
-{
-    // The keys held twice are found first, once, from the narrow index of
-    // db/invoice_search.sql where it is (the log's rows are wide); only
-    // their invoices are then read.
-    static const QString sql =
-        QStringLiteral("with cheie as materialized (\n"
-                       "    select json_doc_date, json_doc_tip, right(json_doc_nr, 15) as nr\n"
-                       "    from log_baselinker_fact where json_doc_date >= :from\n"
-                       "    group by 1, 2, 3 having count(*) > 1)\n"
-                       "select a.id_doc, a.json_doc_nr, b.id_doc, b.json_doc_nr, a.json_doc_date,\n"
-                       "       %1\n"
-                       "from cheie\n"
-                       "join log_baselinker_fact a on a.json_doc_date = cheie.json_doc_date and a.json_doc_tip = cheie.json_doc_tip\n"
-                       "                          and right(a.json_doc_nr, 15) = cheie.nr\n"
-                       "join log_baselinker_fact b on b.json_doc_date = cheie.json_doc_date and b.json_doc_tip = cheie.json_doc_tip\n"
-                       "                          and right(b.json_doc_nr, 15) = cheie.nr and b.id_doc <> a.id_doc\n"
-                       "order by a.id_doc, b.id_doc")
-            .arg(orderIdOf("a"));
-    Rows q = m_company.read(sql, {{u":from"_s, from}}, true);
-    QList<ErpKeyPair> shared;
-    while (q.next())
-        shared.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toString(),
-                      q.value(4).toDate(), q.value(5).toString()});
-    return shared;
-}
-
 bool InvoiceLog::awaitsImport(qint64 idDoc)
 {
     Rows q = m_company.read(
@@ -504,9 +284,6 @@ bool InvoiceLog::awaitsImport(qint64 idDoc)
 
 QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
 {
-    QStringList texts;
-    for (const qint64 id : ids)
-        texts << QString::number(id);
     Rows q = m_company.read(
         QStringLiteral("select log_baselinker_fact.id_doc\n"
                        "from log_baselinker_fact\n"
@@ -515,7 +292,7 @@ QSet<qint64> InvoiceLog::awaitingImport(const QList<qint64> &ids)
                        "                  where doc.data_doc = log_baselinker_fact.json_doc_date\n"
                        "                    and doc.tip_doc = log_baselinker_fact.json_doc_tip\n"
                        "                    and doc.nr_doc = right(log_baselinker_fact.json_doc_nr, 15))"),
-        {{u":ids"_s, QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}')}}, true);
+        {{u":ids"_s, bigintArray(ids)}}, true);
     QSet<qint64> awaiting;
     while (q.next())
         awaiting.insert(q.value(0).toLongLong());
@@ -529,7 +306,7 @@ void InvoiceLog::importIntoErp(qint64 idDoc, const QString &operatorName)
 
 Rows InvoiceLog::saveImportOutcome(qint64 idDoc, const QVariant &error)
 {
-    return m_company.write(hasWriteBackTables() ? saveOutcomeWithWriteBackSql : saveOutcomeSql, {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
+    return m_company.write(ListStatements::saveOutcome(hasWriteBackTables()), {{u":err_ins_tresk"_s, error}, {u":id_doc"_s, idDoc}, {u":pIdDoc"_s, idDoc}});
 }
 
 Rows InvoiceLog::importIntoErpAndRecord(qint64 idDoc, const QString &operatorName, const std::function<void()> &between,

@@ -33,8 +33,6 @@ class InvoiceLog
 public:
     explicit InvoiceLog(PgConnection &company);
 
-    // How far back the list starts unless the operator chooses otherwise.
-    static constexpr int defaultListDays = 30;
     // The list from a date to today, one row per invoice and order element,
     // newest invoice first, in the columns the grid shows.
     Rows list(const QDate &from);
@@ -63,13 +61,6 @@ public:
     Found findInvoices(const QString &text, int limit);
     // The list's rows for these invoices, newest first.
     Rows rowsOf(const QList<qint64> &ids);
-
-    // Every logged invoice that is not done, with why: refused by the ERP
-    // and still without a document, order not fetched yet, no order at all
-    // (order_id missing, 0 or not a number), dated after today. Invoices
-    // sharing an ERP key come from invoicesSharingErpKey.
-    using Attention = AttentionItem::Reason;
-    QList<AttentionItem> needingAttention();
 
     // The invoice's JSON and its order's JSON as stored; empty when absent.
     QString invoiceJson(qint64 idDoc);
@@ -113,15 +104,6 @@ public:
     // included (days without any left out).
     QMap<QDate, int> invoicesPerDay(const QDate &from, const QDate &to);
 
-    // Logged invoices from a date on whose ERP key (date, type, the last 15
-    // characters of the number) another logged invoice shares: the ERP keeps
-    // one document for both. Each pair comes once from each side.
-    QList<ErpKeyPair> invoicesSharingErpKey(const QDate &from);
-    // The same over the whole log. Invoices are only ever added to the log,
-    // and their date, type and number never change: the pairs are read again
-    // only when the log's count or newest invoice has changed since.
-    QList<ErpKeyPair> invoicesSharingErpKeyAnywhere();
-
     // True when the invoice is logged and no ERP document matches it.
     bool awaitsImport(qint64 idDoc);
     // The same for several invoices in one statement: those that await it.
@@ -143,8 +125,6 @@ public:
                                 bool anotherFollows = false);
     void endImportLoop();
 
-    static const QString listSql;
-
     // The company database has Nolvex's write-back tables
     // (db/write_back.sql): the rows then say what was written back, and an
     // outcome recorded queues what is to be. Asked once, unless asked again.
@@ -157,6 +137,4 @@ private:
     SessionLock m_runLock{m_company, SessionLock::retrievalKey};
     std::optional<bool> m_writeBackTables;
     bool m_holdsRetrievalLock = false;   // taken, and not let go: kept on a new session too
-    QPair<qint64, qint64> m_sharedKeysOf{-1, -1};   // the log's count and newest id when m_sharedKeys was read
-    QList<ErpKeyPair> m_sharedKeys;
 };

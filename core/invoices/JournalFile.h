@@ -38,6 +38,8 @@ public:
     static QString pathFor(const QString &companyName, const QString &server = QString(), const QString &database = QString());
     // The file of the company the session is logged in to.
     static QString pathFor(const struct Session &session);
+    // How the line that ends a run without a window begins.
+    static QString unattendedEndPrefix() { return QStringLiteral("Rulare automata terminata"); }
     QString path() const { return m_path; }
 
     // Starts a block: "### <local date and time> <title>".

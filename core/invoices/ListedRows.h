@@ -17,6 +17,8 @@ class ListedRows
 public:
     static constexpr int columns = ListColumn::ColumnCount;
     static_assert(columns <= 32);
+    // How far back the list starts unless the operator chooses otherwise.
+    static constexpr int defaultDays = 30;
 
     int rowCount() const { return int(m_cells.size() / columns); }
     bool isEmpty() const { return m_cells.isEmpty(); }

@@ -4,7 +4,6 @@
 #include "core/invoices/ErpKeyPair.h"
 #include "core/invoices/FoundInvoices.h"
 #include "core/invoices/ListedRows.h"
-#include "core/invoices/ReadLane.h"
 #include "core/invoices/ReadOutcome.h"
 
 #include <QDate>
@@ -13,29 +12,41 @@
 #include <QObject>
 
 #include <array>
+#include <functional>
 #include <memory>
 
-class JobThread;
-class LogReaderWorker;
-class PgConnection;
+class InvoiceLog;
+class ListTextMaker;
+class Rows;
+struct ConnectionSettings;
+struct Session;
 
 // The reads of the invoice log a window asks for while it goes on taking
 // input: the list, a search over the whole log, what needs attention, an
-// invoice's or order's JSON. Each kind has a thread and a connection of its
-// own (made like the company's as it is at the request), so a long list
-// never holds up a JSON. Each request returns at once with the number of its
-// job; what it read, then finished(), name that job. A newer request of a
-// kind replaces the older: the older's statement is cancelled by the server
-// and its rows stop coming. Connect before requesting.
+// invoice's or order's JSON. Each kind is a lane: a thread and a connection
+// of its own (made like the session's company database as it is at the
+// request, and kept while alike), so a long list never holds up a JSON.
+// Each request is a job of its lane, with a stop of its own; it returns at
+// once with the job's number, and what it read, then finished(), name that
+// job. A newer request of a lane replaces the older: the older's stop is
+// asked, its statement cancelled by the server and its rows stop coming.
+// Connect before requesting.
 class LogReader : public QObject
 {
     Q_OBJECT
 public:
     enum Kind { List, Search, Attention, Json, KindCount };
 
-    explicit LogReader(const PgConnection &company, QObject *parent = nullptr);
+    explicit LogReader(const Session &session, QObject *parent = nullptr);
     // Stops what is read and waits for the threads.
     ~LogReader() override;
+
+    // Rows of a list come in batches: the rows of its newest firstBatchRows
+    // invoices first, so that they are on screen at once, the next ones
+    // every batchMs or batchRows rows.
+    static constexpr int firstBatchRows = 50;
+    static constexpr int batchRows = 2000;
+    static constexpr int batchMs = 100;
 
     // The list from a date to today, in batches of rowsRead(); or the list's
     // rows of these invoices.
@@ -66,19 +77,19 @@ signals:
     void finished(const ReadOutcome &outcome);
 
 private:
-    friend class LogReaderWorker;
-    struct Lane
-    {
-        ReadLane shared;
-        std::unique_ptr<LogReaderWorker> worker;   // used on thread alone
-        std::unique_ptr<JobThread> thread;         // ends before the worker goes
-    };
-    template <class Work> quint64 request(Kind kind, Work work);
+    struct Lane;
+    using Read = std::function<void(Lane &lane, InvoiceLog &log, quint64 job)>;
+    quint64 request(Kind kind, Read read);
     void supersede(Lane &lane, quint64 job);
+    // On the lane's thread: one read, and its end told to the reader's.
+    void serve(Lane &lane, quint64 job, const ConnectionSettings &company, const Read &read);
+    void readListOn(Lane &lane, InvoiceLog &log, quint64 job, const QDate &from);
+    // Rows of invoices in sent were given out already and are left out.
+    void streamRows(Lane &lane, quint64 job, Rows &rows, const QSet<qint64> &sent, ListTextMaker &texts);
     void readEnded(const ReadOutcome &outcome);
 
-    const PgConnection &m_company;
-    std::array<Lane, KindCount> m_lanes;
+    const Session &m_session;
+    std::array<std::unique_ptr<Lane>, KindCount> m_lanes;
     QHash<quint64, Kind> m_kindOf;     // jobs asked for that have not ended
     int m_pending = 0;
     std::array<int, KindCount> m_pendingOf{};

@@ -5,8 +5,10 @@
 #include "core/baselinker/UnixTime.h"
 #include "core/db/DatabaseError.h"
 #include "core/common/AppError.h"
+#include "core/invoices/AttentionLog.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/OrderRetrieval.h"
+#include "core/invoices/ShopCalls.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,54 +18,10 @@
 #include <QLocale>
 #include <QScopeGuard>
 
-RetrievalRun::RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer)
-    : m_log(log), m_options(std::move(options)), m_policy(policy), m_observer(observer)
+RetrievalRun::RetrievalRun(InvoiceLog &log, AttentionLog &attention, ShopCalls &shop, RetrievalPolicy policy,
+                           RetrievalObserver &observer)
+    : m_log(log), m_attention(attention), m_shop(shop), m_policy(policy), m_observer(observer)
 {
-    m_options.onBlocked = [this](const QDateTime &until) {
-        return waitOutBlock(m_observer, m_policy, until, QStringLiteral("preluarea"));
-    };
-    m_options.stop = m_observer.stopToken();
-    m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
-}
-
-// A token blocked for a short while: the run counts down and the client
-// sends the same call once more. A longer block is left to the call's error.
-// An end BaseLinker gives that cannot be read, or that is already past by
-// this computer's clock, says nothing of how long to wait: the run waits a
-// fixed time instead, and the call is sent once more only (the client sees
-// to that), so no clock however far off makes it call on and on.
-bool RetrievalRun::waitOutBlock(RetrievalObserver &observer, const RetrievalPolicy &policy, const QDateTime &until,
-                                const QString &work)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    qint64 waitMs = policy.blockRetryMs;
-    if (until.isValid() && until > now) {
-        // BaseLinker gives the time to the second: one more makes sure it is past.
-        waitMs = now.msecsTo(until) + 1000;
-        if (waitMs > policy.blockWaitMaxMs)
-            return false;
-        observer.journal(QStringLiteral("Token BaseLinker blocat pana la %1; %2 asteapta si continua.")
-                               .arg(until.toString(QStringLiteral("HH:mm:ss")), work));
-    } else {
-        observer.journal(QStringLiteral("Token BaseLinker blocat, fara o ora de deblocare in viitor; %1 asteapta "
-                                          "%2 s si reincearca o data.")
-                               .arg(work, QString::number((waitMs + 999) / 1000)));
-    }
-    // Said while it lasts: a round lets another company have this one's place.
-    observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
-    const auto unblocked = qScopeGuard([&observer] { observer.waiting(CallWait{}); });
-    // Asleep on the stop, waking once a second for the count down.
-    const StopToken stop = observer.stopToken();
-    QElapsedTimer waited;
-    waited.start();
-    for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
-        observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
-        if (stop.waitFor((left - 1) % 1000 + 1))
-            throw RunStopped();
-    }
-    if (stop.isStopped())
-        throw RunStopped();
-    return true;
 }
 
 QString RetrievalRun::journalTime()
@@ -79,14 +37,6 @@ QString RetrievalRun::journalTime()
 void RetrievalRun::journalStamped(const QString &text)
 {
     m_observer.journal(text + QStringLiteral(" ( ") + journalTime() + QStringLiteral(" )"));
-}
-
-BaseLinkerEndpoint RetrievalRun::configuredEndpoint()
-{
-    const auto endpoint = m_log.endpoint();
-    if (!endpoint)
-        throw AppError(QStringLiteral("Nu aveti configurata tabela config_baselinker."));
-    return *endpoint;
 }
 
 // The database dates an invoice in its own time zone, which may be any
@@ -125,7 +75,7 @@ void RetrievalRun::journalSharedErpKeys()
 {
     constexpr int shown = 20;
     int named = 0;
-    for (const ErpKeyPair &t : m_log.invoicesSharingErpKey(QDate(1900, 1, 1))) {
+    for (const ErpKeyPair &t : m_attention.invoicesSharingErpKey(QDate(1900, 1, 1))) {
         if (t.idDoc > t.otherIdDoc)
             continue;
         if (++named > shown) {
@@ -235,10 +185,7 @@ void RetrievalRun::logInvoicesSplit(const QList<QByteArray> &invoices)
 
 RetrievalRun::Outcome RetrievalRun::run()
 {
-    const BaseLinkerEndpoint endpoint = configuredEndpoint();
-    // Companies run side by side that share a token share its limit.
-    if (m_options.limiterForToken)
-        m_options.limiter = m_options.limiterForToken(endpoint.token);
+    m_shop.endpoint();
     // Two runs at once would ask BaseLinker for the same orders, each under
     // its own limiter, and together get the company's token blocked.
     if (!m_log.tryLockRetrieval())
@@ -255,7 +202,7 @@ RetrievalRun::Outcome RetrievalRun::run()
     });
     const auto idle = qScopeGuard([this] { m_observer.progress(QString(), 0, 0, 0); });
     const QString from = startTime();
-    BaseLinkerClient client(endpoint, m_options);
+    BaseLinkerClient &client = m_shop.client(QStringLiteral("preluarea"));
     Outcome outcome;
     try {
         outcome.complete = runPhases(client, from);

@@ -5,6 +5,9 @@
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalPolicy.h"
 
+class AttentionLog;
+class ShopCalls;
+
 #include <QByteArray>
 #include <QDate>
 #include <QList>
@@ -19,7 +22,7 @@
 class RetrievalRun
 {
 public:
-    RetrievalRun(InvoiceLog &log, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer);
+    RetrievalRun(InvoiceLog &log, AttentionLog &attention, ShopCalls &shop, RetrievalPolicy policy, RetrievalObserver &observer);
 
     // How the run ended, when it ended without an error.
     struct Outcome
@@ -37,15 +40,7 @@ public:
     // The journal's time stamp: the user's short date and long time.
     static QString journalTime();
 
-    // A token BaseLinker blocked for a short while: the work (named for the
-    // journal: "preluarea") counts down, and the client sends the same call
-    // once more; true once it has waited. A longer block is left to the
-    // call's error. Raises RunStopped on a stop.
-    static bool waitOutBlock(RetrievalObserver &observer, const RetrievalPolicy &policy, const QDateTime &until,
-                             const QString &work);
-
 private:
-    BaseLinkerEndpoint configuredEndpoint();
     QString startTime();
     void journalFutureInvoices();
     void journalSharedErpKeys();
@@ -57,7 +52,8 @@ private:
     bool runPhases(BaseLinkerClient &client, const QString &from);
 
     InvoiceLog &m_log;
-    BaseLinkerOptions m_options;
+    AttentionLog &m_attention;
+    ShopCalls &m_shop;
     RetrievalPolicy m_policy;
     RetrievalObserver &m_observer;
     int m_invoicePages = 0;   // stored

@@ -5,13 +5,14 @@
 #include "core/common/RunStopped.h"
 #include "core/common/WorkProbe.h"
 #include "core/db/PgConnection.h"
-#include "core/db/StatementCanceller.h"
+#include "core/invoices/AttentionLog.h"
 #include "core/invoices/ErpImport.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
 #include "core/invoices/ListTextMaker.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
+#include "core/invoices/ShopCalls.h"
 #include "core/invoices/WriteBackLog.h"
 #include "core/login/Session.h"
 
@@ -24,45 +25,40 @@
 
 #include <algorithm>
 
-// What a piece of work needs: its connection (its own, or the caller's),
-// its stop, whose company and operator.
-struct WorkEngine::Job
+// A job as it runs: its connection, its number, its journal file, and what
+// it reads once for all its parts.
+struct WorkEngine::Running
 {
-    WorkOutcome::Kind kind = WorkOutcome::Kind::Retrieval;
+    Running(WorkJob &job, quint64 number) : job(job), number(number) {}
+    WorkJob &job;
     quint64 number = 0;
     PgConnection *company = nullptr;
-    StopToken stop;
-    QString companyName;
-    QString server;     // the company's database, which its journal file is named by
-    QString database;
-    QString user;
-    QList<qint64> ids;     // an import's invoices, in order
-    QDate listedFrom;      // or the list's from this date, when ids is empty
     std::unique_ptr<JournalFile> journalFile;
+    QString blockTitle;      // the file's block, begun with the job's first line
+    bool blockBegun = false;
     // The write-back's settings, read once a job: by an import before its
     // first invoice, else by the write-back itself.
     std::optional<std::optional<WriteBackSettings>> writeBackSettings;
-    QString blockTitle;      // the file's block, begun with the job's first line
-    bool blockBegun = false;
-    bool unattended = false;
+    // The job's way to the shop, made once for its retrieval or write-back.
+    std::unique_ptr<ShopCalls> shop;
 };
 
 // Hands a retrieval's journal lines and progress on as signals.
 class WorkEngine::Observer : public RetrievalObserver
 {
 public:
-    Observer(WorkEngine &engine, Job &job) : m_engine(engine), m_job(job) {}
-    void journal(const QString &line) override { m_engine.journal(m_job, line); }
+    Observer(WorkEngine &engine, Running &running) : m_engine(engine), m_running(running) {}
+    void journal(const QString &line) override { m_engine.journal(m_running, line); }
     void progress(const QString &phase, int done, int total, int callsLeft) override
     {
         emit m_engine.progressed(phase, done, total, callsLeft);
     }
-    StopToken stopToken() const override { return m_job.stop; }
+    StopToken stopToken() const override { return m_running.job.stop; }
     void waiting(const CallWait &wait) override { emit m_engine.callWaiting(wait); }
 
 private:
     WorkEngine &m_engine;
-    Job &m_job;
+    Running &m_running;
 };
 
 // The probe's import steps on the thread that made the engine, the work
@@ -87,185 +83,137 @@ private:
     WorkProbe &m_probe;
 };
 
-WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_policy(policy), m_thread(QStringLiteral("Nolvex work"))
+WorkEngine::WorkEngine(BaseLinkerOptions options, RetrievalPolicy policy, WorkProbe *probe, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_policy(policy), m_probe(probe),
+      m_ownerProbe(probe ? std::make_unique<ProbeOnOwnerThread>(*this, *probe) : nullptr), m_thread(QStringLiteral("Nolvex work"))
 {
     qRegisterMetaType<WorkOutcome>();
     qRegisterMetaType<CallWait>();
+    m_options.probe = m_ownerProbe.get();
 }
 
 WorkEngine::~WorkEngine()
 {
-    stop();
+    StopToken stop;
+    {
+        const std::lock_guard lock(m_postedMutex);
+        stop = m_postedStop;
+    }
+    stop.stop();
     // The thread, the engine's last member, ends first, its job waited for.
 }
 
-void WorkEngine::setProbe(WorkProbe *probe)
+WorkOutcome WorkEngine::run(WorkJob job)
 {
-    m_probe = probe;
-    m_ownerProbe = probe ? std::make_unique<ProbeOnOwnerThread>(*this, *probe) : nullptr;
-    m_options.probe = m_ownerProbe.get();
+    const WorkOutcome outcome = run(job, ++m_jobs);
+    emit finished(outcome);
+    return outcome;
 }
 
-WorkEngine::Job WorkEngine::makeJob(WorkOutcome::Kind kind, const Session &session)
+quint64 WorkEngine::post(WorkJob job)
 {
-    Job job;
-    job.kind = kind;
-    job.companyName = session.companyName;
-    job.server = session.server;
-    job.database = session.database;
-    job.user = session.user;
-    job.unattended = m_unattended;
-    return job;
-}
-
-quint64 WorkEngine::startRetrieval(const PgConnection &company, const Session &session)
-{
-    return start(company, makeJob(WorkOutcome::Kind::Retrieval, session));
-}
-
-quint64 WorkEngine::startImport(const PgConnection &company, const Session &session, const QList<qint64> &ids)
-{
-    Job job = makeJob(WorkOutcome::Kind::Import, session);
-    job.ids = ids;
-    return start(company, std::move(job));
-}
-
-quint64 WorkEngine::startWriteBack(const PgConnection &company, const Session &session)
-{
-    return start(company, makeJob(WorkOutcome::Kind::WriteBack, session));
-}
-
-// The job's own stop, which a stop asked before the job's end reaches
-// whenever it comes; its connection is made, used and closed on the
-// engine's thread.
-quint64 WorkEngine::start(const PgConnection &company, Job job)
-{
-    if (m_running.exchange(true))
+    if (m_posted.exchange(true))
         return 0;
     {
-        const std::lock_guard lock(m_stopMutex);
-        m_windowStop = job.stop;
+        const std::lock_guard lock(m_postedMutex);
+        m_postedStop = job.stop;
     }
-    auto shared = std::make_shared<Job>(std::move(job));
-    return m_thread.post([this, shared, settings = company.settings()](quint64 number) {
-        shared->number = number;
-        WorkOutcome outcome;
-        {
-            PgConnection connection(PgConnection::uniqueName(QStringLiteral("work")), settings, m_ownerProbe.get());
-            shared->company = &connection;
-            outcome = run(*shared);
-            shared->company = nullptr;
-            // The connection closes here, on the thread that used it; the
-            // session's run lock, if any was left, goes with it.
-        }
-        m_running = false;
+    const quint64 number = ++m_jobs;
+    m_thread.post([this, job = std::move(job), number](quint64) mutable {
+        const WorkOutcome outcome = run(job, number);
+        // Free before the poster hears of the end: it may post the next at once.
+        m_posted = false;
         emit finished(outcome);
     });
+    return number;
 }
 
-WorkOutcome WorkEngine::retrieve(PgConnection &company, const Session &session, const StopToken &stop)
+// The job's connection: the caller's, or one made, used and closed on this
+// thread; the session's run lock, if any was left, goes with it.
+WorkOutcome WorkEngine::run(WorkJob &job, quint64 number)
 {
-    Job job = makeJob(WorkOutcome::Kind::Retrieval, session);
-    job.company = &company;
-    job.stop = stop;
-    return run(job);
-}
-
-WorkOutcome WorkEngine::importListed(PgConnection &company, const Session &session, const QDate &from, const StopToken &stop)
-{
-    Job job = makeJob(WorkOutcome::Kind::Import, session);
-    job.company = &company;
-    job.stop = stop;
-    job.listedFrom = from;
-    return run(job);
-}
-
-WorkOutcome WorkEngine::writeBack(PgConnection &company, const Session &session, const StopToken &stop)
-{
-    Job job = makeJob(WorkOutcome::Kind::WriteBack, session);
-    job.company = &company;
-    job.stop = stop;
-    return run(job);
-}
-
-void WorkEngine::stop()
-{
-    StopToken stop;
-    {
-        const std::lock_guard lock(m_stopMutex);
-        stop = m_windowStop;
-    }
-    stop.stop();
+    Running running(job, number);
+    std::unique_ptr<PgConnection> own;
+    if (!job.connection)
+        own = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("work")), job.session.companyDatabase,
+                                             m_ownerProbe.get());
+    running.company = job.connection ? job.connection : own.get();
+    return work(running);
 }
 
 // The file keeps what the window shows; one that fails is said once, after
 // the line it could not keep, and left. A job that says nothing (a
 // write-back with nothing due, or off) leaves no block in the file.
-void WorkEngine::journal(Job &job, const QString &line)
+void WorkEngine::journal(Running &running, const QString &line)
 {
-    if (job.journalFile && !job.blockBegun) {
-        job.blockBegun = true;
-        const bool isNew = !QFileInfo::exists(job.journalFile->path());
-        if (!job.journalFile->beginBlock(job.blockTitle))
-            leaveJournalFile(job);
+    if (running.journalFile && !running.blockBegun) {
+        running.blockBegun = true;
+        const bool isNew = !QFileInfo::exists(running.journalFile->path());
+        if (!running.journalFile->beginBlock(running.blockTitle))
+            leaveJournalFile(running);
         else if (isNew)
-            journal(job, QStringLiteral("Jurnalul firmei se pastreaza in fisierul ") + QDir::toNativeSeparators(job.journalFile->path()));
+            journal(running, QStringLiteral("Jurnalul firmei se pastreaza in fisierul ") + QDir::toNativeSeparators(running.journalFile->path()));
     }
-    const bool kept = !job.journalFile || job.journalFile->append(line);
+    const bool kept = !running.journalFile || running.journalFile->append(line);
     emit journalLine(line);
     if (!kept)
-        leaveJournalFile(job);
+        leaveJournalFile(running);
 }
 
-void WorkEngine::leaveJournalFile(Job &job)
+void WorkEngine::leaveJournalFile(Running &running)
 {
-    const QString why = job.journalFile->lastError();
-    const QString path = QDir::toNativeSeparators(job.journalFile->path());
-    job.journalFile.reset();
-    journal(job, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
+    const QString why = running.journalFile->lastError();
+    const QString path = QDir::toNativeSeparators(running.journalFile->path());
+    running.journalFile.reset();
+    journal(running, QStringLiteral("Jurnalul nu se poate pastra in fisierul %1: %2").arg(path, why));
 }
 
-WorkOutcome WorkEngine::run(Job &job)
+WorkOutcome WorkEngine::work(Running &running)
 {
+    WorkJob &job = running.job;
     WorkOutcome outcome;
     outcome.kind = job.kind;
-    outcome.job = job.number;
-    if (!job.companyName.isEmpty()) {
-        job.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(job.companyName, job.server, job.database));
+    outcome.job = running.number;
+    const Session &session = job.session;
+    if (!session.companyName.isEmpty()) {
+        running.journalFile = std::make_unique<JournalFile>(JournalFile::pathFor(session.companyName, session.server, session.database));
         QString title = job.kind == WorkOutcome::Kind::Retrieval ? QStringLiteral("Preluare facturi din BaseLinker")
                         : job.kind == WorkOutcome::Kind::Import  ? QStringLiteral("Import in TRESK")
                                                                  : QStringLiteral("Scriere in BaseLinker");
         if (job.unattended)
             title += QStringLiteral(" (rulare automata)");
-        job.blockTitle = title;
+        running.blockTitle = title;
     }
     // The stop reaches a statement the server runs through its cancel.
-    const StopToken::WakeUp cancel = job.stop.onStop([canceller = job.company->canceller()] { canceller->cancel(); });
+    const PgConnection::Serving serving = running.company->serve(job.stop);
+    Observer observer(*this, running);
+    running.shop = std::make_unique<ShopCalls>(*running.company, m_options, m_policy, observer);
+    const auto noShop = qScopeGuard([&running] { running.shop.reset(); });
     try {
         if (job.kind == WorkOutcome::Kind::Retrieval)
-            retrieve(job, outcome);
+            retrieve(running, outcome);
         else if (job.kind == WorkOutcome::Kind::Import)
-            importInvoices(job, job.ids, outcome);
+            importInvoices(running, outcome);
         else
-            writeBack(job, outcome);
+            writeBack(running, outcome);
     } catch (const RunStopped &) {
         outcome.stopped = true;
     } catch (...) {
         outcome.error = std::current_exception();
         // The journal and its file keep what ended the work, as the box says it.
-        journal(job, QStringLiteral("Eroare: ") + outcome.errorText());
+        journal(running, QStringLiteral("Eroare: ") + outcome.errorText());
     }
-    job.journalFile.reset();
+    running.journalFile.reset();
     emit progressed(QString(), 0, 0, 0);
     return outcome;
 }
 
-void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
+void WorkEngine::retrieve(Running &running, WorkOutcome &outcome)
 {
-    InvoiceLog log(*job.company);
-    Observer observer(*this, job);
-    RetrievalRun run(log, m_options, m_policy, observer);
+    InvoiceLog log(*running.company);
+    AttentionLog attention(*running.company);
+    Observer observer(*this, running);
+    RetrievalRun run(log, attention, *running.shop, m_policy, observer);
     const auto counts = qScopeGuard([&] {
         outcome.newInvoices = run.newInvoices();
         outcome.ordersSaved = run.ordersSaved();
@@ -275,12 +223,14 @@ void WorkEngine::retrieve(Job &job, WorkOutcome &outcome)
     outcome.complete = ran.complete;
 }
 
-void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcome)
+void WorkEngine::importInvoices(Running &running, WorkOutcome &outcome)
 {
-    InvoiceLog log(*job.company);
+    const WorkJob &job = running.job;
+    InvoiceLog log(*running.company);
     // Settings of the write-back that no invoice's record could use end
     // the import before its first invoice: the ERP refuses nothing for them.
-    job.writeBackSettings = WriteBackLog(*job.company).settings();
+    running.writeBackSettings = WriteBackLog(*running.company).settings();
+    QList<qint64> ids = job.ids;
     if (ids.isEmpty() && job.listedFrom.isValid())
         ids = log.listedInvoiceIds(job.listedFrom);
     QElapsedTimer sinceReport, took;
@@ -299,11 +249,11 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
         sinceReport.restart();
     };
     WorkProbe *const watch = m_probe && m_probe->watchesImports() ? m_ownerProbe.get() : nullptr;
-    ErpImport importer(log, job.user, watch);
+    ErpImport importer(log, job.session.user, watch);
     const auto journalCounts = [&] {
         if (!changed.isEmpty())
             report();
-        journal(job, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
+        journal(running, QStringLiteral("Import in TRESK: %1 importate, %2 refuzate, %3 aveau deja document, in %4 s ( %5 )")
                          .arg(QString::number(outcome.import.imported), QString::number(outcome.import.refused),
                               QString::number(outcome.import.skipped), QLocale().toString(took.elapsed() / 1000.0, 'f', 1),
                               RetrievalRun::journalTime()));
@@ -330,25 +280,26 @@ void WorkEngine::importInvoices(Job &job, QList<qint64> ids, WorkOutcome &outcom
     }
     outcome.stopped = outcome.import.stopped;
     if (outcome.stopped)
-        journal(job, (job.stop.why().isEmpty() ? QStringLiteral("Import oprit de operator") : QStringLiteral("Import oprit: ") + job.stop.why())
+        journal(running, (job.stop.why().isEmpty() ? QStringLiteral("Import oprit de operator") : QStringLiteral("Import oprit: ") + job.stop.why())
                          + QStringLiteral(" ( ") + RetrievalRun::journalTime() + QStringLiteral(" )"));
     journalCounts();
     // Only after the import's loop, each invoice's outcome committed: the
     // loop never waits for the shop.
     if (!outcome.stopped)
-        writeBack(job, outcome);
+        writeBack(running, outcome);
 }
 
 // The write-back's failures are its own: recorded, counted and said, they
 // leave the import's outcome as it was.
-void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
+void WorkEngine::writeBack(Running &running, WorkOutcome &outcome)
 {
-    Observer observer(*this, job);
-    WriteBackRun run(*job.company, m_options, m_policy, observer);
+    const WorkJob &job = running.job;
+    Observer observer(*this, running);
+    WriteBackRun run(*running.company, *running.shop, observer);
     try {
-        if (!job.writeBackSettings)
-            job.writeBackSettings = WriteBackLog(*job.company).settings();
-        outcome.writeBack = run.run(*job.writeBackSettings);
+        if (!running.writeBackSettings)
+            running.writeBackSettings = WriteBackLog(*running.company).settings();
+        outcome.writeBack = run.run(*running.writeBackSettings);
     } catch (const RunStopped &) {
         outcome.writeBack = run.summary();
         outcome.writeBack.stopped = true;
@@ -357,7 +308,7 @@ void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
         outcome.writeBack = run.summary();
         outcome.writeBackError = e.message();
         outcome.writeBackDatabaseLost = dynamic_cast<const DatabaseUnavailable *>(&e) != nullptr;
-        journal(job, QStringLiteral("Eroare la scrierea in BaseLinker: ") + e.message());
+        journal(running, QStringLiteral("Eroare la scrierea in BaseLinker: ") + e.message());
     }
     if (outcome.kind == WorkOutcome::Kind::WriteBack)
         outcome.stopped = outcome.writeBack.stopped;
@@ -372,7 +323,7 @@ void WorkEngine::writeBack(Job &job, WorkOutcome &outcome)
             const QList<qint64> slice = changed.mid(from, 1000);
             ListedRows rows;
             ListTextMaker texts;
-            Rows states = WriteBackLog(*job.company).states(slice);
+            Rows states = WriteBackLog(*running.company).states(slice);
             while (states.next())
                 texts.take(states, rows);
             emit invoicesImported(slice, rows);

@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
+class QTime;
+
 #include <exception>
 
 // How a piece of the engine's work ended.
@@ -26,6 +28,9 @@ struct WorkOutcome
 
     // The message of what ended it; empty when nothing did.
     QString errorText() const;
+    // How it ended, in a few words, as at that time: for the window's
+    // progress line until the next.
+    QString inFewWords(const QTime &at) const;
 };
 
 Q_DECLARE_METATYPE(WorkOutcome)

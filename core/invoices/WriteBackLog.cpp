@@ -17,15 +17,6 @@ static QString doneOf(const QString &w)
         .arg(w);
 }
 
-static QString idArray(const QList<qint64> &ids)
-{
-    QStringList numbers;
-    numbers.reserve(ids.size());
-    for (const qint64 id : ids)
-        numbers << QString::number(id);
-    return QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
 WriteBackLog::WriteBackLog(PgConnection &company) : m_company(company) {}
 
 bool WriteBackLog::tablesExist()
@@ -164,7 +155,7 @@ QList<WriteBackLog::Due> WriteBackLog::due(qint64 afterIdDoc, int limit)
 void WriteBackLog::statusSending(const QList<qint64> &ids)
 {
     m_company.write(QStringLiteral("update nolvex_write_back set status_sending = true where id_doc = any(cast(:pIduri as bigint[])) ;"),
-                    {{u":pIduri"_s, idArray(ids)}});
+                    {{u":pIduri"_s, bigintArray(ids)}});
 }
 
 void WriteBackLog::fieldSending(qint64 idDoc)
@@ -179,7 +170,7 @@ void WriteBackLog::statusWritten(const QList<qint64> &ids, const QString &answer
                                    "    tries = tries + 1,\n"
                                    "    error = case when field_id is null or field_at is not null then null else error end\n"
                                    "where id_doc = any(cast(:pIduri as bigint[])) ;"),
-                    {{u":pRaspuns"_s, answer}, {u":pIduri"_s, idArray(ids)}});
+                    {{u":pRaspuns"_s, answer}, {u":pIduri"_s, bigintArray(ids)}});
 }
 
 void WriteBackLog::fieldWritten(qint64 idDoc, const QString &answer)
@@ -197,7 +188,7 @@ void WriteBackLog::statusFailed(const QList<qint64> &ids, const QString &error, 
     m_company.write(QStringLiteral("update nolvex_write_back\n"
                                    "set error = :pEroare, status_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1, status_sending = false\n"
                                    "where id_doc = any(cast(:pIduri as bigint[])) ;"),
-                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIduri"_s, idArray(ids)}});
+                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIduri"_s, bigintArray(ids)}});
 }
 
 void WriteBackLog::fieldFailed(qint64 idDoc, const QString &error, const QString &answer)
@@ -235,7 +226,7 @@ Rows WriteBackLog::states(const QList<qint64> &ids)
                               + QStringLiteral(" as scriere_bl\nfrom log_baselinker_fact\n"
                                                "left outer join nolvex_write_back scriere_bl on scriere_bl.id_doc = log_baselinker_fact.id_doc\n"
                                                "where log_baselinker_fact.id_doc = any(cast(:pIduri as bigint[])) ;"),
-                          {{u":pIduri"_s, idArray(ids)}}, true);
+                          {{u":pIduri"_s, bigintArray(ids)}}, true);
 }
 
 QString WriteBackLog::stateOf(const QString &w)

@@ -6,11 +6,11 @@
 #include "core/common/RunStopped.h"
 #include "core/common/StopToken.h"
 #include "core/db/PgConnection.h"
-#include "core/db/StatementCanceller.h"
 #include "core/db/SessionLock.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/RetrievalObserver.h"
 #include "core/invoices/RetrievalRun.h"
+#include "core/invoices/ShopCalls.h"
 
 #include <QMap>
 #include <QSet>
@@ -20,9 +20,8 @@
 // a server that takes longer than this to answer one is not waited for.
 static constexpr int answerTimeoutSeconds = 15;
 
-WriteBackRun::WriteBackRun(PgConnection &company, BaseLinkerOptions options, RetrievalPolicy policy,
-                           RetrievalObserver &observer)
-    : m_company(company), m_options(std::move(options)), m_policy(policy), m_observer(observer)
+WriteBackRun::WriteBackRun(PgConnection &company, ShopCalls &shop, RetrievalObserver &observer)
+    : m_company(company), m_shop(shop), m_observer(observer)
 {
 }
 
@@ -50,6 +49,14 @@ static bool refusesTheStatus(const AppError &error)
     return refused && refused->errorCode().contains(QLatin1String("STATUS"));
 }
 
+// BaseLinker's own answer to a call it refused; none for a call it gave
+// no answer of its own (BaseLinker down, a reply cut short).
+static QString answerOf(const AppError &error)
+{
+    const auto *refused = dynamic_cast<const BaseLinkerError *>(&error);
+    return refused ? refused->answer() : QString();
+}
+
 static bool refusesTheField(const AppError &error)
 {
     const auto *refused = dynamic_cast<const BaseLinkerError *>(&error);
@@ -58,27 +65,25 @@ static bool refusesTheField(const AppError &error)
 
 WriteBackRun::Summary WriteBackRun::run(const std::optional<WriteBackSettings> &settings)
 {
-    // Off, as it is for most companies, it costs no connection.
+    // Off, as it is for most companies, it costs nothing.
     if (!settings)
         return m_summary;
     m_summary.on = true;
-    ConnectionSettings connection = m_company.settings();
-    if (connection.answerTimeoutSeconds == 0 || connection.answerTimeoutSeconds > answerTimeoutSeconds)
-        connection.answerTimeoutSeconds = answerTimeoutSeconds;
-    m_own = std::make_unique<PgConnection>(PgConnection::uniqueName(QStringLiteral("write-back")), connection, m_options.probe);
-    m_log = std::make_unique<WriteBackLog>(*m_own);
-    const std::optional<BaseLinkerEndpoint> endpoint = InvoiceLog(*m_own).endpoint();
-    if (!endpoint)
-        throw AppError(QStringLiteral("Nu aveti configurata tabela config_baselinker."));
-    if (m_options.limiterForToken)
-        m_options.limiter = m_options.limiterForToken(endpoint->token);
-    m_options.onBlocked = [this](const QDateTime &until) {
-        return RetrievalRun::waitOutBlock(m_observer, m_policy, until, QStringLiteral("scrierea in BaseLinker"));
-    };
-    m_options.stop = m_observer.stopToken();
-    m_options.onWait = [this](const CallWait &wait) { m_observer.waiting(wait); };
-
-    m_lock = std::make_unique<SessionLock>(*m_own, SessionLock::writeBackKey);
+    const PgConnection::Serving serving = m_company.serve(m_observer.stopToken(), answerTimeoutSeconds);
+    m_log = std::make_unique<WriteBackLog>(m_company);
+    m_shop.endpoint();
+    m_lock = std::make_unique<SessionLock>(m_company, SessionLock::writeBackKey);
+    // The lock goes with the work, also past a stop: the job's session
+    // serves on.
+    const auto unlock = qScopeGuard([this] {
+        const PgConnection::Serving unstopped = m_company.serve(StopToken(), answerTimeoutSeconds);
+        try {
+            m_lock->release();
+        } catch (const AppError &) {
+            // A session gone took its lock with it.
+        } catch (const RunStopped &) {
+        }
+    });
     if (!m_lock->tryTake()) {
         m_total = m_log->waiting();
         m_summary.waiting = m_total;
@@ -94,7 +99,7 @@ WriteBackRun::Summary WriteBackRun::run(const std::optional<WriteBackSettings> &
     if (m_total == 0)
         return m_summary;
     m_observer.journal(QStringLiteral("Incepe scrierea in BaseLinker (%1 facturi) ( %2 )").arg(QString::number(m_total), RetrievalRun::journalTime()));
-    BaseLinkerClient client(*endpoint, m_options);
+    BaseLinkerClient &client = m_shop.client(QStringLiteral("scrierea in BaseLinker"));
     try {
         // Each due invoice once, by id_doc: a pass ends however its rows' times go.
         qint64 after = 0;
@@ -151,7 +156,7 @@ void WriteBackRun::finishPass()
 // process has it now.
 void WriteBackRun::keepLock()
 {
-    if (!m_lock->held() && !m_lock->tryTake())
+    if (!m_lock->keep())
         throw Fatal{QStringLiteral("legatura cu baza de date s-a refacut, iar intre timp alt proces a inceput sa scrie in "
                                    "BaseLinker pentru aceasta firma")};
 }
@@ -241,9 +246,10 @@ void WriteBackRun::recordTaken(const QList<const WriteBackLog::Due *> &orders, c
         }
     };
     try {
-        StopToken::WakeUp cancel;
-        if (!m_observer.stopRequested())
-            cancel = m_observer.stopToken().onStop([canceller = m_own->canceller()] { canceller->cancel(); });
+        // An answer that came in as the work was stopped is still recorded,
+        // on the job's session: it serves on after a stop.
+        const PgConnection::Serving serving
+            = m_company.serve(m_observer.stopRequested() ? StopToken() : m_observer.stopToken(), answerTimeoutSeconds);
         record();
     } catch (const AppError &e) {
         unrecorded(e.message());
@@ -269,9 +275,9 @@ void WriteBackRun::writeStatuses(BaseLinkerClient &client, qint64 status, const 
     keepLock();
     if (const auto refused = m_statusRefused.constFind(status); refused != m_statusRefused.cend()) {
         // The shop refuses the status itself: said once for each order, no call more.
-        m_log->statusFailed(ids, *refused, *refused);
+        m_log->statusFailed(ids, refused->error, refused->answer);
         for (const WriteBackLog::Due *d : orders)
-            failed(*d, part, *refused, false);
+            failed(*d, part, refused->error, false);
         return;
     }
     m_observer.progress(QStringLiteral("Scriere in BaseLinker"), m_summary.written + m_summary.failed, m_total, 0);
@@ -283,7 +289,7 @@ void WriteBackRun::writeStatuses(BaseLinkerClient &client, qint64 status, const 
         throw;
     } catch (const AppError &e) {
         if (refusesTheStatus(e))
-            m_statusRefused.insert(status, e.message());
+            m_statusRefused.insert(status, Refusal{e.message(), answerOf(e)});
         else if (orders.size() > 1 && !endsTheWork(e)) {
             // One order the shop refuses fails the call for all of them:
             // each is sent again on its own.
@@ -291,7 +297,7 @@ void WriteBackRun::writeStatuses(BaseLinkerClient &client, qint64 status, const 
                 writeStatuses(client, status, {d});
             return;
         }
-        m_log->statusFailed(ids, e.message(), e.message());
+        m_log->statusFailed(ids, e.message(), answerOf(e));
         for (const WriteBackLog::Due *d : orders)
             failed(*d, part, e.message(), orders.size() == 1);
         if (orders.size() > 1)
@@ -310,8 +316,8 @@ void WriteBackRun::writeField(BaseLinkerClient &client, const WriteBackLog::Due 
     const QString part = QStringLiteral("numarul ") + due.fieldText + QStringLiteral(" in campul ") + QString::number(*due.field);
     keepLock();
     if (const auto refused = m_fieldRefused.constFind(*due.field); refused != m_fieldRefused.cend()) {
-        m_log->fieldFailed(due.idDoc, *refused, *refused);
-        failed(due, part, *refused, false);
+        m_log->fieldFailed(due.idDoc, refused->error, refused->answer);
+        failed(due, part, refused->error, false);
         return;
     }
     m_observer.progress(QStringLiteral("Scriere in BaseLinker"), m_summary.written + m_summary.failed, m_total, 0);
@@ -323,8 +329,8 @@ void WriteBackRun::writeField(BaseLinkerClient &client, const WriteBackLog::Due 
         throw;
     } catch (const AppError &e) {
         if (refusesTheField(e))
-            m_fieldRefused.insert(*due.field, e.message());
-        m_log->fieldFailed(due.idDoc, e.message(), e.message());
+            m_fieldRefused.insert(*due.field, Refusal{e.message(), answerOf(e)});
+        m_log->fieldFailed(due.idDoc, e.message(), answerOf(e));
         failed(due, part, e.message(), true);
         if (endsTheWork(e))
             throw Fatal{e.message()};

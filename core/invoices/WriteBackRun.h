@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/baselinker/BaseLinkerOptions.h"
-#include "core/invoices/RetrievalPolicy.h"
 #include "core/invoices/WriteBackLog.h"
 
 #include <QHash>
@@ -17,6 +15,7 @@ class BaseLinkerClient;
 class PgConnection;
 class RetrievalObserver;
 class SessionLock;
+class ShopCalls;
 
 // Tells the shop what became of its orders: writes to BaseLinker what the
 // company's write-back record holds as due (the status of each order whose
@@ -27,9 +26,9 @@ class SessionLock;
 // deleted order does not hold back the rest. A part once written is never
 // sent again; one that failed is tried again by the next write-back.
 //
-// Its statements go over a connection of its own, made from the company
-// connection's settings: an answer that came in as the work was stopped is
-// still recorded. A part is marked as going out before its call: one whose
+// Its statements go over the job's connection, each answer waited for no
+// longer than a small statement needs: an answer that came in as the work
+// was stopped is still recorded there. A part is marked as going out before its call: one whose
 // answer never got recorded (the process or the database gone in between)
 // is read back from the shop by the next write-back, and recorded without
 // a second call when the shop has it. A pass tries each due invoice once,
@@ -37,7 +36,7 @@ class SessionLock;
 class WriteBackRun
 {
 public:
-    WriteBackRun(PgConnection &company, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer);
+    WriteBackRun(PgConnection &company, ShopCalls &shop, RetrievalObserver &observer);
     ~WriteBackRun();
 
     struct Summary
@@ -76,17 +75,22 @@ private:
     void keepLock();
     static bool endsTheWork(const AppError &error);
 
+    // A refusal that holds for every order of the pass: Nolvex's error, BaseLinker's answer.
+    struct Refusal
+    {
+        QString error;
+        QString answer;
+    };
+
     PgConnection &m_company;
-    BaseLinkerOptions m_options;
-    RetrievalPolicy m_policy;
+    ShopCalls &m_shop;
     RetrievalObserver &m_observer;
-    std::unique_ptr<PgConnection> m_own;
     std::unique_ptr<WriteBackLog> m_log;
     std::unique_ptr<SessionLock> m_lock;
     QSet<qint64> m_failed;
     QSet<qint64> m_unrecorded;
-    QHash<qint64, QString> m_statusRefused;   // statuses the shop refuses for every order, this pass, with why
-    QHash<qint64, QString> m_fieldRefused;    // and fields
+    QHash<qint64, Refusal> m_statusRefused;   // statuses the shop refuses for every order, this pass
+    QHash<qint64, Refusal> m_fieldRefused;    // and fields
     QHash<qint64, int> m_written;   // parts written this pass, by invoice
     QList<qint64> m_changed;
     Summary m_summary;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/db/ConnectionSettings.h"
+
 #include <QString>
 
 // Where a company's database is, as the registry's m_firma row gives it, and
@@ -10,4 +12,14 @@ struct CompanyAddress
     int port = 0;
     QString database;
     QString hashType;
+
+    // The installation's company settings, at this server and database: how
+    // the login and --check reach the company's database.
+    ConnectionSettings settingsFrom(ConnectionSettings installed) const
+    {
+        installed.host = host;
+        installed.port = port;
+        installed.database = database;
+        return installed;
+    }
 };

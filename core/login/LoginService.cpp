@@ -19,7 +19,7 @@ LoginService::LoginService(Databases &databases, Session &session)
 {
 }
 
-LoginService::LoginService(PgConnection &registry, PgConnection &company, const InstallSettings &settings, Session &session)
+LoginService::LoginService(PgConnection &registry, PgConnection &company, const DatabaseSettings &settings, Session &session)
     : m_registry(registry), m_company(company), m_settings(settings), m_session(session)
 {
 }
@@ -119,12 +119,7 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
                          const QString &password, const QString &applicationTitle)
 {
     m_session.companyName = company;
-    // The installation's company settings, at the server and database the
-    // registry names.
-    ConnectionSettings settings = m_settings.company;
-    settings.host = row.host;
-    settings.port = row.port;
-    settings.database = row.database;
+    const ConnectionSettings settings = row.settingsFrom(m_settings.company);
     m_company.setSettings(settings);
 
     try {
@@ -132,6 +127,7 @@ void LoginService::logIn(const CompanyAddress &row, const QString &company, cons
         const QString role = checkApplicationRights(user, applicationTitle);
         fillSession(user, password, row.database, role, workPoint);
         m_session.server = QStringLiteral("%1:%2").arg(row.host, QString::number(row.port));
+        m_session.companyDatabase = settings;
     } catch (const DatabaseUnavailable &e) {
         throw DatabaseUnavailable(QStringLiteral("Legatura cu baza de date a firmei %1 (%2:%3, baza %4) a esuat: ")
                                       .arg(company, row.host, QString::number(row.port), row.database)

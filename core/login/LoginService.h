@@ -6,7 +6,7 @@
 
 class Databases;
 class PgConnection;
-struct InstallSettings;
+struct DatabaseSettings;
 struct Session;
 
 // The login's checks: the company in the registry, the company connection
@@ -19,7 +19,7 @@ public:
     LoginService(Databases &databases, Session &session);
     // Over connections of the caller's own (a thread's, say): the company
     // connection is pointed at the company's database.
-    LoginService(PgConnection &registry, PgConnection &company, const InstallSettings &settings, Session &session);
+    LoginService(PgConnection &registry, PgConnection &company, const DatabaseSettings &settings, Session &session);
 
     void logIn(const QString &company, const QString &user, const QString &password,
                const QString &applicationTitle);
@@ -44,6 +44,6 @@ private:
 
     PgConnection &m_registry;
     PgConnection &m_company;
-    const InstallSettings &m_settings;
+    const DatabaseSettings &m_settings;
     Session &m_session;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/db/ConnectionSettings.h"
+
 #include <QString>
 
 // What a successful login knows of the operator and the company; empty until
@@ -16,4 +18,5 @@ struct Session
     QString workPoint;     // eu_punct_lucru of the operator
     QString jasIp;         // jas_ip of the company
     QString jasProtocol;   // "http" when jasIp contains "8080", else "https"
+    ConnectionSettings companyDatabase;   // how the login reached the company's database
 };

@@ -1,7 +1,8 @@
 #include "core/unattended/AppContext.h"
 
 AppContext::AppContext(const InstallSettings &settings)
-    : m_databases(settings),
+    : m_settings(settings),
+      m_databases(settings),
       m_limiter(settings.requestsPerMinute, RequestLimiter::minuteMs),
       m_baseLinker(settings.baseLinkerOptions(&m_limiter)),
       m_policy(settings.retrievalPolicy()),
@@ -17,7 +18,8 @@ static BaseLinkerOptions sharedBy(const InstallSettings &settings, RequestLimite
 }
 
 AppContext::AppContext(const InstallSettings &settings, TokenLimiters &shared)
-    : m_databases(settings),
+    : m_settings(settings),
+      m_databases(settings),
       m_limiter(settings.requestsPerMinute, RequestLimiter::minuteMs),
       m_baseLinker(sharedBy(settings, &m_limiter, shared)),
       m_policy(settings.retrievalPolicy()),

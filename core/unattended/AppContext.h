@@ -4,7 +4,7 @@
 #include "core/baselinker/RequestLimiter.h"
 #include "core/baselinker/TokenLimiters.h"
 #include "core/db/Databases.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/Session.h"
@@ -25,7 +25,7 @@ public:
     AppContext(const AppContext &) = delete;
     AppContext &operator=(const AppContext &) = delete;
 
-    const InstallSettings &settings() const { return m_databases.settings(); }
+    const InstallSettings &settings() const { return m_settings; }
     Databases &databases() { return m_databases; }
     Session &session() { return m_session; }
     RequestLimiter &limiter() { return m_limiter; }
@@ -34,6 +34,7 @@ public:
     WorkEngine &engine() { return m_engine; }
 
 private:
+    const InstallSettings m_settings;
     Databases m_databases;
     Session m_session;
     RequestLimiter m_limiter;

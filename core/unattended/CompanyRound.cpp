@@ -5,17 +5,15 @@
 #include "core/common/AppError.h"
 #include "core/common/JobThread.h"
 #include "core/common/RunStopped.h"
-#include "core/db/StatementCanceller.h"
 #include "core/db/Databases.h"
 #include "core/db/SessionLock.h"
 #include "core/login/LoginService.h"
 #include "core/login/PasswordRefused.h"
 #include "core/login/Registry.h"
 #include "core/login/Session.h"
+#include "core/unattended/ExitCode.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -68,7 +66,7 @@ void CompanyRound::openClaims()
 {
     m_claims = std::make_unique<Databases>(m_settings);
     // A registry that stops answering holds the round no longer than its stop.
-    m_claimsHearStop = m_stop.onStop([canceller = m_claims->registry.canceller()] { canceller->cancel(); });
+    m_claimsServe.emplace(m_claims->registry.serve(m_stop));
     m_roundLock = std::make_unique<SessionLock>(m_claims->registry, SessionLock::roundKey, SessionLock::Mode::Shared);
     m_roundLock->take();
 }
@@ -128,7 +126,7 @@ void CompanyRound::closeClaims()
         say(QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita."));
     }
     m_roundLock.reset();
-    m_claimsHearStop = {};
+    m_claimsServe.reset();
     m_claims.reset();
 }
 
@@ -185,22 +183,36 @@ void CompanyRound::startNext()
         running->company = company;
         running->roundStop = m_stop.onStop([stop = running->stop, round = m_stop] { stop.stop(round.why()); });
         running->thread = std::make_unique<JobThread>(QStringLiteral("Nolvex company"));
-        auto worker = std::make_shared<CompanyWorker>(m_settings, *m_limiters, company, m_addresses.value(company), m_options.user,
+        auto companyRun = std::make_shared<CompanyRun>(m_settings, *m_limiters, company, m_addresses.value(company), m_options.user,
                                                       *password, m_options.import, m_options.applicationTitle);
         password->fill(QChar(0));
         const Running *key = running.get();
         m_running << running;
-        // What the company's thread says comes to the round's thread,
-        // queued; whatever is still on its way when the round ends is dropped.
-        running->thread->post([this, key, worker, stop = running->stop](quint64) {
-            const CompanyWorker::Result result = worker->run(stop, [this, key](bool waiting) {
-                QMetaObject::invokeMethod(this, [this, key, waiting] { waitingOutBlock(key, waiting); }, Qt::QueuedConnection);
-            });
-            QMetaObject::invokeMethod(this, [this, key, result] { ended(key, result); }, Qt::QueuedConnection);
+        // What the company's thread says comes to the round's thread, in
+        // order; its end is the last of it.
+        running->thread->post([this, key, companyRun, company, stop = running->stop](quint64) {
+            CompanyRun::Result result;
+            try {
+                result = companyRun->run(stop, [this, key](bool waiting) {
+                    tell([this, key, waiting] { waitingOutBlock(key, waiting); });
+                });
+            } catch (...) {
+                result.company = company;
+                result.code = ExitCode::EndedEarly;
+                result.how = QStringLiteral("oprita de o eroare: ") + AppError::messageOf(std::current_exception());
+            }
+            tell([this, key, result] { ended(key, result); });
         });
     }
-    if (m_running.isEmpty() && m_allDone)
-        m_allDone();
+}
+
+void CompanyRound::tell(std::function<void()> news)
+{
+    {
+        const std::lock_guard lock(m_newsMutex);
+        m_news.push_back(std::move(news));
+    }
+    m_newsCame.notify_one();
 }
 
 // A company waiting out its token's block leaves its place to the next
@@ -215,7 +227,7 @@ void CompanyRound::waitingOutBlock(const Running *running, bool waiting)
     startNext();
 }
 
-void CompanyRound::ended(const Running *running, const CompanyWorker::Result &result)
+void CompanyRound::ended(const Running *running, const CompanyRun::Result &result)
 {
     const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const auto &r) { return r.get() == running; });
     if (it != m_running.end()) {
@@ -245,11 +257,19 @@ int CompanyRound::run(const PasswordOf &passwordOf)
             + QStringLiteral(": nicio firma nu a inceput."));
         return ExitCode::EndedEarly;
     }
-    QEventLoop loop;
-    m_allDone = [&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); };
+    // Asleep between the companies' news: a place freed, a company ended.
+    // A stop reaches every company at work, whose end then comes here.
     startNext();
-    loop.exec();
-    m_allDone = nullptr;
+    while (!m_running.isEmpty()) {
+        std::function<void()> news;
+        {
+            std::unique_lock lock(m_newsMutex);
+            m_newsCame.wait(lock, [this] { return !m_news.empty(); });
+            news = std::move(m_news.front());
+            m_news.pop_front();
+        }
+        news();
+    }
     closeClaims();
     // What a stop kept from beginning.
     for (; m_next < m_companies.size(); ++m_next)

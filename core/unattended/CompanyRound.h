@@ -1,18 +1,21 @@
 #pragma once
 
-#include "core/unattended/CompanyWorker.h"
+#include "core/unattended/CompanyRun.h"
 #include "core/unattended/RoundReport.h"
 #include "core/common/StopToken.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
+#include "core/db/PgConnection.h"
 #include "core/login/CompanyAddress.h"
 
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QTextStream>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -35,9 +38,8 @@ class TokenLimiters;
 // its session: a company it had not finished is left as a single killed run
 // leaves it, and those of its companies the others had not yet passed may
 // be run again by them.
-class CompanyRound : public QObject
+class CompanyRound
 {
-    Q_OBJECT
 public:
     // How many companies run at once: unless told, and at most.
     static constexpr int defaultParallel = 4;
@@ -69,7 +71,9 @@ public:
 
     // The round's stop is its own unless one is given (the process's).
     CompanyRound(InstallSettings settings, QTextStream &out, Options options, StopToken stop = {});
-    ~CompanyRound() override;
+    ~CompanyRound();
+    CompanyRound(const CompanyRound &) = delete;
+    CompanyRound &operator=(const CompanyRound &) = delete;
 
     // Runs the round; prints each company's journal as it ends and the
     // table at the end. Returns the exit code: the worst of the companies'.
@@ -96,9 +100,11 @@ private:
     QString peers();
     struct Running;
     void startNext();
-    void ended(const Running *running, const CompanyWorker::Result &result);
+    void ended(const Running *running, const CompanyRun::Result &result);
     void waitingOutBlock(const Running *running, bool waiting);
     void say(const QString &line);
+    // From a company's thread: what it tells the round, done on the round's.
+    void tell(std::function<void()> news);
 
     const InstallSettings m_settings;
     QTextStream &m_out;
@@ -106,7 +112,7 @@ private:
     std::unique_ptr<TokenLimiters> m_limiters;
     std::unique_ptr<Databases> m_claims;   // the registry session holding this run's locks
     std::unique_ptr<SessionLock> m_roundLock;   // shared, on m_claims' registry
-    StopToken::WakeUp m_claimsHearStop;   // the round's stop, cancelling m_claims' statement
+    std::optional<PgConnection::Serving> m_claimsServe;   // the round's stop, reaching m_claims' statements
     QStringList m_companies;
     QHash<QString, CompanyAddress> m_addresses;   // each company's registry row, read with the list
     qsizetype m_next = 0;
@@ -116,5 +122,7 @@ private:
     QList<RoundRow> m_rows;
     const StopToken m_stop;
     bool m_claimsLost = false;
-    std::function<void()> m_allDone;
+    std::mutex m_newsMutex;   // guards the one below
+    std::deque<std::function<void()>> m_news;
+    std::condition_variable m_newsCame;
 };

@@ -214,13 +214,8 @@ InstallationCheck::Item InstallationCheck::registryConnection(QList<ConnectionSe
                              .arg(settings.host, QString::number(settings.port), settings.database, settings.sslMode);
     try {
         // Where the registered companies' databases live, as the login reads them.
-        for (const CompanyAddress &address : Registry(registry).companyDatabases()) {
-            ConnectionSettings company;
-            company.host = address.host;
-            company.port = address.port;
-            company.database = address.database;
-            companies << company;
-        }
+        for (const CompanyAddress &address : Registry(registry).companyDatabases())
+            companies << address.settingsFrom(m_settings.company);
     } catch (const AppError &e) {
         return {name, false, e.message()};
     }

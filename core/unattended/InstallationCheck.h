@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/unattended/UnattendedRun.h"
+#include "core/unattended/RunCounts.h"
 
 #include <QList>
 #include <QString>
@@ -13,7 +13,7 @@ struct RoundRow
     QString result;
     int code = 0;
     bool counted = true;   // a company left to another run or without a password of this user is not
-    UnattendedRun::Counts counts;
+    RunCounts counts;
     double seconds = 0;
 };
 

@@ -5,7 +5,6 @@
 #include "core/common/DatabaseUnavailable.h"
 #include "core/baselinker/BaseLinkerError.h"
 #include "core/common/RunStopped.h"
-#include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/JournalFile.h"
 #include "core/invoices/RetrievalBusy.h"
@@ -19,14 +18,13 @@
 #include <QDir>
 #include <QTextStream>
 
-const QString UnattendedRun::endLinePrefix = QStringLiteral("Rulare automata terminata");
+const QString UnattendedRun::endLinePrefix = JournalFile::unattendedEndPrefix();
 
 UnattendedRun::UnattendedRun(AppContext &context, QTextStream &out, QString applicationTitle, StopToken stop)
     : m_context(context), m_out(out), m_applicationTitle(std::move(applicationTitle)), m_stop(std::move(stop))
 {
     if (m_applicationTitle.isEmpty())
         m_applicationTitle = LoginService::applicationTitle(QCoreApplication::applicationFilePath());
-    m_context.engine().setUnattended(true);
     connect(&m_context.engine(), &WorkEngine::journalLine, this, &UnattendedRun::say);
 }
 
@@ -123,11 +121,8 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
     m_address = address;
     try {
         // A stop during the login ends it too: its statement is cancelled.
-        const StopToken::WakeUp stopLogin = m_stop.onStop(
-            [registry = m_context.databases().registry.canceller(), company = m_context.databases().company.canceller()] {
-                registry->cancel();
-                company->cancel();
-            });
+        const PgConnection::Serving registryServes = m_context.databases().registry.serve(m_stop);
+        const PgConnection::Serving companyServes = m_context.databases().company.serve(m_stop);
         LoginService login(m_context.databases(), m_context.session());
         // The registry's row first: the journal file is named by it.
         if (!m_address)
@@ -166,8 +161,15 @@ int UnattendedRun::work(const QString &company, bool import)
     const Session &session = m_context.session();
     WorkEngine &engine = m_context.engine();
 
+    // Each job over the login's session, with the run's stop, nobody watching.
+    const auto unattended = [&](WorkJob job) {
+        job.connection = &connection;
+        job.stop = m_stop;
+        job.unattended = true;
+        return job;
+    };
     // The engine's journal says what ended a job, in the output and the file.
-    const WorkOutcome retrieval = engine.retrieve(connection, session, m_stop);
+    const WorkOutcome retrieval = engine.run(unattended(WorkJob::retrieval(session)));
     m_counts.newInvoices = retrieval.newInvoices;
     m_counts.orders = retrieval.ordersSaved;
     if (retrieval.error && isBusy(retrieval.error))
@@ -185,8 +187,9 @@ int UnattendedRun::work(const QString &company, bool import)
     int code = retrieval.complete ? ExitCode::Done : ExitCode::EndedEarly;
     // Without an import, what earlier runs could not write back is tried
     // again where write-back is on; off, the job says nothing.
-    const WorkOutcome work = import ? engine.importListed(connection, session, QDate::currentDate().addDays(-InvoiceLog::defaultListDays), m_stop)
-                                    : engine.writeBack(connection, session, m_stop);
+    const WorkOutcome work
+        = engine.run(unattended(import ? WorkJob::importListed(session, QDate::currentDate().addDays(-ListedRows::defaultDays))
+                                       : WorkJob::writeBack(session)));
     const WriteBackRun::Summary &back = work.writeBack;
     m_counts.imported = work.import.imported;
     m_counts.refused = work.import.refused;

@@ -2,6 +2,7 @@
 
 #include "core/common/StopToken.h"
 #include "core/unattended/ExitCode.h"
+#include "core/unattended/RunCounts.h"
 #include "core/login/CompanyAddress.h"
 
 #include <QObject>
@@ -35,15 +36,7 @@ public:
     int run(const QString &company, const QString &user, const QString &password, bool import,
             const std::optional<CompanyAddress> &address = std::nullopt);
     // What the last run() did, as far as it went.
-    struct Counts
-    {
-        int newInvoices = 0;
-        int orders = 0;
-        int imported = 0;
-        int refused = 0;
-        int writtenBack = 0;       // invoices whose order's status and number BaseLinker took
-        int writeBackFailed = 0;   // and those a write-back failed for
-    };
+    using Counts = RunCounts;
     const Counts &counts() const { return m_counts; }
     // How the last run ended, as its end line says it.
     const QString &how() const { return m_how; }

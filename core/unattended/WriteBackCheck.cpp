@@ -9,7 +9,6 @@
 #include "core/common/RunStopped.h"
 #include "core/common/StopToken.h"
 #include "core/db/PgConnection.h"
-#include "core/db/StatementCanceller.h"
 #include "core/invoices/InvoiceLog.h"
 #include "core/invoices/WriteBackLog.h"
 
@@ -36,15 +35,12 @@ QString itemName(const ConnectionSettings &address)
 Item checkCompany(const InstallSettings &installed, const ConnectionSettings &address, TokenLimiters &limiters, const StopToken &bound,
                   int boundSeconds)
 {
-    ConnectionSettings settings = installed.company;
-    settings.host = address.host;
-    settings.port = address.port;
-    settings.database = address.database;
+    ConnectionSettings settings = address;
     settings.connectTimeoutSeconds = InstallationCheck::connectTimeoutSeconds;
     const QString name = itemName(address);
     try {
         PgConnection company(PgConnection::uniqueName(QStringLiteral("check")), settings);
-        const StopToken::WakeUp cancel = bound.onStop([canceller = company.canceller()] { canceller->cancel(); });
+        const PgConnection::Serving serving = company.serve(bound);
         WriteBackLog log(company);
         if (!log.tablesExist())
             return {name, true, QStringLiteral("oprita (db/write_back.sql nu a fost rulat in aceasta baza de date)")};

@@ -2,7 +2,7 @@
 
 #include "core/unattended/InstallationCheck.h"
 #include "core/db/ConnectionSettings.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 
 #include <QList>
 

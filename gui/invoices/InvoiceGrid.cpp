@@ -5,16 +5,14 @@
 #include "gui/common/IndicatorHeader.h"
 #include "gui/common/RecordNavigator.h"
 #include "gui/common/StripedRowDelegate.h"
+#include "gui/invoices/GridColumns.h"
 #include "gui/invoices/InvoiceFilterProxy.h"
 #include "gui/invoices/InvoiceListModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QFontInfo>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QScopedValueRollback>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,12 +78,7 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     bottom->addStretch();
     layout->addLayout(bottom);
     m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // The operator may move, resize and hide columns (right click on the captions).
-    m_filterHeader->setSectionsMovable(true);
-    m_filterHeader->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_filterHeader, &QWidget::customContextMenuRequested, this, &InvoiceGrid::showColumnMenu);
-    connect(m_filterHeader, &QHeaderView::sectionResized, this, [this] { m_layoutChosen = m_layoutChosen || !m_fitting; });
-    connect(m_filterHeader, &QHeaderView::sectionMoved, this, [this] { m_layoutChosen = m_layoutChosen || !m_fitting; });
+    m_columns = new GridColumns(m_view, m_filterHeader, this);
     connect(m_filterHeader, &FilterTableHeader::filtersActiveChanged, this, &InvoiceGrid::showFilterState);
     connect(m_clearFilters, &QPushButton::clicked, m_filterHeader, &FilterTableHeader::clearFilters);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, &InvoiceGrid::showWhyEmpty);
@@ -109,7 +102,7 @@ InvoiceGrid::InvoiceGrid(QWidget *parent)
     m_view->installEventFilter(this);
     setFocusProxy(m_view);
     applyStyleSheet(GridStyleSheet());
-    fitColumnsToCaptions();
+    m_columns->fitToCaptions();
 }
 
 void InvoiceGrid::showFilterState(bool active)
@@ -150,96 +143,6 @@ void InvoiceGrid::keepACurrentRow()
         m_view->setCurrentIndex(m_proxy->index(0, 0));
     m_indicator->setCurrentRow(m_view->currentIndex().row());
     emit currentRowChanged();
-}
-
-// The grid's widths as designed for a 9-point font, scaled to the grid's
-// font and widened where a caption needs more.
-void InvoiceGrid::fitColumnsToCaptions()
-{
-    const QScopedValueRollback<bool> fitting(m_fitting, true);
-    const double scale = qMax(1.0, QFontInfo(m_view->font()).pointSizeF() / 9.0);
-    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
-        m_view->setColumnWidth(c, qMax(qRound(ListColumn::width(c) * scale), m_filterHeader->sectionSizeHint(c)));
-}
-
-// Numbers shown whole: the invoice and document numbers widen to the
-// longest listed (the view measures up to a thousand rows), unless the
-// operator has set the columns.
-void InvoiceGrid::widenForContents()
-{
-    if (m_layoutChosen)
-        return;
-    const QScopedValueRollback<bool> fitting(m_fitting, true);
-    for (const int c : {int(InvoiceListModel::json_doc_nr), int(InvoiceListModel::nr_doc_tresk)}) {
-        const int fitted = m_view->columnWidth(c);
-        m_view->resizeColumnToContents(c);
-        m_view->setColumnWidth(c, qMax(fitted, m_view->columnWidth(c)));
-    }
-}
-
-QByteArray InvoiceGrid::columnLayout() const
-{
-    return m_layoutChosen ? m_filterHeader->saveState() : QByteArray();
-}
-
-void InvoiceGrid::restoreColumnLayout(const QByteArray &layout)
-{
-    const QScopedValueRollback<bool> fitting(m_fitting, true);
-    if (layout.isEmpty() || !m_filterHeader->restoreState(layout) || m_filterHeader->count() != InvoiceListModel::ColumnCount) {
-        resetColumnLayout();
-        return;
-    }
-    m_layoutChosen = true;
-}
-
-void InvoiceGrid::resetColumnLayout()
-{
-    const QScopedValueRollback<bool> fitting(m_fitting, true);
-    for (int c = 0; c < m_filterHeader->count(); ++c) {
-        m_filterHeader->setSectionHidden(c, false);
-        m_filterHeader->moveSection(m_filterHeader->visualIndex(c), c);
-    }
-    fitColumnsToCaptions();
-    m_layoutChosen = false;
-    widenForContents();
-}
-
-// Who bought, for how much and in what currency beside the invoice's
-// number; the rest as designed.
-void InvoiceGrid::compactColumnLayout()
-{
-    resetColumnLayout();
-    const QScopedValueRollback<bool> fitting(m_fitting, true);
-    int at = m_filterHeader->visualIndex(InvoiceListModel::json_doc_nr);
-    for (const int c : {int(InvoiceListModel::cumparator), int(InvoiceListModel::total_brut), int(InvoiceListModel::moneda)})
-        m_filterHeader->moveSection(m_filterHeader->visualIndex(c), ++at);
-    m_layoutChosen = true;
-    // Back to the first column, where the arrangement begins.
-    m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
-}
-
-// Right click on the captions: a column shown or hidden, all as designed,
-// or the compact arrangement.
-void InvoiceGrid::showColumnMenu(const QPoint &at)
-{
-    QMenu menu(this);
-    for (int c = 0; c < InvoiceListModel::ColumnCount; ++c) {
-        QAction *shown = menu.addAction(m_proxy->headerData(c, Qt::Horizontal).toString());
-        shown->setCheckable(true);
-        shown->setChecked(!m_filterHeader->isSectionHidden(c));
-        connect(shown, &QAction::toggled, this, [this, c](bool on) {
-            // One column always stays.
-            if (!on && m_filterHeader->hiddenSectionCount() >= m_filterHeader->count() - 1)
-                return;
-            m_filterHeader->setSectionHidden(c, !on);
-            m_layoutChosen = true;
-        });
-    }
-    menu.addSeparator();
-    connect(menu.addAction(QStringLiteral("Coloane implicite")), &QAction::triggered, this, &InvoiceGrid::resetColumnLayout);
-    connect(menu.addAction(QStringLiteral("Coloane compacte: cumparator, total, moneda langa numar")), &QAction::triggered, this,
-            &InvoiceGrid::compactColumnLayout);
-    menu.exec(m_filterHeader->mapToGlobal(at));
 }
 
 void InvoiceGrid::applyStyleSheet(const GridStyleSheet &s)
@@ -434,7 +337,7 @@ void InvoiceGrid::appendRows(const ListedRows &rows, int from, int count)
     m_loaded = true;
     showWhyEmpty();
     if (first)
-        widenForContents();
+        m_columns->widenForContents();
     if (!m_keep.found)
         m_keep.found = restoreCurrent(false);
 }
@@ -451,7 +354,7 @@ void InvoiceGrid::endLoad(bool complete)
     m_loaded = m_loaded || complete;
     showWhyEmpty();
     if (complete)
-        widenForContents();
+        m_columns->widenForContents();
     if (!m_keep.found || !complete)
         restoreCurrent(true);
 }

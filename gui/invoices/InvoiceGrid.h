@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/invoices/ListedRows.h"
+#include "gui/invoices/GridColumns.h"
 
 #include <QDate>
 #include <QList>
@@ -69,12 +70,12 @@ public:
     QList<QStringList> shownRows(bool selectedOnly = false) const;
     // The columns' order, widths and hidden ones, as the operator left them;
     // restoring a layout of another version (or none) gives the default.
-    QByteArray columnLayout() const;
-    void restoreColumnLayout(const QByteArray &layout);
+    QByteArray columnLayout() const { return m_columns->layout(); }
+    void restoreColumnLayout(const QByteArray &layout) { m_columns->restore(layout); }
     // The columns as designed, widths following the font, all shown.
-    void resetColumnLayout();
+    void resetColumnLayout() { m_columns->reset(); }
     // The compact arrangement: buyer, total and currency after the number.
-    void compactColumnLayout();
+    void compactColumnLayout() { m_columns->compact(); }
     // The filter row's conditions, column by column, and set again.
     QStringList filterTexts() const;
     void setFilterTexts(const QStringList &texts);
@@ -108,9 +109,6 @@ private:
     void keepACurrentRow();
     void showCurrentRow();
     void applyStyleSheet(const GridStyleSheet &style);
-    void fitColumnsToCaptions();
-    void widenForContents();
-    void showColumnMenu(const QPoint &at);
     QList<int> shownColumns() const;
     void showFilterState(bool active);
     void showWhyEmpty();
@@ -137,6 +135,5 @@ private:
     void rememberCurrent();
     bool restoreCurrent(bool last);
     QString m_emptyMessage;
-    bool m_layoutChosen = false;   // the operator has resized, moved or hidden a column
-    bool m_fitting = false;
+    GridColumns *m_columns;
 };

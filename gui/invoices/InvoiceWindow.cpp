@@ -7,13 +7,9 @@
 #include "core/login/Session.h"
 #include "gui/common/EnterPressesButton.h"
 #include "gui/common/FilterTableHeader.h"
-#include "gui/common/FlowLayout.h"
 #include "gui/common/FocusRing.h"
 #include "gui/common/HandlerGuard.h"
-#include "gui/common/MemoHeight.h"
 #include "gui/common/Question.h"
-#include "gui/common/ScreenFit.h"
-#include "gui/common/SizeFloor.h"
 #include "gui/invoices/AttentionPage.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/ColumnLayoutStore.h"
@@ -21,8 +17,9 @@
 #include "gui/invoices/InvoiceGrid.h"
 #include "gui/invoices/InvoiceKeys.h"
 #include "gui/invoices/InvoiceListModel.h"
-#include "core/invoices/InvoiceLog.h"
+#include "gui/invoices/ImportAllQuestion.h"
 #include "gui/invoices/InvoiceListing.h"
+#include "gui/invoices/InvoiceWindowLayout.h"
 #include "gui/invoices/JournalPane.h"
 #include "gui/invoices/JsonOpener.h"
 #include "gui/invoices/ListExporter.h"
@@ -40,13 +37,12 @@
 #include <QTabBar>
 
 
-InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent)
+InvoiceWindow::InvoiceWindow(const Session &session, WorkEngine &engine, QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::InvoiceWindow>()),
-      m_company(company),
       m_session(session),
       m_engine(engine),
-      m_reader(new LogReader(company, this))
+      m_reader(new LogReader(session, this))
 {
     ui->setupUi(this);
     m_listing = new InvoiceListing(*m_reader, {ui->invoiceGrid, ui->startDateEdit, ui->searchEdit, ui->foundLabel}, this);
@@ -54,36 +50,14 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     m_json = new JsonOpener(*m_reader, this);
     m_exporter = new ListExporter(ui->invoiceGrid, this);
     m_layout = std::make_unique<ColumnLayoutStore>(ui->invoiceGrid, m_session);
-    // The date group, then the actions left to right, wrapping when narrow.
-    auto *actions = new FlowLayout(ui->actionBar, 20, 6);
-    for (QWidget *w : std::initializer_list<QWidget *>{ui->viewGroup, ui->retrieveButton, ui->importCurrentButton,
-                                                       ui->importAllButton, ui->jsonButtons})
-        actions->addWidget(w);
     // Beside the list: what needs attention, and the summary of what it shows.
     m_attention = new AttentionView(ui->viewStack);
-    m_progress = new WorkProgress(ui->progressBar, m_engine.options().limiter, this);
     m_attention->setObjectName(QStringLiteral("attentionView"));
-    ui->viewStack->addWidget(m_attention);
     m_summary = new SummaryView(ui->invoiceGrid, ui->viewStack);
     m_summary->setObjectName(QStringLiteral("summaryView"));
-    ui->viewStack->addWidget(m_summary);
     m_tabs = new ViewTabs(this);
-    ui->viewTabsRow->insertWidget(0, m_tabs);
-    connect(m_tabs, &QTabBar::currentChanged, ui->viewStack, &QStackedWidget::setCurrentIndex);
-    // Tab reads the row left to right: the tabs, the search, then the page.
-    setTabOrder(ui->orderJsonButton, m_tabs);
-    setTabOrder(m_tabs, ui->searchEdit);
-    setTabOrder(ui->searchEdit, ui->invoiceGrid);
-    // The export takes what the grid shows: it stands under it, at the right.
-    ui->windowLayout->removeWidget(ui->exportButton);
-    ui->invoiceGrid->addToBottomBar(ui->exportButton);
-    setTabOrder(ui->invoiceGrid, ui->exportButton);
-    setTabOrder(ui->exportButton, ui->errorText);
-    MemoHeight::apply(ui->errorText, 1);
-    MemoHeight::apply(ui->journalText, 4);
-    ScreenFit::apply(this);
-    SizeFloor::apply({ui->searchButton, ui->retrieveButton, ui->importCurrentButton, ui->importAllButton, ui->invoiceJsonButton,
-                      ui->orderJsonButton, ui->exportButton, ui->startDateEdit, ui->viewGroup, ui->stopButton});
+    m_progress = new WorkProgress(ui->progressBar, m_engine.options().limiter, this);
+    InvoiceWindowLayout::arrange(this, *ui, m_tabs, {m_attention, m_summary});
     EnterPressesButton::installOn(this);
     FocusRing::install();
     const auto leaveSearch = [this] {
@@ -150,7 +124,7 @@ InvoiceWindow::InvoiceWindow(PgConnection &company, const Session &session, Work
     connect(&m_engine, &WorkEngine::callWaiting, m_progress, &WorkProgress::setWait);
     connect(&m_engine, &WorkEngine::invoicesImported, this, &InvoiceWindow::replaceImported);
     connect(&m_engine, &WorkEngine::finished, this, &InvoiceWindow::workFinished);
-    ui->startDateEdit->setDate(QDate::currentDate().addDays(-InvoiceLog::defaultListDays));
+    ui->startDateEdit->setDate(QDate::currentDate().addDays(-ListedRows::defaultDays));
     // It opens on its first control: the date the list starts at.
     ui->startDateEdit->setFocus(Qt::OtherFocusReason);
 }
@@ -279,9 +253,9 @@ void InvoiceWindow::changeEvent(QEvent *event)
 
 // ---- runs and imports ---------------------------------------------------------
 
-// The engine sees the stop within a second, whatever it waits for; the
-// window says so until the work has ended. With no work going on, a list
-// or search being read stops.
+// The job's stop reaches whatever it waits for and ends it within seconds;
+// the window says so until the work has ended. With no work going on, a
+// list or search being read stops.
 bool InvoiceWindow::mayClose(QWidget *closing, const QString &question)
 {
     if (!m_busy)
@@ -310,7 +284,7 @@ void InvoiceWindow::stop()
     if (m_stopRequested)
         return;
     m_stopRequested = true;
-    m_engine.stop();
+    m_jobStop.stop();
     ui->stopButton->setEnabled(false);
     m_progress->showStopping();
 }
@@ -354,35 +328,20 @@ void InvoiceWindow::setActionsEnabled(bool enabled)
     m_attention->setEnabled(enabled);
 }
 
-void InvoiceWindow::retrieveFromBaseLinker()
+// One job at a time, on the engine's thread, with a stop of its own; the
+// company and operator as the session is now.
+void InvoiceWindow::startWork(WorkJob job)
 {
-    if (m_busy || !(m_job = m_engine.startRetrieval(m_company, m_session)))
+    const StopToken stop = job.stop;
+    if (m_busy || !(m_job = m_engine.post(std::move(job))))
         throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
+    m_jobStop = stop;
     beginBusy();
 }
 
-// How the work ended, in a few words, for the progress line until the next.
-static QString resultOf(const WorkOutcome &outcome)
+void InvoiceWindow::retrieveFromBaseLinker()
 {
-    using Kind = WorkOutcome::Kind;
-    const bool feminine = outcome.kind != Kind::Import;
-    const QString how = outcome.error     ? QStringLiteral("s-a oprit cu eroare")
-                        : outcome.stopped ? (feminine ? QStringLiteral("a fost oprita") : QStringLiteral("a fost oprit"))
-                                          : QStringLiteral("s-a terminat");
-    const WriteBackRun::Summary &back = outcome.writeBack;
-    const QString written = QStringLiteral("in BaseLinker %1 scrise, %2 esuate").arg(QString::number(back.written), QString::number(back.failed));
-    QString counts = outcome.kind == Kind::Retrieval ? QStringLiteral("%1 facturi noi, %2 comenzi").arg(QString::number(outcome.newInvoices), QString::number(outcome.ordersSaved))
-                     : outcome.kind == Kind::Import  ? QStringLiteral("%1 importate, %2 refuzate").arg(QString::number(outcome.import.imported), QString::number(outcome.import.refused))
-                     : back.on                       ? written
-                                                     : QStringLiteral("scrierea in BaseLinker nu este pornita pentru firma");
-    if (outcome.kind == Kind::Import && (back.written > 0 || back.failed > 0))
-        counts += QStringLiteral("; ") + written;
-    if (!outcome.writeBackError.isEmpty())
-        counts += QStringLiteral("; scrierea in BaseLinker s-a oprit cu eroare");
-    const QString work = outcome.kind == Kind::Retrieval ? QStringLiteral("Preluarea")
-                         : outcome.kind == Kind::Import  ? QStringLiteral("Importul")
-                                                         : QStringLiteral("Scrierea in BaseLinker");
-    return QStringLiteral("%1 %2 la %3: %4").arg(work, how, QTime::currentTime().toString(QStringLiteral("HH:mm")), counts);
+    startWork(WorkJob::retrieval(m_session));
 }
 
 // The list is read again after the work, and what ended it, if anything, is
@@ -391,7 +350,7 @@ void InvoiceWindow::workFinished(const WorkOutcome &outcome)
 {
     if (!m_busy || outcome.job != m_job)
         return;
-    endBusy(resultOf(outcome));
+    endBusy(outcome.inFewWords(QTime::currentTime()));
     m_journal->showLastUnattendedRun();
     if (outcome.error)
         HandlerGuard::run([&] { std::rethrow_exception(outcome.error); });
@@ -411,17 +370,13 @@ void InvoiceWindow::importCurrent()
     requireRows(QStringLiteral("Nu aveti inregistrari."));
     if (!ui->invoiceGrid->currentText(InvoiceListModel::nr_doc_tresk).isEmpty())
         throw AppError(QStringLiteral("Factura exista in TRESK."));
-    if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, {ui->invoiceGrid->currentIdDoc()})))
-        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
-    beginBusy();
+    startWork(WorkJob::import(m_session, {ui->invoiceGrid->currentIdDoc()}));
 }
 
 // What could not be written back to the shop, sent again.
 void InvoiceWindow::retryWriteBack()
 {
-    if (m_busy || !(m_job = m_engine.startWriteBack(m_company, m_session)))
-        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
-    beginBusy();
+    startWork(WorkJob::writeBack(m_session));
 }
 
 // Import all asks about the list as it is now: read again first.
@@ -440,26 +395,6 @@ void InvoiceWindow::listed()
 
 void InvoiceWindow::askAndImportAll()
 {
-    // The invoices the grid shows now, after its filter row.
-    const QList<qint64> ids = ui->invoiceGrid->shownInvoiceIds();
-    if (ids.isEmpty())
-        throw AppError(QStringLiteral("Nu aveti inregistrari"));
-    const qsizetype toImport = ui->invoiceGrid->shownInvoiceIds(InvoiceListModel::nr_doc_tresk).size();
-    if (toImport == 0) {
-        tellOperator(this, QStringLiteral("Nu este nicio factura de importat: cele %1 facturi afisate in lista au deja "
-                                          "document in TRESK.").arg(ids.size()));
-        return;
-    }
-    // The navigator counts rows: an invoice of several orders has a row each.
-    const int rows = ui->invoiceGrid->proxy()->rowCount();
-    const QString shown = rows == ids.size() ? QString::number(ids.size())
-                                             : QStringLiteral("%1 facturi pe %2 randuri: o factura cu mai multe comenzi are cate un rand "
-                                                              "pentru fiecare").arg(QString::number(ids.size()), QString::number(rows));
-    if (!askYesNo(this, QStringLiteral("Se importa in TRESK %1 facturi: cele afisate in lista (%2) care nu au inca "
-                                       "document in TRESK. Continuati?")
-                            .arg(QString::number(toImport), shown)))
-        return;
-    if (m_busy || !(m_job = m_engine.startImport(m_company, m_session, ids)))
-        throw AppError(QStringLiteral("O preluare sau un import ruleaza deja in acest program; asteptati sa se termine."));
-    beginBusy();
+    if (const QList<qint64> ids = ImportAllQuestion::ask(this, *ui->invoiceGrid); !ids.isEmpty())
+        startWork(WorkJob::import(m_session, ids));
 }

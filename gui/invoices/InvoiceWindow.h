@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/StopToken.h"
 #include "core/invoices/ListedRows.h"
 
 #include <QWidget>
@@ -15,13 +16,13 @@ class JournalPane;
 class JsonOpener;
 class ListExporter;
 class LogReader;
-class PgConnection;
 class InvoiceGrid;
 class QLineEdit;
 class QTabBar;
 class SummaryView;
 class WorkProgress;
 class WorkEngine;
+struct WorkJob;
 struct WorkOutcome;
 class QDateEdit;
 class QLabel;
@@ -39,7 +40,7 @@ class InvoiceWindow : public QWidget
 {
     Q_OBJECT
 public:
-    InvoiceWindow(PgConnection &company, const Session &session, WorkEngine &engine, QWidget *parent = nullptr);
+    InvoiceWindow(const Session &session, WorkEngine &engine, QWidget *parent = nullptr);
     ~InvoiceWindow() override;
 
     InvoiceGrid *grid() const;
@@ -126,11 +127,11 @@ private:
     void replaceImported(const QList<qint64> &ids, const ListedRows &rows);
     void workFinished(const WorkOutcome &outcome);
     void setActionsEnabled(bool enabled);
+    void startWork(WorkJob job);
     void beginBusy();
     void endBusy(const QString &result = QString());
 
     std::unique_ptr<Ui::InvoiceWindow> ui;
-    PgConnection &m_company;
     const Session &m_session;
     WorkEngine &m_engine;
     LogReader *m_reader = nullptr;
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<ColumnLayoutStore> m_layout;
     bool m_busy = false;
     quint64 m_job = 0;            // the engine's job the window waits for
+    StopToken m_jobStop;          // and its stop
     bool m_stopRequested = false;
     bool m_importAfterList = false;   // import all waits for the list it asks about
     QString m_journalSeen;   // the journal file's size and time when the list was last read

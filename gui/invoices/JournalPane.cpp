@@ -1,6 +1,5 @@
 #include "gui/invoices/JournalPane.h"
 
-#include "core/unattended/UnattendedRun.h"
 #include "core/invoices/JournalFile.h"
 #include "core/login/Session.h"
 
@@ -32,13 +31,13 @@ void JournalPane::showLastUnattendedRun()
 {
     const QString line = m_session.companyName.isEmpty()
         ? QString()
-        : JournalFile(JournalFile::pathFor(m_session)).lastLineStartingWith(UnattendedRun::endLinePrefix);
+        : JournalFile(JournalFile::pathFor(m_session)).lastLineStartingWith(JournalFile::unattendedEndPrefix());
     m_unattended->setVisible(!line.isEmpty());
     if (line.isEmpty())
         return;
     // "Rulare automata terminata ( time ): how; cod de iesire N"; one that
     // did not end well stands out.
-    m_unattended->setText(QStringLiteral("Ultima rulare automata, terminata ") + line.mid(UnattendedRun::endLinePrefix.size()).trimmed());
+    m_unattended->setText(QStringLiteral("Ultima rulare automata, terminata ") + line.mid(JournalFile::unattendedEndPrefix().size()).trimmed());
     const bool wentWell = line.endsWith(QLatin1String("cod de iesire 0"));
     m_unattended->setStyleSheet(wentWell ? QString() : QStringLiteral("color: #b00000;"));
 }

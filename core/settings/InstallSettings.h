@@ -2,7 +2,7 @@
 
 #include "core/baselinker/BaseLinkerOptions.h"
 #include "core/common/CredentialStore.h"
-#include "core/db/ConnectionSettings.h"
+#include "core/db/DatabaseSettings.h"
 #include "core/invoices/RetrievalPolicy.h"
 
 #include <QCoreApplication>
@@ -13,16 +13,14 @@
 // Built-in defaults, overridden by Nolvex.ini beside the executable. Passwords
 // normally stay empty so that libpq reads its own password file. [Database]
 // PassFile and AnswerTimeoutSeconds go into both connections' settings.
-struct InstallSettings
+struct InstallSettings : DatabaseSettings
 {
-    // The company connection before the login points it at a company's
-    // database (the registry's m_firma row), and the registry's.
-    ConnectionSettings company;
-    ConnectionSettings registry;
     int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
-    int ordersMarginDays = 7;       // pages of orders start this long before the earliest pending invoice
-    int blockedTokenWaitMinutes = 5;   // a token blocked no longer than this is waited for
+    // Pages of orders start this long before the earliest pending invoice.
+    int ordersMarginDays = RetrievalPolicy().ordersMarginDays;
+    // A token blocked no longer than this is waited for.
+    int blockedTokenWaitMinutes = RetrievalPolicy::blockWaitMaxMinutesByDefault;
     // Where --save-password keeps the operators' passwords and the runs read them.
     CredentialStore::Kind credentialStore = CredentialStore::Kind::System;
     QString credentialFolder;          // Files: empty for the data folder's own

@@ -1,4 +1,4 @@
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 
 #include "core/common/AppError.h"
 #include "core/common/IniFile.h"
@@ -11,13 +11,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#ifndef NOLVEX_DEFAULT_COMPANY_HOST
-#define NOLVEX_DEFAULT_COMPANY_HOST "localhost"
-#endif
-#ifndef NOLVEX_DEFAULT_REGISTRY_HOST
-#define NOLVEX_DEFAULT_REGISTRY_HOST "localhost"
-#endif
-
+// NOLVEX_DEFAULT_COMPANY_HOST and NOLVEX_DEFAULT_REGISTRY_HOST come from the
+// build (CMakeLists.txt), their one place.
 InstallSettings InstallSettings::builtIn()
 {
     InstallSettings s;
@@ -314,6 +309,6 @@ RetrievalPolicy InstallSettings::retrievalPolicy() const
 {
     RetrievalPolicy policy;
     policy.ordersMarginDays = ordersMarginDays;
-    policy.blockWaitMaxMs = blockedTokenWaitMinutes * 60'000LL;
+    policy.blockWaitMaxMs = RetrievalPolicy::msOfMinutes(blockedTokenWaitMinutes);
     return policy;
 }

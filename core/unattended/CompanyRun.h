@@ -2,7 +2,7 @@
 
 #include "core/unattended/UnattendedRun.h"
 #include "core/common/StopToken.h"
-#include "core/db/InstallSettings.h"
+#include "core/settings/InstallSettings.h"
 #include "core/login/CompanyAddress.h"
 
 #include <QString>
@@ -16,7 +16,7 @@ class TokenLimiters;
 // --company` works, its BaseLinker calls waiting at its token's shared
 // limiter. Everything it made is gone (its connections closed) when run()
 // returns.
-class CompanyWorker
+class CompanyRun
 {
 public:
     struct Result
@@ -29,7 +29,7 @@ public:
         QString output;              // the journal lines, as --run prints them
     };
 
-    CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company, CompanyAddress address,
+    CompanyRun(const InstallSettings &settings, TokenLimiters &limiters, QString company, CompanyAddress address,
                   QString user, QString password, bool import, QString applicationTitle);
 
     // The run, stopped by stop: at a page's end, or before it begins.

@@ -1,11 +1,11 @@
-#include "core/unattended/CompanyWorker.h"
+#include "core/unattended/CompanyRun.h"
 
 #include "core/unattended/AppContext.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>
 
-CompanyWorker::CompanyWorker(const InstallSettings &settings, TokenLimiters &limiters, QString company,
+CompanyRun::CompanyRun(const InstallSettings &settings, TokenLimiters &limiters, QString company,
                              CompanyAddress address, QString user, QString password, bool import,
                              QString applicationTitle)
     : m_settings(settings), m_limiters(limiters), m_company(std::move(company)), m_address(std::move(address)),
@@ -14,7 +14,7 @@ CompanyWorker::CompanyWorker(const InstallSettings &settings, TokenLimiters &lim
 {
 }
 
-CompanyWorker::Result CompanyWorker::run(const StopToken &stop, const std::function<void(bool)> &waitingOutBlock)
+CompanyRun::Result CompanyRun::run(const StopToken &stop, const std::function<void(bool)> &waitingOutBlock)
 {
     Result result;
     result.company = m_company;
