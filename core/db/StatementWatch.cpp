@@ -62,6 +62,7 @@ void StatementWatch::look()
             if (s->stopped) {
                 const qint64 graceEnds = std::max<qint64>(s->stoppedAtMs, since) + stopGraceMs;
                 if (now > graceEnds) {
+                    s->cancelOnceMore();
                     s->abandon(StopSignal::Abandoned::Stopped);
                     continue;
                 }

@@ -84,6 +84,12 @@ void StopSignal::stopWait(quint64 wait)
         QThreadPool::globalInstance()->start([self = shared_from_this(), wait] { self->sendCancel(wait); });
 }
 
+void StopSignal::cancelOnceMore()
+{
+    if (stopped && inStatement && backendPid > 0)
+        QThreadPool::globalInstance()->start([self = shared_from_this(), wait = quint64(m_waits)] { self->sendCancel(wait); });
+}
+
 // Made, used and closed on a thread of the pool, under a name of its own.
 // A server that does not let it in (at its limit, a rule refusing it, no
 // answer) is given up on soon: the statement watch then abandons the

@@ -24,8 +24,9 @@
 // the session's server process (libpq's own cancel request would open a
 // connection without TLS and send the session's key in clear text). A wait
 // the cancel does not end within StatementWatch::stopGraceMs has its session
-// abandoned. Either way the session is then known: it still serves (the
-// statement was cancelled and did nothing), or it is gone.
+// abandoned, and the server is asked once more to cancel what it runs.
+// Either way the session is then known: it still serves (the statement was
+// cancelled and did nothing), or it is gone.
 struct StopSignal : std::enable_shared_from_this<StopSignal>
 {
     enum class Abandoned { No, NoAnswer, Stopped };
@@ -100,6 +101,11 @@ struct StopSignal : std::enable_shared_from_this<StopSignal>
     // Shuts the session's socket down in both directions, if any is kept:
     // the wait on it ends at once with the connection lost.
     void abandon(Abandoned why);
+    // A stopped wait the first cancel did not end (it came before the
+    // statement, or the statement caught it): the server is asked once
+    // more as the session is abandoned, so that the statement ends there
+    // too, and so does a wait that a socket's shutdown does not end (Wine's).
+    void cancelOnceMore();
 
 private:
     // The stop reaching wait number wait, from the thread that asked it.
