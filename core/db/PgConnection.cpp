@@ -229,6 +229,9 @@ bool PgConnection::connectionLost() const
         return true;
     if (!Libpq::holdsConnection(db.driver()->handle()))
         return false;
+    // Abandoned, it is gone, whatever its socket says (Wine's may still answer).
+    if (m_signal->abandoned != StopSignal::Abandoned::No)
+        return true;
     PGconn *conn = Libpq::connectionOf(db);
     return conn == nullptr || Libpq::status(conn) != CONNECTION_OK;
 }
