@@ -24,6 +24,7 @@
 // NOLVEX_BENCH_KEYS=1 prints each keystroke's time, NOLVEX_BENCH_SORT=COLUMN sorts
 // the grid by that column before the keystrokes.
 #include "core/baselinker/RequestLimiter.h"
+#include "InvoiceWindowParts.h"
 #include "core/baselinker/BaseLinkerClient.h"
 #include "core/common/WorkProbe.h"
 #include "core/common/LocalTimeZone.h"
@@ -85,7 +86,6 @@ static InstallSettings settings()
     InstallSettings s = InstallSettings::builtIn();
     s.company.host = qEnvironmentVariable("NOLVEX_BENCH_PGHOST", QStringLiteral("127.0.0.1"));
     s.company.port = qEnvironmentVariableIntValue("NOLVEX_BENCH_PGPORT");
-    s.requestsPerMinute = 0;
     return s;
 }
 
@@ -108,8 +108,10 @@ static ServerWaits serverWaits;
 
 struct Window
 {
-    explicit Window(const QString &db, RetrievalPolicy policy = {})
-        : databases(settings()), engine(BaseLinkerOptions::limitedBy(&limiter), policy, &serverWaits), w(session, engine)
+    // The calls limited to so many a window, or not at all.
+    explicit Window(const QString &db, RetrievalPolicy policy = {}, int calls = 0, qint64 windowMs = 60'000)
+        : databases(settings()), limiter(calls, windowMs), engine(BaseLinkerOptions::limitedBy(&limiter), policy, &serverWaits),
+          w(session, engine)
     {
         ConnectionSettings company = databases.company.settings();
         company.database = db;
@@ -122,7 +124,7 @@ struct Window
     }
     Databases databases;
     Session session;
-    RequestLimiter limiter{0, 60'000};
+    RequestLimiter limiter;
     WorkEngine engine;
     InvoiceWindow w;
     // Clicks and lets the event loop run until the work it started has ended.
@@ -240,7 +242,7 @@ static int list(const QString &db, const QDate &from)
 {
     Window s(db);
     const qint64 idle = peakKb();
-    s.w.startDateEdit()->setDate(from);
+    parts(s.w).startDateEdit()->setDate(from);
     // The second an operator takes at least to choose the date: the window
     // opens its connections meanwhile.
     QTest::qWait(1000);
@@ -248,13 +250,13 @@ static int list(const QString &db, const QDate &from)
     // The first rows on screen, and the window's longest pause while the
     // rest come in.
     qint64 firstMs = -1;
-    QObject::connect(s.w.grid()->model(), &QAbstractItemModel::modelReset, [&] {
+    QObject::connect(parts(s.w).grid()->model(), &QAbstractItemModel::modelReset, [&] {
         if (firstMs < 0)
             firstMs = t.elapsed();
     });
     PauseMeter pauses([&] { return s.w.isReading(); });
     t.start();
-    s.w.searchButton()->click();
+    parts(s.w).searchButton()->click();
     s.waitIdle();
     const qint64 listMs = t.elapsed();
     settle();
@@ -263,17 +265,17 @@ static int list(const QString &db, const QDate &from)
     // Keystrokes in the filter editor of the buyer's order source, each until
     // the view has painted again.
     if (qEnvironmentVariableIsSet("NOLVEX_BENCH_SORT"))
-        s.w.grid()->view()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
-    QLineEdit *editor = s.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
+        parts(s.w).grid()->view()->sortByColumn(qEnvironmentVariableIntValue("NOLVEX_BENCH_SORT"), Qt::AscendingOrder);
+    QLineEdit *editor = parts(s.w).grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
     std::vector<double> ms;
     const bool printKeys = qEnvironmentVariableIsSet("NOLVEX_BENCH_KEYS");
     auto press = [&](auto key, const QString &name) {
         t.restart();
         QTest::keyClick(editor, key);
-        s.w.grid()->view()->viewport()->repaint();
+        parts(s.w).grid()->view()->viewport()->repaint();
         ms.push_back(t.nsecsElapsed() / 1e6);
         if (printKeys)
-            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), s.w.grid()->proxy()->rowCount());
+            std::fprintf(stderr, "%s: %.1f ms, %d rows\n", qPrintable(name), ms.back(), parts(s.w).grid()->proxy()->rowCount());
     };
     const QByteArray typed = "emagro";
     for (int round = 0; round < 2; ++round) {
@@ -283,7 +285,7 @@ static int list(const QString &db, const QDate &from)
             press(Qt::Key_Backspace, QStringLiteral("backspace"));
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%d %lld %lld %lld %.2f %.2f %lld %lld\n", s.w.grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2],
+    std::printf("%d %lld %lld %lld %.2f %.2f %lld %lld\n", parts(s.w).grid()->proxy()->rowCount(), listMs, idle, loaded, ms[ms.size() / 2],
                 ms.back(), firstMs, pauses.longestMs());
     return 0;
 }
@@ -297,12 +299,12 @@ static int search(const QString &db, int rounds, const QStringList &texts)
     PauseMeter pauses([&] { return s.w.isReading(); });
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < texts.size(); ++i) {
-            s.w.searchEdit()->setText(texts[i]);
+            parts(s.w).searchEdit()->setText(texts[i]);
             t.start();
-            QTest::keyClick(s.w.searchEdit(), Qt::Key_Return);
+            QTest::keyClick(parts(s.w).searchEdit(), Qt::Key_Return);
             s.waitIdle();
             ms[i].push_back(t.nsecsElapsed() / 1e6);
-            found[i] = s.w.grid()->shownInvoiceIds().size();
+            found[i] = parts(s.w).grid()->shownInvoiceIds().size();
             if (!s.w.showsFound())
                 return 1;
         }
@@ -328,7 +330,7 @@ static int retrieval(const QString &db)
     QElapsedTimer t;
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
-    s.clickAndWait(s.w.retrieveButton());
+    s.clickAndWait(parts(s.w).retrieveButton());
     std::printf("%lld %lld %lld %lld %lld %lld\n", t.elapsed(), qint64(serverWaits.waitNs / 1'000'000), qint64(serverWaits.calls),
                 pauses.longestMs(), pauses.longestRunMs(), pauses.longestQueuedMs());
     return 0;
@@ -337,19 +339,19 @@ static int retrieval(const QString &db)
 static int importAllClicked(const QString &db, const QString &filter, const QString &idsFile)
 {
     Window s(db);
-    s.w.startDateEdit()->setDate(QDate::currentDate().addYears(-2));
+    parts(s.w).startDateEdit()->setDate(QDate::currentDate().addYears(-2));
     QElapsedTimer list;
     list.start();
-    s.clickAndWait(s.w.searchButton());
-    std::fprintf(stderr, "list of %d rows: %lld ms\n", s.w.grid()->proxy()->rowCount(), list.elapsed());
-    s.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
+    s.clickAndWait(parts(s.w).searchButton());
+    std::fprintf(stderr, "list of %d rows: %lld ms\n", parts(s.w).grid()->proxy()->rowCount(), list.elapsed());
+    parts(s.w).grid()->filterHeader()->editor(InvoiceListModel::json_doc_date)->setText(filter);
     settle();
     // The current invoice's import first, alone (the list read again after
     // it included): the window's longest pause meanwhile.
     qint64 onePause = 0;
     {
         PauseMeter pauses([&] { return s.w.isBusy() || s.w.isReading(); });
-        s.clickAndWait(s.w.importCurrentButton());
+        s.clickAndWait(parts(s.w).importCurrentButton());
         onePause = pauses.longestMs();
     }
     QFile ids(idsFile);
@@ -390,7 +392,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
     serverWaits.waitNs = 0;
     PauseMeter pauses([&] { return s.w.isBusy(); });
     t.start();
-    s.clickAndWait(s.w.importAllButton());
+    s.clickAndWait(parts(s.w).importAllButton());
     const qint64 totalMs = t.elapsed();
     const double loopMs = (endedNs - answeredNs) / 1e6;
     std::fprintf(stderr, "import loop: %.0f ms, of which %.0f ms in %lld statements\n", loopMs, loopWaitNs / 1e6, loopCalls);
@@ -446,8 +448,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
     RetrievalPolicy policy;
     if (path == QLatin1String("single"))
         policy.pagedFrom = std::numeric_limits<int>::max();
-    Window s(db, policy);
-    s.limiter.setLimit(100, minuteMs);
+    Window s(db, policy, 100, minuteMs);
     s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
     s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
                               {{QStringLiteral(":u"), server.url()}});
@@ -459,7 +460,7 @@ static int orders(const QString &db, const QString &path, int minuteMs)
         PauseMeter pauses;
         QElapsedTimer t;
         t.start();
-        s.clickAndWait(s.w.retrieveButton());
+        s.clickAndWait(parts(s.w).retrieveButton());
         const qint64 wall = t.elapsed();
         const int requests = server.callCount(QStringLiteral("getInvoices")) + server.callCount(QStringLiteral("getOrders")) - before;
         Rows count = s.databases.company.read(QStringLiteral("select count(*) from log_baselinker_fact"), {});
@@ -482,12 +483,11 @@ static int writeBack(const QString &db, int minuteMs)
     server.setRateLimit(100, minuteMs, 60 * minuteMs);
     if (server.start() <= 0)
         return 1;
-    Window s(db);
-    s.limiter.setLimit(100, minuteMs);
+    Window s(db, {}, 100, minuteMs);
     s.databases.company.write(QStringLiteral("delete from config_baselinker"), {});
     s.databases.company.write(QStringLiteral("insert into config_baselinker (base_url, token) values (:u, 'demo-token')"),
                               {{QStringLiteral(":u"), server.url()}});
-    s.clickAndWait(s.w.retrieveButton());
+    s.clickAndWait(parts(s.w).retrieveButton());
     server.clearRequests();
     QElapsedTimer t;
     t.start();

@@ -41,10 +41,31 @@ begin
 end
 $$;
 
--- The search: "... where o_baselinker_fact_cautare(json_doc_nr, json_doc,
--- json_cmd_c) ilike '%text%'" is answered from this index.
-create index if not exists log_baselinker_fact_cautare on log_baselinker_fact
-    using gin (o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) gin_trgm_ops);
+-- unaccent comes with PostgreSQL (contrib) too, and is trusted as well.
+create extension if not exists unaccent;
+
+-- A text without its diacritics (ă, â, î, ș, ț and the older ş, ţ become a,
+-- a, i, s, t; other letters' accents alike), so that what a clerk types
+-- without them finds what was written with them. The dictionary is named
+-- and the names are looked up where this script ran, whatever the session
+-- that calls it: an index needs the same answer every time.
+create or replace function o_baselinker_fara_diacritice(ptext text)
+returns text
+language sql immutable strict parallel safe
+set search_path from current as $$
+    select unaccent('unaccent'::regdictionary, ptext)
+$$;
+
+-- The search: "... where o_baselinker_fara_diacritice(
+-- o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c)) ilike
+-- o_baselinker_fara_diacritice('%text%')" is answered from this index.
+create index if not exists log_baselinker_fact_cautare_fara_diacritice on log_baselinker_fact
+    using gin (o_baselinker_fara_diacritice(o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c)) gin_trgm_ops);
+-- The index of the search with diacritics, which it replaces: the log
+-- keeps one index of its text, not two.
+set client_min_messages = warning;   -- where there is none, nothing to say
+drop index if exists log_baselinker_fact_cautare;
+reset client_min_messages;
 
 -- Invoices sharing the ERP's key (date, type, the last 15 characters of the
 -- number): found from this narrow index rather than from the wide rows.

@@ -1,4 +1,5 @@
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,8 +14,8 @@ static BaseLinkerOptions options(RequestLimiter *limiter, int timeoutMs)
     return o;
 }
 
-RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutMs)
-    : server(standIn), databases(ts::settings()), limiter(0, 1000), engine(options(&limiter, timeoutMs), policy, &probe),
+RunFixture::RunFixture(StandInData standIn, RetrievalPolicy policy, int timeoutMs, Limit limit)
+    : server(standIn), databases(ts::settings()), limiter(limit.calls, limit.windowMs), engine(options(&limiter, timeoutMs), policy, &probe),
       w(session, engine), data(std::move(standIn))
 {
     ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
@@ -34,12 +35,12 @@ QString RunFixture::click(QPushButton *button, int timeoutMs)
     return ts::messageBoxText([&] { ts::clickAndWait(button, w, timeoutMs); }, timeoutMs);
 }
 
-QString RunFixture::run() { return click(w.retrieveButton()); }
+QString RunFixture::run() { return click(parts(w).retrieveButton()); }
 
 QString RunFixture::clickImportAll(int timeoutMs, QString *question)
 {
     QString asked;
-    const QString shown = ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w, timeoutMs); }, timeoutMs,
+    const QString shown = ts::messageBoxText([&] { ts::clickAndWait(parts(w).importAllButton(), w, timeoutMs); }, timeoutMs,
                                              question ? question : &asked);
     return shown;
 }
@@ -56,6 +57,6 @@ bool RunFixture::ordersPhaseEnded(const QStringList &journal)
         && journal.last().startsWith(QLatin1String("Comenzi: "));
 }
 
-QStringList RunFixture::journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
+QStringList RunFixture::journal() const { return parts(w).journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
 int RunFixture::count(const char *sql) { return ts::scalar(db.db(), QString::fromLatin1(sql)).toInt(); }

@@ -12,14 +12,22 @@
 
 class QPushButton;
 
+// So many calls to the shop in any window of so long; none: no limit.
+struct CallLimit
+{
+    int calls = 0;
+    qint64 windowMs = 1000;
+};
+
 // The invoice window over a fresh company database, with the stand-in serving
 // the given data: what a retrieval run needs.
 struct RunFixture
 {
+    using Limit = CallLimit;
     // The window's runs go about their work by the given policy, each call
-    // waiting at most timeoutMs for the next bytes.
+    // waiting at most timeoutMs for the next bytes and its turn at the limit.
     explicit RunFixture(StandInData data = StandInData::generate(21, 300, 60), RetrievalPolicy policy = {},
-                        int timeoutMs = BaseLinkerOptions().timeoutMs);
+                        int timeoutMs = BaseLinkerOptions().timeoutMs, Limit limit = {});
     // A policy whose runs ask for every order alone, as with few orders pending.
     static RetrievalPolicy oneByOne(RetrievalPolicy policy = {});
     // Points config_baselinker at the stand-in.

@@ -24,6 +24,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -58,7 +59,6 @@ InstallSettings settings()
         e->port = port();
         e->password = password();
     }
-    s.requestsPerMinute = 0;
     return s;
 }
 
@@ -300,17 +300,21 @@ QString messageBoxText(const std::function<void()> &action, int timeoutMs, QStri
     QString text;
     QTimer poll;
     poll.setInterval(20);
+    // The question answered, closing (its button's click comes a moment later).
+    QPointer<QMessageBox> answered;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box != answered) {
                 if (question) {
                     const auto buttons = box->buttons();
-                    const auto yes = std::find_if(buttons.begin(), buttons.end(), [](QAbstractButton *b) {
-                        return b->text() == QLatin1String("Da");
+                    const bool asks = std::any_of(buttons.begin(), buttons.end(), [](QAbstractButton *b) {
+                        return b->text() == QLatin1String("&Da");
                     });
-                    if (yes != buttons.end()) {
+                    if (asks) {
                         *question = box->text();
-                        (*yes)->click();
+                        // Answered as by the keyboard: its letter, D.
+                        QTest::keyClick(box, Qt::Key_D);
+                        answered = box;
                         return;
                     }
                 }

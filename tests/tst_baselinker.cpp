@@ -29,8 +29,9 @@ class TestBaseLinker : public QObject
 
     struct Fixture
     {
-        explicit Fixture(StandInData data = StandInData::generate(3, 30, 20))
-            : server(std::move(data)), databases(ts::settings()), log(databases.company), limiter(0, 1000)
+        // Calls limited to so many a window; none: no limit.
+        explicit Fixture(StandInData data = StandInData::generate(3, 30, 20), int calls = 0, qint64 windowMs = 1000)
+            : server(std::move(data)), databases(ts::settings()), log(databases.company), limiter(calls, windowMs)
         {
             ts::editSettings(databases.company, [&](ConnectionSettings &s) { s.database = db.name(); });
             server.start();
@@ -356,9 +357,8 @@ private slots:
     void limiterKeepsBurstUnderTheServersLimit()
     {
         // The real limit is 100 a minute; here both sides use 100 per 1.5 s.
-        Fixture f;
+        Fixture f(StandInData::generate(3, 30, 20), 100, 1500);
         f.server.setRateLimit(100, 1500, 60'000);
-        f.limiter.setLimit(100, 1500);
         QString json;
         const qint64 order = StandInData::generate(3, 30, 20).orders.firstKey();
         // An error fails this test alone, not the whole program.
@@ -375,10 +375,9 @@ private slots:
     // went out, as the shop counts them.
     void callSentAgainByQtIsCounted()
     {
-        Fixture f;
+        Fixture f(StandInData::generate(3, 30, 20), 2, RequestLimiter::minuteMs);
         LoopbackProxy proxy(QStringLiteral("127.0.0.1"), QUrl(f.server.url()).port());
         proxy.cutAfter("getOrderStatusList");
-        f.limiter.setLimit(2, RequestLimiter::minuteMs);
         QUrl url(f.server.url());
         url.setPort(proxy.port());
         const QString error = f.error([&] { f.client(f.token, url.toString()).getOrderStatusList(); });

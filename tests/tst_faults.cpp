@@ -3,6 +3,7 @@
 // actions. After each, the log holds what was taken over before the fault,
 // and the next action, in the same session, completes it without duplicates.
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "core/invoices/InvoiceLog.h"
@@ -314,7 +315,7 @@ private slots:
         QCOMPARE(f.run(), QString());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
@@ -326,7 +327,7 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("lock_timeout")), qPrintable(message));
         QCOMPARE(steps, 0);
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
-        QVERIFY(f.w.importAllButton()->isEnabled());
+        QVERIFY(parts(f.w).importAllButton()->isEnabled());
         QVERIFY(ts::exec(other, QStringLiteral("rollback")));
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.count("select count(*) from doc"), withOrder(f.data));
@@ -350,14 +351,14 @@ private slots:
             ts::pgctl(QStringLiteral("restart"));
             return f.click(button);
         };
-        QCOMPARE(click(f.w.searchButton()), QString());
-        QVERIFY(f.w.grid()->proxy()->rowCount() > 0);
-        QCOMPARE(click(f.w.invoiceJsonButton()), QString());
-        QCOMPARE(click(f.w.importCurrentButton()), QString());
+        QCOMPARE(click(parts(f.w).searchButton()), QString());
+        QVERIFY(parts(f.w).grid()->proxy()->rowCount() > 0);
+        QCOMPARE(click(parts(f.w).invoiceJsonButton()), QString());
+        QCOMPARE(click(parts(f.w).importCurrentButton()), QString());
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null "
                          "or id_doc in (select id_baselinker from doc)"), 1);
         f.server.setData(f.data);
-        QCOMPARE(click(f.w.retrieveButton()), QString());
+        QCOMPARE(click(parts(f.w).retrieveButton()), QString());
         verifyComplete(f);
         ts::pgctl(QStringLiteral("restart"));
         QCOMPARE(f.clickImportAll(), QString());
@@ -379,7 +380,7 @@ private slots:
         TS_EXEC(f.db.db(), "create function slow_insert() returns trigger language plpgsql as $$ begin "
                            "if exists (select 1 from slow_flag) then perform pg_sleep(30); end if; return new; end $$");
         TS_EXEC(f.db.db(), "create trigger slow_insert before insert on doc for each row execute function slow_insert()");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
 
         QList<qint64> touched;
         QProcess stopper;
@@ -398,7 +399,7 @@ private slots:
         // that would leave it waiting on the new one.
         QVERIFY(stopper.waitForFinished(60000));
         QCOMPARE(touched.size(), 5);
-        QVERIFY(f.w.searchButton()->isEnabled());
+        QVERIFY(parts(f.w).searchButton()->isEnabled());
         ts::pgctl(QStringLiteral("start"));
 
         // The cut insert was rolled back: five documents, none twice.

@@ -1,5 +1,6 @@
 // Import into the ERP: the current invoice, and every listed one.
 #include "TestSupport.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 #include "LoopbackProxy.h"
 
@@ -61,14 +62,14 @@ class TestImport : public QObject
         QString clickImportAll(QString *question = nullptr)
         {
             QString asked;
-            return ts::messageBoxText([&] { ts::clickAndWait(w.importAllButton(), w); }, 20000, question ? question : &asked);
+            return ts::messageBoxText([&] { ts::clickAndWait(parts(w).importAllButton(), w); }, 20000, question ? question : &asked);
         }
-        QStringList journal() const { return w.journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
+        QStringList journal() const { return parts(w).journalText()->toPlainText().split('\n', Qt::SkipEmptyParts); }
         void select(qint64 id)
         {
-            for (int r = 0; r < w.grid()->proxy()->rowCount(); ++r)
-                if (w.grid()->model()->idDoc(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(r, 0)).row()) == id)
-                    w.grid()->view()->setCurrentIndex(w.grid()->proxy()->index(r, 0));
+            for (int r = 0; r < parts(w).grid()->proxy()->rowCount(); ++r)
+                if (parts(w).grid()->model()->idDoc(parts(w).grid()->proxy()->mapToSource(parts(w).grid()->proxy()->index(r, 0)).row()) == id)
+                    parts(w).grid()->view()->setCurrentIndex(parts(w).grid()->proxy()->index(r, 0));
         }
         QVariant err(qint64 id) { return ts::scalar(c.company.db(), QStringLiteral("select err_ins_tresk from log_baselinker_fact where id_doc = ?"), {id}); }
         int docs() { return ts::scalar(c.company.db(), QStringLiteral("select count(*) from doc")).toInt(); }
@@ -91,7 +92,7 @@ private slots:
     void emptyList()
     {
         Fixture f;
-        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
         QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
     }
 
@@ -104,11 +105,11 @@ private slots:
                 "language plpgsql as $$ begin "
                 "raise exception 'Partener fara cod fiscal: %', 'Ana Pop' using detail = 'Cumparatorul nu are CUI.', "
                 "hint = 'Completati CUI in BaseLinker.'; end $$");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         const QString expected = QStringLiteral("Partener fara cod fiscal: Ana Pop Cumparatorul nu are CUI. Completati CUI in BaseLinker.");
         QCOMPARE(f.err(1).toString(), expected);
-        QCOMPARE(f.w.errorText()->toPlainText(), expected);
+        QCOMPARE(parts(f.w).errorText()->toPlainText(), expected);
     }
 
     // A lock another session holds is waited for no longer than the lock
@@ -118,7 +119,7 @@ private slots:
         Fixture f;
         f.invoice(1);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select 1")).toInt(), 1);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QString lockTimeout;
         try {
             Rows show = f.databases.company.read(QStringLiteral("select current_setting('lock_timeout')"), {});
@@ -131,7 +132,7 @@ private slots:
         QSqlDatabase other = f.c.company.db();
         QVERIFY(other.transaction());
         TS_EXEC(other, "select * from log_baselinker_fact where id_doc = 1 for update");
-        const QString message = f.click(f.w.importCurrentButton());
+        const QString message = f.click(parts(f.w).importCurrentButton());
         QVERIFY(other.rollback());
         QVERIFY2(message.contains(QStringLiteral("(lock_timeout) a expirat")) && message.contains(QStringLiteral("lock timeout")),
                  qPrintable(message));
@@ -145,7 +146,7 @@ private slots:
         // this one's call waits, hence a second thread.
         Fixture f;
         f.invoice(1);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         std::promise<void> inserted;
         // A thread of Qt's own: its database connection is set up and torn
         // down as Qt expects on every platform.
@@ -173,11 +174,11 @@ private slots:
         }));
         otherOperator->start();
         inserted.get_future().wait();
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         otherOperator->wait();
         QCOMPARE(f.docs(), 1);
         QVERIFY2(f.err(1).isNull(), qPrintable(f.err(1).toString()));
-        QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
+        QCOMPARE(parts(f.w).grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
     }
 
     // The ERP state is read for a hundred invoices at a time; another
@@ -192,7 +193,7 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = json_build_object('invoice_fullname', 'Ana Pop', 'order_id', 500 + id_doc)::text");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == 3)   // the list runs newest first: 3, 2, 1
@@ -221,7 +222,7 @@ private slots:
             f.invoice(id, id == 3 ? 2 : 1, id == 2 ? QString() : QStringLiteral("Ana Pop"));
         TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                   "values (current_date, 'FactCI', 'FV 4', 'Ana Pop', 'altul', 4)");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
 
         QString defaultButton;
         QTimer inspect;
@@ -232,11 +233,11 @@ private slots:
         });
         inspect.start(5);
         // Closed without "Da": nothing happens.
-        const QString asked = f.click(f.w.importAllButton());
+        const QString asked = f.click(parts(f.w).importAllButton());
         inspect.stop();
         QCOMPARE(asked, QStringLiteral("Se importa in TRESK 3 facturi: cele afisate in lista (4 facturi pe 5 randuri: o factura cu "
                                        "mai multe comenzi are cate un rand pentru fiecare) care nu au inca document in TRESK. Continuati?"));
-        QCOMPARE(defaultButton, QStringLiteral("Nu"));
+        QCOMPARE(defaultButton, QStringLiteral("&Nu"));
         QCOMPARE(f.docs(), 1);
         QCOMPARE(f.journal(), QStringList());
 
@@ -255,24 +256,24 @@ private slots:
     {
         Fixture f;
         f.invoice(1, 1, QString());   // no buyer: refused by the ERP
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         const QString refusal = f.err(1).toString();
         QVERIFY2(refusal.contains(QStringLiteral("nu are cumparator")), qPrintable(refusal));
-        QCOMPARE(f.w.errorText()->toPlainText(), refusal);
+        QCOMPARE(parts(f.w).errorText()->toPlainText(), refusal);
         QCOMPARE(f.docs(), 0);
 
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc = '{\"invoice_fullname\":\"Ion\"}'");
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         QVERIFY(f.err(1).isNull());
-        QCOMPARE(f.w.errorText()->toPlainText(), QString());
+        QCOMPARE(parts(f.w).errorText()->toPlainText(), QString());
         QCOMPARE(f.docs(), 1);
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select emitent from doc")).toString(), f.c.user);
-        QCOMPARE(f.w.grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
+        QCOMPARE(parts(f.w).grid()->currentText(M::nr_doc_tresk), QStringLiteral("FV 1"));
 
         // Already in the ERP: refused, nothing called.
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
-        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Factura exista in TRESK."));
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QStringLiteral("Factura exista in TRESK."));
         QCOMPARE(f.err(1).toString(), QStringLiteral("marker"));
         QCOMPARE(f.docs(), 1);
     }
@@ -284,21 +285,21 @@ private slots:
         f.invoice(2, 2);               // listed twice
         f.invoice(3, 1, QString());    // refused
         f.invoice(4, 1, QStringLiteral("Filtrat Afara"));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.w.grid()->proxy()->rowCount(), 5);
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("fv "));
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::id_doc), QStringLiteral("1"));
-        f.w.grid()->filterHeader()->editor(M::id_doc)->clear();
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(), 5);
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("fv "));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::id_doc), QStringLiteral("1"));
+        parts(f.w).grid()->filterHeader()->editor(M::id_doc)->clear();
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 4' where id_doc = 4");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.w.grid()->proxy()->rowCount(), 4);
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(), 4);
 
         QList<qint64> steps;
         bool buttonsDisabled = true, busyCursor = true;
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             steps << id;
-            buttonsDisabled = buttonsDisabled && !f.w.searchButton()->isEnabled();
+            buttonsDisabled = buttonsDisabled && !parts(f.w).searchButton()->isEnabled();
             busyCursor = busyCursor && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         };
         QCOMPARE(f.clickImportAll(), QString());
@@ -306,7 +307,7 @@ private slots:
         QVERIFY(buttonsDisabled);
         QVERIFY(busyCursor);
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(f.w.searchButton()->isEnabled());
+        QVERIFY(parts(f.w).searchButton()->isEnabled());
         QCOMPARE(f.docs(), 2);
         QVERIFY(f.err(3).toString().contains(QStringLiteral("nu are cumparator")));
         QCOMPARE(ts::scalar(f.c.company.db(), QStringLiteral("select count(*) from doc where nr_doc = 'FV 4'")).toInt(), 0);
@@ -314,7 +315,7 @@ private slots:
 
         // Over a fully imported list nothing is called: it is said, not asked.
         TS_EXEC(f.c.company.db(), "delete from log_baselinker_fact where id_doc = 3");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set err_ins_tresk = 'marker'");
         QVERIFY(f.clickImportAll().startsWith(QStringLiteral("Nu este nicio factura de importat")));
         QCOMPARE(f.docs(), 2);
@@ -328,9 +329,9 @@ private slots:
         Fixture f;
         for (qint64 id = 1; id <= 4; ++id)
             f.invoice(id);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         f.select(4);
-        QTableView *view = f.w.grid()->view();
+        QTableView *view = parts(f.w).grid()->view();
         int rowSeenAtStep3 = -1, step = 0;
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) {
@@ -345,8 +346,8 @@ private slots:
         };
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(rowSeenAtStep3, 3);   // the key was handled between two imports
-        QCOMPARE(f.w.grid()->proxy()->rowCount(), 3);
-        QCOMPARE(f.w.grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(), 3);
+        QCOMPARE(parts(f.w).grid()->currentIdDoc(), qint64(2));   // the last row still, invoice 1 gone
         QCOMPARE(f.docs(), 3);
     }
 
@@ -360,7 +361,7 @@ private slots:
             f.invoice(id, id == 2 ? 2 : 1, id == 4 ? QString() : QStringLiteral("Ana Pop"));
         TS_EXEC(f.c.company.db(), "insert into doc (data_doc, tip_doc, nr_doc, partener, emitent, id_baselinker) "
                                   "values (current_date, 'FactCI', 'FV 5', 'Ana Pop', 'altul', 5)");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QList<qint64> handed;
         int rows = 0;
         connect(&f.engine, &WorkEngine::invoicesImported, this, [&](const QList<qint64> &ids, const ListedRows &records) {
@@ -410,7 +411,7 @@ private slots:
         Fixture f;
         f.invoice(1);
         f.invoice(2);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 2);
         QString question;
@@ -424,17 +425,17 @@ private slots:
     {
         Fixture f;
         f.invoice(1);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("nimic"));
-        QCOMPARE(f.w.grid()->proxy()->rowCount(), 0);
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("nimic"));
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(), 0);
         QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
         // Rows that a refresh leaves hidden count the same.
-        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->setText(QStringLiteral("FV 1"));
+        parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr)->setText(QStringLiteral("FV 1"));
         TS_EXEC(f.c.company.db(), "update log_baselinker_fact set json_doc_nr = 'ALTA 1'");
         QCOMPARE(f.clickImportAll(), QStringLiteral("Nu aveti inregistrari"));
         QCOMPARE(f.docs(), 0);
-        QCOMPARE(f.click(f.w.importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
     }
 
     // Import all reads each invoice's rows again through its own statement;
@@ -460,16 +461,16 @@ private slots:
                                   "(current_date, 'FV 4', '41', 'FACTURA TRIMISA', now())");
         auto rows = [&] {
             QStringList all;
-            for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r) {
+            for (int r = 0; r < parts(f.w).grid()->model()->rowCount(); ++r) {
                 QStringList cells;
                 for (int c = 0; c < M::ColumnCount; ++c)
-                    cells << f.w.grid()->model()->text(r, c);
+                    cells << parts(f.w).grid()->model()->text(r, c);
                 all << cells.join(QLatin1Char('|'));
             }
             all.sort();
             return all;
         };
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         // The rows as the loop left them, before the list is read at its end.
         QStringList afterImport;
         ts::StepProbe &probe = f.probe;
@@ -477,10 +478,10 @@ private slots:
         QCOMPARE(f.clickImportAll(), QString());
         QCOMPARE(f.docs(), 4);
         QMap<QString, QString> indexOf;
-        for (int r = 0; r < f.w.grid()->model()->rowCount(); ++r)
-            indexOf.insert(f.w.grid()->model()->text(r, M::json_doc_nr), f.w.grid()->model()->text(r, M::msg_index_incarcare));
+        for (int r = 0; r < parts(f.w).grid()->model()->rowCount(); ++r)
+            indexOf.insert(parts(f.w).grid()->model()->text(r, M::json_doc_nr), parts(f.w).grid()->model()->text(r, M::msg_index_incarcare));
         QCOMPARE(indexOf, (QMap<QString, QString>{{"FV 1", "12"}, {"FV 2", "22"}, {"FV 3", ""}, {"FV 4", ""}}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(afterImport, rows());
     }
 
@@ -489,7 +490,7 @@ private slots:
         Fixture f;
         f.invoice(1);
         f.invoice(2);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == 2)   // another operator imports invoice 1 meanwhile
@@ -527,11 +528,11 @@ private slots:
                                         "returns table (data_doc date, tip_doc varchar, nr_doc varchar) language plpgsql as $$ begin "
                                         "if piddoc = %1 then raise exception 'refuzata'; end if; "
                                         "return query select * from o_tresk_ins_real(piddoc, pemitent); end $$").arg(refused)));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64 id) {
             if (id == stopAfter)
-                f.w.stopButton()->click();
+                parts(f.w).stopButton()->click();
         };
         QCOMPARE(f.clickImportAll(), QString());
         QList<qint64> withDocument;
@@ -556,7 +557,7 @@ private slots:
         Fixture f;
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
@@ -566,7 +567,7 @@ private slots:
             if (!waitsForALock(f))
                 return;
             stopper.stop();
-            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+            QTest::mouseClick(parts(f.w).stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
         QCOMPARE(f.clickImportAll(), QString());
@@ -597,7 +598,7 @@ private slots:
         Fixture f;
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QList<qint64> midway;
         ts::StepProbe &probe = f.probe;
         probe.midway = [&](qint64 id) {
@@ -605,7 +606,7 @@ private slots:
             if (midway.size() > 1)
                 return;
             if (!cut)
-                f.w.stopButton()->click();
+                parts(f.w).stopButton()->click();
             else
                 QVERIFY(ts::exec(f.c.company.db(), QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                                                   "where datname = current_database() and state = 'idle in transaction'")));
@@ -644,7 +645,7 @@ private slots:
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.sslMode = QStringLiteral("verify-full"); });
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.sslRootCert = qEnvironmentVariable("NOLVEX_TEST_PGCERT"); });
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 600'000; });
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QSqlDatabase other = ts::TempDb::connectTo(f.c.company.name(), QStringLiteral("other operator"));
         QVERIFY(ts::exec(other, QStringLiteral("begin")));
         QVERIFY(ts::exec(other, QStringLiteral("lock table doc in exclusive mode")));
@@ -655,7 +656,7 @@ private slots:
                 return;
             stopper.stop();
             proxy.hold(true);
-            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+            QTest::mouseClick(parts(f.w).stopButton(), Qt::LeftButton);
             // Back from the click while the server holds the cancel's
             // connection: the window handles what comes next.
             QTimer::singleShot(0, [&] { handledWhileHeld = held; });
@@ -683,7 +684,7 @@ private slots:
         Fixture f;
         f.invoice(1, 1, QString());
         f.invoice(2, 1, QString());
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         TS_EXEC(f.c.company.db(), "create function refuse() returns trigger language plpgsql as $$ begin "
                                   "if new.err_ins_tresk is not null then raise exception 'jurnal plin'; end if; return new; end $$");
         TS_EXEC(f.c.company.db(), "create trigger refuse before update on log_baselinker_fact for each row execute function refuse()");
@@ -693,7 +694,7 @@ private slots:
         const QString message = f.clickImportAll();
         QVERIFY2(message.contains(QStringLiteral("jurnal plin")), qPrintable(message));
         QVERIFY(steps.isEmpty());
-        QVERIFY(f.w.importAllButton()->isEnabled());
+        QVERIFY(parts(f.w).importAllButton()->isEnabled());
     }
 };
 

@@ -1,6 +1,7 @@
 // The invoice window: the list with its joins, the grid's filter row and
 // navigator, and the JSON viewer files.
 #include "TestSupport.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
@@ -44,6 +45,8 @@
 #include <QTableWidget>
 #include <QHeaderView>
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using M = InvoiceListModel;
@@ -90,9 +93,9 @@ class TestInvoiceWindow : public QObject
             QVERIFY2(ts::exec(db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) values (?, ?, ?, 'FactCI', ?, ?)"),
                               {id, json, date, nr, orders.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(orders)}, &e), qPrintable(e));
         }
-        QList<qint64> shownIds() { return w.grid()->shownInvoiceIds(); }
-        QString cell(int row, int column) { return w.grid()->model()->text(w.grid()->proxy()->mapToSource(w.grid()->proxy()->index(row, 0)).row(), column); }
-        int rows() { return w.grid()->proxy()->rowCount(); }
+        QList<qint64> shownIds() { return parts(w).grid()->shownInvoiceIds(); }
+        QString cell(int row, int column) { return parts(w).grid()->model()->text(parts(w).grid()->proxy()->mapToSource(parts(w).grid()->proxy()->index(row, 0)).row(), column); }
+        int rows() { return parts(w).grid()->proxy()->rowCount(); }
         QString click(QPushButton *button) { return ts::messageBoxText([&] { ts::clickAndWait(button, w); }); }
         ts::TempDb db{QStringLiteral("nolvex_tpl_company")};
         Databases databases;
@@ -125,22 +128,22 @@ private slots:
             f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id, 2, 10, QLatin1Char('0')), reply({order("personal", "", "", "")}));
         f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
-        f.w.startDateEdit()->setFocus();
-        QTest::keyClick(f.w.startDateEdit(), Qt::Key_Return);
+        parts(f.w).startDateEdit()->setFocus();
+        QTest::keyClick(parts(f.w).startDateEdit(), Qt::Key_Return);
         ts::settle(f.w);
         QCOMPARE(f.rows(), 40);
-        QTableView *view = f.w.grid()->view();
-        view->setCurrentIndex(f.w.grid()->proxy()->index(3, M::json_doc_nr));
+        QTableView *view = parts(f.w).grid()->view();
+        view->setCurrentIndex(parts(f.w).grid()->proxy()->index(3, M::json_doc_nr));
 
-        const QList<QWidget *> stops{f.w.startDateEdit(), f.w.searchButton(), f.w.retrieveButton(), f.w.importCurrentButton(),
-                                     f.w.importAllButton(), f.w.invoiceJsonButton(), f.w.orderJsonButton(), f.w.viewTabs(),
-                                     f.w.searchEdit(), f.w.grid(), f.w.exportButton(), f.w.errorText(), f.w.journalText()};
+        const QList<QWidget *> stops{parts(f.w).startDateEdit(), parts(f.w).searchButton(), parts(f.w).retrieveButton(), parts(f.w).importCurrentButton(),
+                                     parts(f.w).importAllButton(), parts(f.w).invoiceJsonButton(), parts(f.w).orderJsonButton(), parts(f.w).viewTabs(),
+                                     parts(f.w).searchEdit(), parts(f.w).grid(), parts(f.w).exportButton(), parts(f.w).errorText(), parts(f.w).journalText()};
         // The stops visited from the date until it is reached again; within
         // the grid (and the date), its own parts take their turn.
         const auto walk = [&](Qt::Key key, int *presses) {
-            f.w.startDateEdit()->setFocus();
-            QList<QWidget *> visited{f.w.startDateEdit()};
-            for (*presses = 0; *presses < 80 && (visited.size() == 1 || visited.last() != f.w.startDateEdit()); ++*presses) {
+            parts(f.w).startDateEdit()->setFocus();
+            QList<QWidget *> visited{parts(f.w).startDateEdit()};
+            for (*presses = 0; *presses < 80 && (visited.size() == 1 || visited.last() != parts(f.w).startDateEdit()); ++*presses) {
                 QTest::keyClick(QApplication::focusWidget(), key);
                 QWidget *at = QApplication::focusWidget();
                 // The focus shows: the ring stands around the control, inside its parent.
@@ -162,11 +165,11 @@ private slots:
                 n << w->objectName();
             return n.join(QLatin1Char(' '));
         };
-        QCOMPARE(names(walk(Qt::Key_Tab, &presses)), names(stops + QList<QWidget *>{f.w.startDateEdit()}));
-        QCOMPARE(walk(Qt::Key_Tab, &presses), stops + QList<QWidget *>{f.w.startDateEdit()});
+        QCOMPARE(names(walk(Qt::Key_Tab, &presses)), names(stops + QList<QWidget *>{parts(f.w).startDateEdit()}));
+        QCOMPARE(walk(Qt::Key_Tab, &presses), stops + QList<QWidget *>{parts(f.w).startDateEdit()});
         QVERIFY2(presses <= stops.size() + 6, qPrintable(QString::number(presses)));
         QList<QWidget *> back(stops.rbegin(), stops.rend());
-        back.prepend(f.w.startDateEdit());
+        back.prepend(parts(f.w).startDateEdit());
         QCOMPARE(names(walk(Qt::Key_Backtab, &presses)), names(back));
         QCOMPARE(walk(Qt::Key_Backtab, &presses), back);
         QVERIFY2(presses <= stops.size() + 6, qPrintable(QString::number(presses)));
@@ -174,7 +177,7 @@ private slots:
         // Ctrl+Shift+F: the current column's filter; Down back to the rows.
         view->setFocus();
         QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-        QLineEdit *filter = f.w.grid()->filterHeader()->editor(M::json_doc_nr);
+        QLineEdit *filter = parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(filter));
         QTest::keyClicks(filter, QStringLiteral("FV 1"));
         QCOMPARE(f.rows(), 10);
@@ -193,13 +196,13 @@ private slots:
         // Ctrl+2 shows "De rezolvat", whose table Tab leaves too; Ctrl+1 the list.
         QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
         ts::settle(f.w);
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
-        QTableView *attention = f.w.attentionView()->table();
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 1);
+        QTableView *attention = parts(f.w).attentionView()->table();
         attention->setFocus();
         QTest::keyClick(attention, Qt::Key_Tab);
         QVERIFY(QApplication::focusWidget() != attention);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier);
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 0);
 
         // A whole date typed, however the field was reached.
         const QList<std::pair<QString, QDate>> typed{{QStringLiteral("20261201"), QDate(2026, 12, 1)},
@@ -207,19 +210,19 @@ private slots:
                                                      {QStringLiteral("2026-03-15"), QDate(2026, 3, 15)},
                                                      {QStringLiteral("7.4.2026"), QDate(2026, 4, 7)}};
         for (const auto &[keys, date] : typed) {
-            f.w.searchButton()->setFocus();
-            QTest::keyClick(f.w.searchButton(), Qt::Key_Backtab);
-            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.startDateEdit()));
-            QTest::keyClicks(f.w.startDateEdit(), keys);
-            QCOMPARE(f.w.startDateEdit()->date(), date);
+            parts(f.w).searchButton()->setFocus();
+            QTest::keyClick(parts(f.w).searchButton(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(parts(f.w).startDateEdit()));
+            QTest::keyClicks(parts(f.w).startDateEdit(), keys);
+            QCOMPARE(parts(f.w).startDateEdit()->date(), date);
         }
         // One part typed alone still changes that part.
-        f.w.startDateEdit()->setFocus(Qt::TabFocusReason);
-        QTest::keyClicks(f.w.startDateEdit(), QStringLiteral("2024"));
-        QCOMPARE(f.w.startDateEdit()->date(), QDate(2024, 4, 7));
+        parts(f.w).startDateEdit()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(parts(f.w).startDateEdit(), QStringLiteral("2024"));
+        QCOMPARE(parts(f.w).startDateEdit()->date(), QDate(2024, 4, 7));
 
-        f.w.searchButton()->setFocus();
-        QTest::keyClick(f.w.searchButton(), Qt::Key_Return);
+        parts(f.w).searchButton()->setFocus();
+        QTest::keyClick(parts(f.w).searchButton(), Qt::Key_Return);
         ts::settle(f.w);
         QVERIFY(f.w.listOpen());
     }
@@ -227,10 +230,10 @@ private slots:
     void startsClosedWithDateThirtyDaysBack()
     {
         Fixture f;
-        QCOMPARE(f.w.startDateEdit()->date(), QDate::currentDate().addDays(-30));
+        QCOMPARE(parts(f.w).startDateEdit()->date(), QDate::currentDate().addDays(-30));
         QVERIFY(!f.w.listOpen());
-        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
-        QCOMPARE(f.click(f.w.orderJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).orderJsonButton()), QStringLiteral("Nu aveti inregistrari."));
         // As designed, where the screen (800x800 here) leaves room for it.
         const QSize frame = f.w.frameGeometry().size() - f.w.size();
         QCOMPARE(f.w.size(), QSize(1284, 711).boundedTo(f.w.screen()->availableGeometry().size() - frame));
@@ -238,12 +241,12 @@ private slots:
         // The grid takes what the window gains; the memos keep their height
         // and stay at the bottom, as wide as the window allows.
         f.w.resize(1284, 711);
-        const QRect grid = f.w.grid()->geometry(), journal = f.w.journalText()->geometry();
+        const QRect grid = parts(f.w).grid()->geometry(), journal = parts(f.w).journalText()->geometry();
         f.w.resize(1484, 811);
-        QCOMPARE(f.w.grid()->geometry(), grid.adjusted(0, 0, 200, 100));
-        QCOMPARE(f.w.journalText()->geometry(), journal.adjusted(0, 100, 200, 100));
-        QCOMPARE(f.w.errorText()->height(), 31);
-        QCOMPARE(f.w.height() - f.w.stopButton()->geometry().bottom() - 1, 8);
+        QCOMPARE(parts(f.w).grid()->geometry(), grid.adjusted(0, 0, 200, 100));
+        QCOMPARE(parts(f.w).journalText()->geometry(), journal.adjusted(0, 100, 200, 100));
+        QCOMPARE(parts(f.w).errorText()->height(), 31);
+        QCOMPARE(f.w.height() - parts(f.w).stopButton()->geometry().bottom() - 1, 8);
     }
 
     void listRowsAndJoins()
@@ -262,7 +265,7 @@ private slots:
                            "(current_date - 2, 'FV 10', '1', 'IDX-OLD', 'FACTURA TRIMISA', now() - interval '1 day'),"
                            "(current_date - 2, 'FV 10', '2', 'IDX-NEW', 'FACTURA TRIMISA', now()),"
                            "(current_date - 2, 'FV 10', '3', 'ERR', 'ERORI FACTURA', now() + interval '1 day')");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 4);
         QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("14"));
         QCOMPARE(f.cell(0, M::nr_doc_tresk), QStringLiteral("E LUNGA 0000014"));   // the last 15 characters
@@ -282,21 +285,27 @@ private slots:
         QCOMPARE(f.cell(3, M::msg_tip), QStringLiteral("FACTURA TRIMISA"));
         QCOMPARE(f.cell(3, M::msg_index_incarcare), QStringLiteral("IDX-NEW"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(f.cell(3, M::data_log)).hasMatch());
-        QCOMPARE(f.w.grid()->view()->model()->headerData(M::msg_tip, Qt::Horizontal).toString(), QStringLiteral("msg_tip_efact"));
-        QCOMPARE(f.w.grid()->view()->columnWidth(M::partener), 208);
+        QCOMPARE(parts(f.w).grid()->view()->model()->headerData(M::msg_tip, Qt::Horizontal).toString(), QStringLiteral("msg_tip_efact"));
+        QCOMPARE(parts(f.w).grid()->view()->columnWidth(M::partener), 208);
+        // Copied or exported, a check box reads as the operator reads it.
+        const int ticked = parts(f.w).grid()->shownCaptions().indexOf(QStringLiteral("da_nu_scazut_total_stoc"));
+        const QList<QStringList> shown = parts(f.w).grid()->shownRows();
+        QCOMPARE(shown.value(3).value(ticked), QStringLiteral("Da"));
+        QCOMPARE(shown.value(0).value(ticked), QStringLiteral("Nu"));
+        QCOMPARE(shown.value(1).value(ticked), QString());
 
         // e-Factura columns are for "FactCI" documents only.
         TS_EXEC(f.db.db(), "update log_baselinker_fact set json_doc_tip = 'FactX' where id_doc = 10");
         TS_EXEC(f.db.db(), "update doc set tip_doc = 'FactX' where nr_doc = 'FV 10'");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.cell(3, M::nr_doc_tresk), QStringLiteral("FV 10"));
         QCOMPARE(f.cell(3, M::msg_tip), QString());
 
         // A start date after today lists nothing.
-        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(1));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        parts(f.w).startDateEdit()->setDate(QDate::currentDate().addDays(1));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 0);
-        QCOMPARE(f.click(f.w.invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
+        QCOMPARE(f.click(parts(f.w).invoiceJsonButton()), QStringLiteral("Nu aveti inregistrari."));
     }
 
     // After the designed columns: the buyer (the company, else the person),
@@ -328,13 +337,13 @@ private slots:
         QVERIFY2(ts::exec(f.db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
                                                     "values (1, ?, current_date, 'FactCI', 'FV 1', ?)"),
                           {json, reply({order("personal", "", "", "")})}, &e), qPrintable(e));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 1);
         QCOMPARE(f.cell(0, M::cumparator), buyer);
         QCOMPARE(f.cell(0, M::total_brut), total);
         QCOMPARE(f.cell(0, M::moneda), currency);
         // The same when the invoice's rows are read again after an import.
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         QCOMPARE(f.cell(0, M::cumparator), buyer);
         QCOMPARE(f.cell(0, M::total_brut), total);
     }
@@ -350,8 +359,8 @@ private slots:
                               {id, QStringLiteral("{\"total_price_brutto\":%1}").arg(QLatin1String(total)), reply({order("personal", "", "", "")})}, &e),
                      qPrintable(e));
         }
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.grid()->view()->sortByColumn(M::total_brut, Qt::AscendingOrder);
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        parts(f.w).grid()->view()->sortByColumn(M::total_brut, Qt::AscendingOrder);
         QStringList shown;
         for (int r = 0; r < f.rows(); ++r)
             shown << f.cell(r, M::total_brut);
@@ -364,31 +373,65 @@ private slots:
         for (int i = 1; i <= 6; ++i)
             f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i),
                       reply({order(i % 2 ? "eMagRO" : "personal", QString::number(i), "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 1 din 6"));
-        f.w.grid()->navigator()->last();
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 6 din 6"));
-        f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(2, 0));   // FV 4, personal
-        QLineEdit *sursa = f.w.grid()->filterHeader()->editor(M::sursa_cmd);
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(parts(f.w).grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 1 din 6"));
+        parts(f.w).grid()->navigator()->last();
+        QCOMPARE(parts(f.w).grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 6 din 6"));
+        parts(f.w).grid()->view()->setCurrentIndex(parts(f.w).grid()->proxy()->index(2, 0));   // FV 4, personal
+        QLineEdit *sursa = parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd);
         QTest::keyClicks(sursa, QStringLiteral("PERS"));      // case-insensitive, applied at once
         QCOMPARE(f.rows(), 3);
         // The current invoice stays current while the filter lets it through.
-        QCOMPARE(f.cell(f.w.grid()->view()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
-        QCOMPARE(f.w.grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 2 din 3"));
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
+        QCOMPARE(f.cell(parts(f.w).grid()->view()->currentIndex().row(), M::json_doc_nr), QStringLiteral("FV 4"));
+        QCOMPARE(parts(f.w).grid()->navigator()->infoText(), QStringLiteral("Inregistrarea 2 din 3"));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("' or 1=1 --"));
         QCOMPARE(f.rows(), 0);
-        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->clear();
+        parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr)->clear();
         QCOMPARE(f.rows(), 3);
-        QVERIFY(f.w.grid()->view()->currentIndex().isValid());
+        QVERIFY(parts(f.w).grid()->view()->currentIndex().isValid());
         f.invoice(7, QDate::currentDate(), QStringLiteral("FV 7"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(sursa->text(), QStringLiteral("PERS"));
         QCOMPARE(f.rows(), 4);
         // Enter moves to the next cell.
-        f.w.grid()->view()->setFocus();
-        f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(0, 0));
-        QTest::keyClick(f.w.grid()->view(), Qt::Key_Return);
-        QCOMPARE(f.w.grid()->view()->currentIndex().column(), 1);
+        parts(f.w).grid()->view()->setFocus();
+        parts(f.w).grid()->view()->setCurrentIndex(parts(f.w).grid()->proxy()->index(0, 0));
+        QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Return);
+        QCOMPARE(parts(f.w).grid()->view()->currentIndex().column(), 1);
+    }
+
+    // The filter row takes a name typed without diacritics, or with the
+    // cedilla for the comma below, as the name written with them.
+    void filterRowTakesTextWithoutDiacritics_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("without") << "taranu" << 2;
+        QTest::newRow("with, upper case") << QStringLiteral("ȚĂRANU") << 2;
+        QTest::newRow("with the cedilla") << QStringLiteral("Ţăr") << 2;
+        QTest::newRow("a plain name") << "Popescu" << 1;
+        QTest::newRow("no such name") << QStringLiteral("Țăranux") << 0;
+    }
+    void filterRowTakesTextWithoutDiacritics()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, rows);
+        Fixture f;
+        const QDate today = QDate::currentDate();
+        const QStringList buyers{QStringLiteral("Ion Țăranu"), QStringLiteral("Ţăranu Maria"), QStringLiteral("Dan Popescu")};
+        for (int i = 0; i < buyers.size(); ++i) {
+            QJsonObject json{{QStringLiteral("invoice_fullname"), buyers[i]}, {QStringLiteral("order_id"), 600 + i}};
+            f.logged(i + 1, today, QStringLiteral("FV %1").arg(i + 1), QString::fromUtf8(QJsonDocument(json).toJson()),
+                     reply({order("personal", QString::number(i), "", "")}));
+        }
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(f.rows(), 3);
+        // Typed key by key, as a keyboard with the letters sends them.
+        QLineEdit *buyer = parts(f.w).grid()->filterHeader()->editor(M::cumparator);
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, buyer, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(buyer->text(), typed);
+        QCOMPARE(f.rows(), rows);
     }
 
     // Invoices logged whose order is not fetched yet (a retrieval stopped
@@ -401,33 +444,33 @@ private slots:
         for (qint64 id = 1; id <= 3; ++id)
             f.invoice(id, today, QStringLiteral("FV %1").arg(id), QString());
         f.invoice(4, today.addDays(-40), QStringLiteral("FV 4"), QString());   // before the list's first day
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         const QString waiting = QStringLiteral("3 facturi din aceste zile nu au inca rand in lista: comenzile lor nu au fost preluate "
                                                "(le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb).");
         const QLocale locale;
-        QCOMPARE(f.w.grid()->emptyLabel()->text(),
+        QCOMPARE(parts(f.w).grid()->emptyLabel()->text(),
                  QStringLiteral("Nicio factura intre %1 si %2. ")
-                         .arg(locale.toString(f.w.startDateEdit()->date(), QLocale::ShortFormat), locale.toString(today, QLocale::ShortFormat))
+                         .arg(locale.toString(parts(f.w).startDateEdit()->date(), QLocale::ShortFormat), locale.toString(today, QLocale::ShortFormat))
                      + waiting);
-        QVERIFY(f.w.foundLabel()->isVisible());
-        QCOMPARE(f.w.foundLabel()->text(), waiting);
+        QVERIFY(parts(f.w).foundLabel()->isVisible());
+        QCOMPARE(parts(f.w).foundLabel()->text(), waiting);
 
         f.invoice(5, today, QStringLiteral("FV 5"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 1);
-        QCOMPARE(f.w.foundLabel()->text(), waiting);
+        QCOMPARE(parts(f.w).foundLabel()->text(), waiting);
         QString e;
         QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc in (1, 2)"),
                           {reply({order("personal", "", "", "")})}, &e), qPrintable(e));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 3);
-        QCOMPARE(f.w.foundLabel()->text(), QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata "
+        QCOMPARE(parts(f.w).foundLabel()->text(), QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata "
                                                           "(le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb)."));
         QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc = 3"),
                           {reply({order("personal", "", "", "")})}, &e), qPrintable(e));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 4);
-        QVERIFY(!f.w.foundLabel()->isVisible());
+        QVERIFY(!parts(f.w).foundLabel()->isVisible());
     }
 
     // A filter typed far to the right stays in view, shows as "Filtru activ"
@@ -436,18 +479,18 @@ private slots:
     {
         Fixture f;
         f.w.resize(800, 600);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        InvoiceGrid *grid = f.w.grid();
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        InvoiceGrid *grid = parts(f.w).grid();
         QCOMPARE(grid->emptyLabel()->isVisible(), true);
         const QLocale locale;
         QCOMPARE(grid->emptyLabel()->text(), QStringLiteral("Nicio factura intre %1 si %2.")
-                                                 .arg(locale.toString(f.w.startDateEdit()->date(), QLocale::ShortFormat),
+                                                 .arg(locale.toString(parts(f.w).startDateEdit()->date(), QLocale::ShortFormat),
                                                       locale.toString(QDate::currentDate(), QLocale::ShortFormat)));
         // Drawn in the grid, where the rows would be.
         QVERIFY2(inkOf(grid, grid->emptyLabel()) > 20, "the reason is not drawn");
         for (int i = 1; i <= 6; ++i)
             f.invoice(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i), reply({order("eMagRO", QString::number(i), "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QVERIFY(!grid->emptyLabel()->isVisible());
         QVERIFY(!grid->filterStateLabel()->isVisible());
 
@@ -479,7 +522,7 @@ private slots:
         // In sight, though the grid is scrolled far to the right.
         QVERIFY(inkOf(grid, grid->emptyLabel()) > 20);
         // Read again (F5): the filter and the captions above it stay over the empty grid.
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 0);
         QCOMPARE(header->count(), int(M::ColumnCount));
         QVERIFY(logged->text().endsWith(QLatin1Char('x')));
@@ -503,8 +546,8 @@ private slots:
         f.invoice(1, QDate::currentDate(), QStringLiteral("=HYPERLINK(1)"), reply({order("eMagRO", "-12", "", "a; \\\"b\\\"")}));
         f.invoice(2, QDate::currentDate(), QStringLiteral("FV 2"), reply({order("personal", "7", "", "")}));
         f.invoice(3, QDate::currentDate(), QStringLiteral("FV 3"), reply({order("eMagHU", "8", "", "Ţară")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        InvoiceGrid *grid = f.w.grid();
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        InvoiceGrid *grid = parts(f.w).grid();
         QTest::keyClicks(grid->filterHeader()->editor(M::sursa_cmd), QStringLiteral("emag"));
         QHeaderView *header = grid->view()->horizontalHeader();
         for (int c = 0; c < M::ColumnCount; ++c)
@@ -519,7 +562,7 @@ private slots:
         // Written, then said where and how many rows; the dialog began in
         // Documents, or the home folder where there is none, never in the
         // working folder.
-        QCOMPARE(f.click(f.w.exportButton()), QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(f.click(parts(f.w).exportButton()), QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(dialog->shown, 1);
         QVERIFY(dialog->suggested.endsWith(QStringLiteral(".csv")));
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -540,14 +583,14 @@ private slots:
         csv.write("the operator's own file\n");
         csv.close();
         dialog = std::make_unique<ts::FileDialogAnswer>(path);
-        QCOMPARE(f.click(f.w.exportButton()),
+        QCOMPARE(f.click(parts(f.w).exportButton()),
                  QStringLiteral("Fisierul %1 exista deja. Il inlocuiti cu lista aratata?").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(QFileInfo(dialog->suggested).absolutePath(), QFileInfo(path).absolutePath());
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QCOMPARE(csv.readAll(), QByteArray("the operator's own file\n"));   // "Nu": left as it was
         csv.close();
         QString question;
-        QCOMPARE(ts::messageBoxText([&] { ts::clickAndWait(f.w.exportButton(), f.w); }, 20000, &question),
+        QCOMPARE(ts::messageBoxText([&] { ts::clickAndWait(parts(f.w).exportButton(), f.w); }, 20000, &question),
                  QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
         QVERIFY2(question.startsWith(QStringLiteral("Fisierul ")), qPrintable(question));
         QVERIFY(csv.open(QIODevice::ReadOnly));
@@ -568,11 +611,11 @@ private slots:
         blocker.close();
         const QString cannot = dir.filePath(QStringLiteral("not-a-folder/lista.csv"));
         dialog = std::make_unique<ts::FileDialogAnswer>(cannot);
-        QVERIFY(f.click(f.w.exportButton()).startsWith(QStringLiteral("Dosarul ")));
+        QVERIFY(f.click(parts(f.w).exportButton()).startsWith(QStringLiteral("Dosarul ")));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"lista.csv", "not-a-folder"}));
         // Cancelled: nothing written, nothing said.
         dialog = std::make_unique<ts::FileDialogAnswer>();
-        QCOMPARE(f.click(f.w.exportButton()), QString());
+        QCOMPARE(f.click(parts(f.w).exportButton()), QString());
         QCOMPARE(dialog->shown, 1);
     }
 
@@ -584,9 +627,9 @@ private slots:
         f.session.user = QStringLiteral("ana");
         const QString number = QStringLiteral("BLFV 561/12/2026/SERIA-LUNGA-X");
         f.invoice(1, QDate::currentDate(), number, reply({order("eMagRO", "1", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QHeaderView *header = f.w.grid()->view()->horizontalHeader();
-        QVERIFY(header->sectionSize(M::json_doc_nr) >= f.w.grid()->view()->fontMetrics().horizontalAdvance(number));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QHeaderView *header = parts(f.w).grid()->view()->horizontalHeader();
+        QVERIFY(header->sectionSize(M::json_doc_nr) >= parts(f.w).grid()->view()->fontMetrics().horizontalAdvance(number));
         const int designedId = header->sectionSize(M::id_doc);
 
         header->moveSection(header->visualIndex(M::sursa_cmd), 0);
@@ -594,7 +637,7 @@ private slots:
         header->setSectionHidden(M::partener, true);
         f.w.hide();
         const auto layoutOf = [](InvoiceWindow &w) {
-            const QHeaderView *h = w.grid()->view()->horizontalHeader();
+            const QHeaderView *h = parts(w).grid()->view()->horizontalHeader();
             return std::make_tuple(h->visualIndex(M::sursa_cmd), h->sectionSize(M::id_doc), h->isSectionHidden(M::partener));
         };
         InvoiceWindow again(f.session, f.engine);
@@ -607,7 +650,7 @@ private slots:
         otherOperator.show();
         QCOMPARE(layoutOf(otherOperator), std::make_tuple(int(M::sursa_cmd), designedId, false));
 
-        again.grid()->resetColumnLayout();
+        parts(again).grid()->resetColumnLayout();
         QCOMPARE(layoutOf(again), std::make_tuple(int(M::sursa_cmd), designedId, false));
         again.hide();
         InvoiceWindow afterReset(f.session, f.engine);
@@ -616,18 +659,18 @@ private slots:
 
         // The compact arrangement: buyer, total, currency after the number,
         // shown from the first column, remembered too.
-        QScrollBar *across = afterReset.grid()->view()->horizontalScrollBar();
+        QScrollBar *across = parts(afterReset).grid()->view()->horizontalScrollBar();
         afterReset.resize(500, afterReset.height());
         QTRY_VERIFY(across->maximum() > 0);
         across->setValue(across->maximum());
-        afterReset.grid()->compactColumnLayout();
+        parts(afterReset).grid()->compactColumnLayout();
         QCOMPARE(across->value(), across->minimum());
         afterReset.hide();
         InvoiceWindow compact(f.session, f.engine);
         compact.show();
         QList<int> firstColumns;
         for (int v = 0; v < 8; ++v)
-            firstColumns << compact.grid()->view()->horizontalHeader()->logicalIndex(v);
+            firstColumns << parts(compact).grid()->view()->horizontalHeader()->logicalIndex(v);
         QCOMPARE(firstColumns, (QList<int>{M::id_doc, M::json_doc_date, M::json_doc_tip, M::json_doc_nr, M::cumparator,
                                            M::total_brut, M::moneda, M::err_ins_tresk}));
     }
@@ -637,9 +680,9 @@ private slots:
         Fixture f;
         const QString orders = reply({order("personal", "", "X", "ăîșț")});
         f.invoice(17, QDate(2026, 4, 2), QStringLiteral("FV 17"), orders, QStringLiteral("5501"));
-        f.w.startDateEdit()->setDate(QDate(2026, 4, 1));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.click(f.w.invoiceJsonButton()), QString());
+        parts(f.w).startDateEdit()->setDate(QDate(2026, 4, 1));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).invoiceJsonButton()), QString());
         const QString factPath = QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_id_doc_17.json"));
         QCOMPARE(f.desktop->opened, QStringList{factPath});
         QFile fact(factPath);
@@ -652,7 +695,7 @@ private slots:
 #endif
         QCOMPARE(fact.readAll(), QByteArray("\xEF\xBB\xBF{\"invoice_id\":17,\"order_id\":5501,\"number\":\"FV 17\"}") + lineEnd);
         QCOMPARE(ts::othersWithAccess(factPath).join(QStringLiteral(", ")), QString());
-        QCOMPARE(f.click(f.w.orderJsonButton()), QString());
+        QCOMPARE(f.click(parts(f.w).orderJsonButton()), QString());
         QFile cmd(QDir(m_home->path()).filePath(QStringLiteral("2026-04-02_order_id_5501.json")));
         QVERIFY(cmd.open(QIODevice::ReadOnly));
         QCOMPARE(cmd.readAll(), QByteArray("\xEF\xBB\xBF") + orders.toUtf8() + lineEnd);
@@ -661,7 +704,7 @@ private slots:
         // (The file is written again: closed first, as Windows wants.)
         cmd.close();
         f.desktop.reset();
-        QCOMPARE(f.click(f.w.orderJsonButton()), QString());
+        QCOMPARE(f.click(parts(f.w).orderJsonButton()), QString());
         auto *viewer = f.w.findChild<JsonViewer *>();
         QVERIFY(viewer && viewer->isVisible());
         QCOMPARE(viewer->pathLabel()->text(), QDir::toNativeSeparators(cmd.fileName()));
@@ -688,7 +731,7 @@ private slots:
         QVERIFY(blocker.open());
         qputenv("XDG_DATA_HOME", (blocker.fileName() + QStringLiteral("/sub")).toUtf8());
 #endif
-        QVERIFY(f.click(f.w.invoiceJsonButton()).startsWith(QStringLiteral("Dosarul ")));
+        QVERIFY(f.click(parts(f.w).invoiceJsonButton()).startsWith(QStringLiteral("Dosarul ")));
         QVERIFY(f.desktop->opened.isEmpty());
     }
 
@@ -699,19 +742,19 @@ private slots:
         Fixture f;
         for (qint64 id = 1; id <= 4; ++id)
             f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QTableView *view = f.w.grid()->view();
-        view->setCurrentIndex(f.w.grid()->proxy()->index(3, 0));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QTableView *view = parts(f.w).grid()->view();
+        view->setCurrentIndex(parts(f.w).grid()->proxy()->index(3, 0));
         const QImage image = view->viewport()->grab().toImage();
         // A point of the empty err_ins_tresk cell of a row, clear of text and grid lines.
         const auto pixel = [&](int row) {
-            const QRect cell = view->visualRect(f.w.grid()->proxy()->index(row, M::err_ins_tresk));
+            const QRect cell = view->visualRect(parts(f.w).grid()->proxy()->index(row, M::err_ins_tresk));
             return image.pixelColor(cell.center() * image.devicePixelRatio()).name();
         };
         QCOMPARE(pixel(0), QStringLiteral("#d9eaf7"));
         QCOMPARE(pixel(1), QStringLiteral("#eaf3fb"));
         QCOMPARE(pixel(2), QStringLiteral("#d9eaf7"));
-        const QRect last = view->visualRect(f.w.grid()->proxy()->index(3, M::err_ins_tresk));
+        const QRect last = view->visualRect(parts(f.w).grid()->proxy()->index(3, M::err_ins_tresk));
         QCOMPARE(image.pixelColor((last.center() + QPoint(0, last.height() * 2)) * image.devicePixelRatio()).name(), QStringLiteral("#fffbf0"));
     }
 
@@ -725,10 +768,10 @@ private slots:
         f.invoice(2, QDate::currentDate(), QStringLiteral("MAGAZIN-B-RO/2026/0000123"), o);
         f.invoice(3, QDate::currentDate(), QStringLiteral("MAGAZIN-B-RO/2026/0000124"), o);
         f.invoice(4, QDate::currentDate().addDays(-1), QStringLiteral("MAGAZIN-C-RO/2026/0000123"), o);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         const auto warningFor = [&](int row) {
-            f.w.grid()->view()->setCurrentIndex(f.w.grid()->proxy()->index(row, 0));
-            return f.w.keyWarningLabel()->isVisible() ? f.w.keyWarningLabel()->text() : QString();
+            parts(f.w).grid()->view()->setCurrentIndex(parts(f.w).grid()->proxy()->index(row, 0));
+            return parts(f.w).keyWarningLabel()->isVisible() ? parts(f.w).keyWarningLabel()->text() : QString();
         };
         // Rows newest first: 4, 3, 2, 1.
         QCOMPARE(warningFor(0), QString());
@@ -761,6 +804,11 @@ private slots:
         QTest::newRow("only without an order") << "vasile" << QList<qint64>{} << "1 factura gasita in tot jurnalul, din care 1 fara comanda" << noOrder;
         QTest::newRow("nothing") << "nimeni" << QList<qint64>{} << "nicio factura gasita"
                                  << "Nicio potrivire pentru \u00abnimeni\u00bb in tot jurnalul.";
+        // Diacritics aside, typed or written: comma below and the older cedilla alike.
+        QTest::newRow("typed without diacritics") << "patrascu" << QList<qint64>{5} << "1 factura" << "";
+        QTest::newRow("typed with them") << QStringLiteral("PĂTRAȘCU") << QList<qint64>{5} << "1 factura" << "";
+        QTest::newRow("typed with the cedilla") << QStringLiteral("Pătraşcu") << QList<qint64>{5} << "1 factura" << "";
+        QTest::newRow("written with the cedilla") << QStringLiteral("stefanesti") << QList<qint64>{5} << "1 factura" << "";
     }
     void searchFindsAnyInvoice()
     {
@@ -776,16 +824,19 @@ private slots:
                  QStringLiteral(R"({"invoice_company":"SC Beta SRL","invoice_fullname":"Dan","order_id":"502"})"), reply({order("personal", "E-888", "", "")}));
         f.logged(3, today, QStringLiteral("BLFV 10%_x"), QStringLiteral(R"({"invoice_fullname":"Ana","order_id":503})"), reply({order("personal", "", "", "")}));
         f.logged(4, today, QStringLiteral("FV 2026/004"), QStringLiteral(R"({"invoice_fullname":"Ion Vasile","order_id":504})"), QString());
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        f.logged(5, today.addDays(-500), QStringLiteral("FV 2024/005"),
+                 QStringLiteral(R"({"invoice_fullname":"Ana Pătrașcu","invoice_company":"Ştefăneşti SRL","order_id":505})"),
+                 reply({order("personal", "E-999", "", "")}));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{3, 2}));
-        f.w.searchEdit()->setText(text);
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
+        parts(f.w).searchEdit()->setText(text);
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
         QVERIFY(f.w.showsFound());
         QCOMPARE(f.shownIds(), listed);
-        QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
+        QVERIFY2(parts(f.w).foundLabel()->isVisible() && parts(f.w).foundLabel()->text().contains(label), qPrintable(parts(f.w).foundLabel()->text()));
         if (listed.isEmpty()) {
-            QCOMPARE(f.w.grid()->emptyLabel()->text(), whyEmpty);
-            QVERIFY(inkOf(f.w.grid(), f.w.grid()->emptyLabel()) > 20);
+            QCOMPARE(parts(f.w).grid()->emptyLabel()->text(), whyEmpty);
+            QVERIFY(inkOf(parts(f.w).grid(), parts(f.w).grid()->emptyLabel()) > 20);
         }
     }
 
@@ -808,17 +859,17 @@ private slots:
             newestFirst.prepend(id);
             rows += elements(id);
         }
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.shownIds(), newestFirst);
         QCOMPARE(f.rows(), rows);
         QCOMPARE(f.cell(0, M::id_doc), QStringLiteral("480"));
         QCOMPARE(f.cell(rows - 1, M::id_doc), QStringLiteral("1"));
         for (const qint64 id : newestFirst) {
-            const QVector<int> of = f.w.grid()->model()->rowsOf(id);
+            const QVector<int> of = parts(f.w).grid()->model()->rowsOf(id);
             QCOMPARE(of.size(), elements(int(id)));
             for (int i = 0; i < of.size(); ++i) {
                 QCOMPARE(of[i], of[0] + i);
-                QCOMPARE(f.w.grid()->model()->idDoc(of[i]), id);
+                QCOMPARE(parts(f.w).grid()->model()->idDoc(of[i]), id);
             }
         }
     }
@@ -848,8 +899,8 @@ private slots:
             named.sort();
             QCOMPARE(named, designed);
         }
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QCOMPARE(f.w.grid()->shownCaptions(),
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(parts(f.w).grid()->shownCaptions(),
                  (QStringList{"id_doc", "json_doc_date", "json_doc_tip", "json_doc_nr", "err_ins_tresk", "data_doc_tresk",
                               "tip_doc_tresk", "nr_doc_tresk", "partener", "data_stoc", "da_nu_scazut_total_stoc", "magazie_sursa",
                               "order_id", "id_doc_extern_cmd", "sursa_cmd", "id_doc_extra_fields_cmd", "admin_comments_cmd",
@@ -867,7 +918,7 @@ private slots:
         const QDate today = QDate::currentDate();
         f.invoice(1, today, QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
         f.invoice(2, today, QStringLiteral("FV 2"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
         f.invoice(3, today, QStringLiteral("FV 3"), reply({order("personal", "", "", "")}));
 
@@ -887,18 +938,18 @@ private slots:
                 statements << q.value(0).toString();
             return statements;
         };
-        QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
+        QTest::mouseClick(parts(f.w).searchButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return waiting().size() == 1; }, 10000));
         const QStringList first = waiting();
         // The window goes on: its timers fire, the list shown stays and can be filtered.
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 2"));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 2"));
         QCOMPARE(f.shownIds(), (QList<qint64>{2}));
-        f.w.grid()->filterHeader()->clearFilters();
+        parts(f.w).grid()->filterHeader()->clearFilters();
         QVERIFY(f.w.isReading());
 
         // A newer read replaces it: the older statement is cancelled, and
         // the newer waits alone (on the same session or a new one).
-        QTest::mouseClick(f.w.searchButton(), Qt::LeftButton);
+        QTest::mouseClick(parts(f.w).searchButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] {
             const QStringList p = waiting();
             return p.size() == 1 && !p.contains(first[0]);
@@ -906,34 +957,34 @@ private slots:
 
         // Esc stops the read: nothing waits on the server any more, and the
         // list shown before is there, with a word about it.
-        f.w.grid()->view()->setFocus();
-        QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape);
+        parts(f.w).grid()->view()->setFocus();
+        QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Escape);
         ts::settle(f.w);
         QVERIFY(QTest::qWaitFor([&] { return waiting().isEmpty(); }, 10000));
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
-        QVERIFY2(f.w.foundLabel()->isVisible() && f.w.foundLabel()->text().contains(QStringLiteral("a fost oprita")),
-                 qPrintable(f.w.foundLabel()->text()));
+        QVERIFY2(parts(f.w).foundLabel()->isVisible() && parts(f.w).foundLabel()->text().contains(QStringLiteral("a fost oprita")),
+                 qPrintable(parts(f.w).foundLabel()->text()));
 
         // A read that fails: said in the box, the list stays.
         ts::editSettings(f.session.companyDatabase, [&](ConnectionSettings &s) { s.lockTimeoutMs = 300; });
-        const QString message = f.click(f.w.searchButton());
+        const QString message = f.click(parts(f.w).searchButton());
         QVERIFY2(message.contains(QStringLiteral("lock timeout")), qPrintable(message));
         QCOMPARE(f.shownIds(), (QList<qint64>{2, 1}));
         // What needs attention, read after it, says so on its page, not in a second box.
-        QVERIFY2(f.w.attentionView()->messageLabel()->text().contains(QStringLiteral("nu a putut fi citita")),
-                 qPrintable(f.w.attentionView()->messageLabel()->text()));
-        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (?)"));
+        QVERIFY2(parts(f.w).attentionView()->messageLabel()->text().contains(QStringLiteral("nu a putut fi citita")),
+                 qPrintable(parts(f.w).attentionView()->messageLabel()->text()));
+        QCOMPARE(parts(f.w).viewTabs()->tabText(1), QStringLiteral("De rezolvat (?)"));
         // Import all asks about a list it has read: that read failing, no
         // question comes, now or with the next list.
         QString asked;
-        const QString importMessage = ts::messageBoxText([&] { ts::clickAndWait(f.w.importAllButton(), f.w); }, 20000, &asked);
+        const QString importMessage = ts::messageBoxText([&] { ts::clickAndWait(parts(f.w).importAllButton(), f.w); }, 20000, &asked);
         QVERIFY2(importMessage.contains(QStringLiteral("lock timeout")), qPrintable(importMessage));
         QCOMPARE(asked, QString());
 
         QVERIFY(holder.rollback());
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{3, 2, 1}));
-        QVERIFY(!f.w.foundLabel()->isVisible());
+        QVERIFY(!parts(f.w).foundLabel()->isVisible());
     }
 
     // What the index cannot answer cheaply is refused before anything is
@@ -954,9 +1005,9 @@ private slots:
         QFETCH(QString, message);
         Fixture f;
         f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.searchEdit()->setText(text);
-        const QString shown = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        parts(f.w).searchEdit()->setText(text);
+        const QString shown = ts::messageBoxText([&] { QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         QVERIFY2(shown.startsWith(message), qPrintable(shown));
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{1}));
@@ -971,43 +1022,43 @@ private slots:
         for (int i = 1; i <= 4; ++i)
             f.logged(i, QDate::currentDate().addDays(-100 * (i % 2)), QStringLiteral("FV %1").arg(i),
                      QStringLiteral(R"({"invoice_fullname":"Client %1","order_id":%1})").arg(i), reply({order(i < 3 ? "emagro" : "personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
 
         const auto find = [&](const QString &text) {
-            f.w.searchEdit()->setText(text);
-            return ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
+            parts(f.w).searchEdit()->setText(text);
+            return ts::messageBoxText([&] { QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         };
         QCOMPARE(find(QStringLiteral("Client")), QString());
         // The date list's filter would hide what was found: it waits aside.
         QCOMPARE(f.shownIds(), (QList<qint64>{4, 3, 2, 1}));
-        QCOMPARE(f.w.grid()->filterHeader()->editor(M::sursa_cmd)->text(), QString());
+        QCOMPARE(parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd)->text(), QString());
         // An import reads the found invoices again, not the date's list.
-        f.w.grid()->selectInvoice(1);
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
+        parts(f.w).grid()->selectInvoice(1);
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{4, 3, 2, 1}));
 
-        f.w.searchEdit()->setFocus();   // where the operator's Esc goes
-        QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        parts(f.w).searchEdit()->setFocus();   // where the operator's Esc goes
+        QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Escape);
         ts::settle(f.w);
         QVERIFY(!f.w.showsFound());
-        QCOMPARE(f.w.searchEdit()->text(), QString());
-        QVERIFY(!f.w.foundLabel()->isVisible());
-        QCOMPARE(f.w.grid()->filterHeader()->editor(M::sursa_cmd)->text(), QStringLiteral("pers"));
+        QCOMPARE(parts(f.w).searchEdit()->text(), QString());
+        QVERIFY(!parts(f.w).foundLabel()->isVisible());
+        QCOMPARE(parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd)->text(), QStringLiteral("pers"));
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
 
         // The field emptied by its clear button, or "Cauta", do the same.
         QCOMPARE(find(QStringLiteral("Client 3")), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{3}));
-        f.w.searchEdit()->clear();
+        parts(f.w).searchEdit()->clear();
         ts::settle(f.w);
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
         QCOMPARE(find(QStringLiteral("Client 3")), QString());
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QVERIFY(!f.w.showsFound());
-        QCOMPARE(f.w.searchEdit()->text(), QString());
+        QCOMPARE(parts(f.w).searchEdit()->text(), QString());
         QCOMPARE(f.shownIds(), (QList<qint64>{4}));
 
         // Too short to look for: said, and the list stays.
@@ -1033,10 +1084,10 @@ private slots:
         TS_EXEC(f.db.db(), "insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr, json_cmd_c) "
                            "select i, '{\"order_id\":' || i || '}', current_date, 'FactCI', 'BLFV ' || i, "
                            "       '{\"orders\":[{\"order_source\":\"personal\"}]}' from generate_series(1, ?) i", {invoices});
-        f.w.searchEdit()->setText(QStringLiteral("BLFV"));
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
+        parts(f.w).searchEdit()->setText(QStringLiteral("BLFV"));
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Return); ts::settle(f.w); }), QString());
         QCOMPARE(f.rows(), InvoiceListing::foundLimit);
-        QVERIFY2(f.w.foundLabel()->text().contains(label), qPrintable(f.w.foundLabel()->text()));
+        QVERIFY2(parts(f.w).foundLabel()->text().contains(label), qPrintable(parts(f.w).foundLabel()->text()));
         // Newest first; under the bound, the newest of all.
         QVERIFY(f.cell(0, M::id_doc).toLongLong() > f.cell(1, M::id_doc).toLongLong());
         if (invoices < InvoiceLog::searchScanLimit)
@@ -1049,10 +1100,10 @@ private slots:
     {
         Fixture f;
         f.logged(1, QDate::currentDate(), QStringLiteral("FV 100"), QStringLiteral(R"({"order_id":1})"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         TS_EXEC(f.db.db(), "drop function o_baselinker_fact_cautare(text, text, text) cascade");
-        f.w.searchEdit()->setText(QStringLiteral("FV 100"));
-        const QString message = ts::messageBoxText([&] { QTest::keyClick(f.w.searchEdit(), Qt::Key_Return); ts::settle(f.w); });
+        parts(f.w).searchEdit()->setText(QStringLiteral("FV 100"));
+        const QString message = ts::messageBoxText([&] { QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Return); ts::settle(f.w); });
         QVERIFY2(message.contains(QStringLiteral("db/invoice_search.sql")), qPrintable(message));
         QVERIFY(!f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{1}));
@@ -1076,14 +1127,14 @@ private slots:
         f.logged(9, today, QStringLiteral("FV 9"), QStringLiteral(R"({"order_id":9})"), o);                   // waiting: not listed here
         TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'Gestiunea M1 nu are stoc\nlinia 2' where id_doc in (1, 2)");
         TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 2')");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        AttentionView *a = f.w.attentionView();
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        AttentionView *a = parts(f.w).attentionView();
         QCOMPARE(a->count(AttentionView::Refused), 1);
         QCOMPARE(a->count(AttentionView::OrderPending), 1);
         QCOMPARE(a->count(AttentionView::NoOrder), 2);
         QCOMPARE(a->count(AttentionView::SharedErpKey), 2);
         QCOMPARE(a->count(AttentionView::FutureDate), 1);
-        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (7)"));
+        QCOMPARE(parts(f.w).viewTabs()->tabText(1), QStringLiteral("De rezolvat (7)"));
         QSet<QString> rows;
         const auto cell = [&](int r, int c) { return a->table()->model()->index(r, c).data().toString(); };
         for (int r = 0; r < a->table()->model()->rowCount(); ++r)
@@ -1103,11 +1154,11 @@ private slots:
 
         // Imported, the refused invoice leaves the list of what needs attention.
         TS_EXEC(f.db.db(), "insert into doc (data_doc, tip_doc, nr_doc) values (current_date, 'FactCI', 'FV 1')");
-        f.w.viewTabs()->setCurrentIndex(0);
-        f.w.viewTabs()->setCurrentIndex(1);   // looked at again, read again
+        parts(f.w).viewTabs()->setCurrentIndex(0);
+        parts(f.w).viewTabs()->setCurrentIndex(1);   // looked at again, read again
         ts::settle(f.w);
         QCOMPARE(a->count(AttentionView::Refused), 0);
-        QCOMPARE(f.w.viewTabs()->tabText(1), QStringLiteral("De rezolvat (6)"));
+        QCOMPARE(parts(f.w).viewTabs()->tabText(1), QStringLiteral("De rezolvat (6)"));
     }
 
     // A log of invoices without orders: the list is empty and says why, and
@@ -1117,12 +1168,12 @@ private slots:
         Fixture f;
         for (int i = 1; i <= 5; ++i)
             f.logged(i, QDate::currentDate(), QStringLiteral("FV %1").arg(i), QStringLiteral(R"({"order_id":%1})").arg(i), QString());
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 0);
-        QVERIFY(f.w.grid()->emptyLabel()->isVisible());
-        QCOMPARE(f.w.attentionView()->count(AttentionView::OrderPending), 5);
-        f.w.viewTabs()->setCurrentIndex(2);
-        QCOMPARE(f.w.summaryView()->lines().value(0), QStringLiteral("In lista: 0 facturi"));
+        QVERIFY(parts(f.w).grid()->emptyLabel()->isVisible());
+        QCOMPARE(parts(f.w).attentionView()->count(AttentionView::OrderPending), 5);
+        parts(f.w).viewTabs()->setCurrentIndex(2);
+        QCOMPARE(parts(f.w).summaryView()->lines().value(0), QStringLiteral("In lista: 0 facturi"));
     }
 
     // A row of what needs attention leads to its invoice: selected in the
@@ -1138,51 +1189,51 @@ private slots:
         f.logged(3, today.addDays(-200), QStringLiteral("FV 3"), QStringLiteral(R"({"order_id":3})"), o);
         f.logged(4, today, QStringLiteral("FV 4"), QStringLiteral(R"({"order_id":4})"), QString());
         TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'refuzata' where id_doc in (1, 2, 3)");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        AttentionView *a = f.w.attentionView();
-        f.w.viewTabs()->setCurrentIndex(1);
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        AttentionView *a = parts(f.w).attentionView();
+        parts(f.w).viewTabs()->setCurrentIndex(1);
         const auto go = [&](qint64 id) {
             for (int r = 0; r < a->table()->model()->rowCount(); ++r)
                 if (a->table()->model()->index(r, 1).data().toLongLong() == id)
                     a->table()->setCurrentIndex(a->table()->model()->index(r, 0));
-            f.w.viewTabs()->setCurrentIndex(1);
+            parts(f.w).viewTabs()->setCurrentIndex(1);
             return ts::messageBoxText([&] { QTest::keyClick(a->table(), Qt::Key_Return); ts::settle(f.w); });
         };
         QCOMPARE(go(2), QString());
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
-        QCOMPARE(f.w.grid()->currentIdDoc(), 2);
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 0);
+        QCOMPARE(parts(f.w).grid()->currentIdDoc(), 2);
         QVERIFY(!f.w.showsFound());
 
         // Hidden by the filter row: said, nothing moves.
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
         QCOMPARE(go(2), QString());
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 1);
         QVERIFY2(a->messageLabel()->isVisible() && a->messageLabel()->text().contains(QStringLiteral("filtrul o ascunde")),
                  qPrintable(a->messageLabel()->text()));
         // The note holds while the filter hides it, and goes when it no longer does.
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("pers"));
         QVERIFY(a->messageLabel()->isVisible());
-        f.w.grid()->filterHeader()->editor(M::json_doc_nr)->clear();
+        parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr)->clear();
         QVERIFY(!a->messageLabel()->isVisible());
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
-        f.w.grid()->filterHeader()->editor(M::sursa_cmd)->clear();
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr), QStringLiteral("FV 1"));
+        parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd)->clear();
 
         // Before the list's date: shown alone, the list's filter kept aside.
         QCOMPARE(go(3), QString());
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 0);
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 0);
         QVERIFY(f.w.showsFound());
         QCOMPARE(f.shownIds(), (QList<qint64>{3}));
-        QCOMPARE(f.w.grid()->currentIdDoc(), 3);
+        QCOMPARE(parts(f.w).grid()->currentIdDoc(), 3);
         // Retried by the ordinary import of the current invoice.
-        QCOMPARE(f.click(f.w.importCurrentButton()), QString());
-        f.w.searchEdit()->setFocus();   // where the operator's Esc goes
-        QTest::keyClick(f.w.searchEdit(), Qt::Key_Escape);
+        QCOMPARE(f.click(parts(f.w).importCurrentButton()), QString());
+        parts(f.w).searchEdit()->setFocus();   // where the operator's Esc goes
+        QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Escape);
         ts::settle(f.w);
-        QCOMPARE(f.w.grid()->filterHeader()->editor(M::json_doc_nr)->text(), QStringLiteral("FV 1"));
+        QCOMPARE(parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr)->text(), QStringLiteral("FV 1"));
 
         // Without an order: said; its JSON shows from here.
         QCOMPARE(go(4), QString());
-        QCOMPARE(f.w.viewTabs()->currentIndex(), 1);
+        QCOMPARE(parts(f.w).viewTabs()->currentIndex(), 1);
         QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
         f.desktop->opened.clear();
         QCOMPARE(ts::messageBoxText([&] { QTest::mouseClick(a->invoiceJsonButton(), Qt::LeftButton); ts::settle(f.w); }), QString());
@@ -1190,13 +1241,13 @@ private slots:
         QVERIFY2(f.desktop->opened.first().endsWith(today.toString(Qt::ISODate) + QStringLiteral("_id_doc_4.json")), qPrintable(f.desktop->opened.first()));
         // Another invoice's order fetched: the note stays; its own: it goes.
         TS_EXEC(f.db.db(), "update log_baselinker_fact set json_cmd_c = json_doc where id_doc = 2");
-        f.w.viewTabs()->setCurrentIndex(0);
-        f.w.viewTabs()->setCurrentIndex(1);
+        parts(f.w).viewTabs()->setCurrentIndex(0);
+        parts(f.w).viewTabs()->setCurrentIndex(1);
         ts::settle(f.w);
         QVERIFY(a->messageLabel()->text().contains(QStringLiteral("nu are inca comanda")));
         QVERIFY2(ts::exec(f.db.db(), QStringLiteral("update log_baselinker_fact set json_cmd_c = ? where id_doc = 4"), {o}), "update");
-        f.w.viewTabs()->setCurrentIndex(0);
-        f.w.viewTabs()->setCurrentIndex(1);
+        parts(f.w).viewTabs()->setCurrentIndex(0);
+        parts(f.w).viewTabs()->setCurrentIndex(1);
         ts::settle(f.w);
         QVERIFY2(!a->messageLabel()->isVisible(), qPrintable(a->messageLabel()->text()));
     }
@@ -1220,29 +1271,29 @@ private slots:
         TS_EXEC(f.db.db(), "insert into anaf_e_fact_msg_toate (data_doc_xml, nr_doc_xml, msg_id, msg_index_incarcare, msg_tip, msg_data_creare) "
                            "values (current_date, 'FV 1', '1', '77', 'FACTURA TRIMISA', now())");
         TS_EXEC(f.db.db(), "update log_baselinker_fact set err_ins_tresk = 'refuzata' where id_doc = 4");
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        f.w.viewTabs()->setCurrentIndex(2);
-        QCOMPARE(f.w.summaryView()->lines(),
-                 (QStringList{QStringLiteral("In lista: 4 facturi, 5000.00 HUF, 310.50 RON"),
-                              QStringLiteral("Trimise la e-Factura: 1 factura, 100.50 RON"),
-                              QStringLiteral("Importate in TRESK, netrimise la e-Factura: 1 factura, 5000.00 HUF"),
-                              QStringLiteral("Refuzate de TRESK: 1 factura, 10.00 RON"),
-                              QStringLiteral("Asteapta importul in TRESK: 1 factura, 200.00 RON"),
-                              QStringLiteral("emagro: 2 facturi, 300.50 RON"),
-                              QStringLiteral("emaghu: 1 factura, 5000.00 HUF"),
-                              QStringLiteral("personal: 1 factura, 10.00 RON")}));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        parts(f.w).viewTabs()->setCurrentIndex(2);
+        QCOMPARE(parts(f.w).summaryView()->lines(),
+                 (QStringList{QStringLiteral("In lista: 4 facturi, 5.000,00 HUF, 310,50 RON"),
+                              QStringLiteral("Trimise la e-Factura: 1 factura, 100,50 RON"),
+                              QStringLiteral("Importate in TRESK, netrimise la e-Factura: 1 factura, 5.000,00 HUF"),
+                              QStringLiteral("Refuzate de TRESK: 1 factura, 10,00 RON"),
+                              QStringLiteral("Asteapta importul in TRESK: 1 factura, 200,00 RON"),
+                              QStringLiteral("emagro: 2 facturi, 300,50 RON"),
+                              QStringLiteral("emaghu: 1 factura, 5.000,00 HUF"),
+                              QStringLiteral("personal: 1 factura, 10,00 RON")}));
         // The filter row, applied while the summary is in sight.
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("emagro"));
-        QTRY_COMPARE(f.w.summaryView()->lines().value(0), QStringLiteral("In lista: 2 facturi, 300.50 RON"));
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(M::sursa_cmd), QStringLiteral("emagro"));
+        QTRY_COMPARE(parts(f.w).summaryView()->lines().value(0), QStringLiteral("In lista: 2 facturi, 300,50 RON"));
     }
 
     void queryErrorLeavesListAsItWas()
     {
         Fixture f;
         f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         TS_EXEC(f.db.db(), "drop table anaf_e_fact_msg_toate");
-        const QString message = f.click(f.w.searchButton());
+        const QString message = f.click(parts(f.w).searchButton());
         // The server's message alone: no severity, statement line or SQLSTATE.
         QCOMPARE(message, QStringLiteral("relation \"anaf_e_fact_msg_toate\" does not exist"));
         QCOMPARE(f.rows(), 1);
@@ -1285,34 +1336,34 @@ private slots:
         f.invoice(1, QDate::currentDate(), QStringLiteral("FV 1"), reply({order("personal", "", "", "")}));
         f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
-        f.w.startDateEdit()->setFocus();
-        QTest::keyClick(f.w.startDateEdit(), Qt::Key_Return);
+        parts(f.w).startDateEdit()->setFocus();
+        QTest::keyClick(parts(f.w).startDateEdit(), Qt::Key_Return);
         ts::settle(f.w);
         QCOMPARE(f.rows(), 1);
         f.invoice(2, QDate::currentDate(), QStringLiteral("FV 2"), reply({order("personal", "", "", "")}));
-        QTest::keyClick(f.w.grid()->view(), Qt::Key_F5);
+        QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_F5);
         ts::settle(f.w);
         QCOMPARE(f.rows(), 2);
-        QTest::keyClick(f.w.grid()->view(), Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.w.searchEdit()));
+        QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(parts(f.w).searchEdit()));
         {
             ts::FileDialogAnswer cancelled;
-            QTest::keyClick(f.w.grid()->view(), Qt::Key_E, Qt::ControlModifier);
+            QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_E, Qt::ControlModifier);
             QVERIFY2(cancelled.suggested.endsWith(QStringLiteral(".csv")), qPrintable(cancelled.suggested));
         }
         // With no work going on, Esc asks nothing.
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 300), QString());
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Escape); }, 300), QString());
 
         // Each action's key is named in its button's tooltip and presses it;
         // with the button off it does nothing.
         const QList<std::pair<QPushButton *, QKeySequence>> keys{
-            {f.w.invoiceJsonButton(), QKeySequence(Qt::CTRL | Qt::Key_J)},
-            {f.w.orderJsonButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
-            {f.w.importAllButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)},
-            {f.w.importCurrentButton(), QKeySequence(Qt::CTRL | Qt::Key_I)},
-            {f.w.retrieveButton(), QKeySequence(Qt::CTRL | Qt::Key_R)},
-            {f.w.searchButton(), QKeySequence(Qt::Key_F5)},
-            {f.w.exportButton(), QKeySequence(Qt::CTRL | Qt::Key_E)}};
+            {parts(f.w).invoiceJsonButton(), QKeySequence(Qt::CTRL | Qt::Key_J)},
+            {parts(f.w).orderJsonButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
+            {parts(f.w).importAllButton(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)},
+            {parts(f.w).importCurrentButton(), QKeySequence(Qt::CTRL | Qt::Key_I)},
+            {parts(f.w).retrieveButton(), QKeySequence(Qt::CTRL | Qt::Key_R)},
+            {parts(f.w).searchButton(), QKeySequence(Qt::Key_F5)},
+            {parts(f.w).exportButton(), QKeySequence(Qt::CTRL | Qt::Key_E)}};
         for (const auto &[button, sequence] : keys) {
             const QString name = sequence.toString(QKeySequence::NativeText);
             QVERIFY2(button->toolTip().contains(name), qPrintable(button->text() + QStringLiteral(": ") + button->toolTip()));
@@ -1321,12 +1372,12 @@ private slots:
             f.w.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&f.w));
             button->setEnabled(false);
-            QTest::keySequence(f.w.grid()->view(), sequence);
+            QTest::keySequence(parts(f.w).grid()->view(), sequence);
             QCOMPARE(clicked.count(), 0);
             button->setEnabled(true);
             ts::FileDialogAnswer cancelled;
             ts::messageBoxText([&] {
-                QTest::keySequence(f.w.grid()->view(), sequence);
+                QTest::keySequence(parts(f.w).grid()->view(), sequence);
                 ts::settle(f.w);
             }, 2000);
             QVERIFY2(clicked.count() == 1, qPrintable(name));
@@ -1334,7 +1385,7 @@ private slots:
                 if (top != &f.w && top->isVisible())
                     top->close();
         }
-        QVERIFY(f.w.stopButton()->toolTip().contains(QStringLiteral("Esc")));
+        QVERIFY(parts(f.w).stopButton()->toolTip().contains(QStringLiteral("Esc")));
     }
 
     // The current row stays in view after a sort, a filter and a refresh.
@@ -1345,25 +1396,25 @@ private slots:
             f.invoice(id, QDate::currentDate(), QStringLiteral("FV %1").arg(id, 3, 10, QLatin1Char('0')), reply({order("personal", "", "", "")}));
         f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
-        QTableView *view = f.w.grid()->view();
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QTableView *view = parts(f.w).grid()->view();
         const auto inView = [&] {
             return view->viewport()->rect().intersects(view->visualRect(view->currentIndex()));
         };
         view->sortByColumn(InvoiceListModel::json_doc_nr, Qt::AscendingOrder);
-        view->setCurrentIndex(f.w.grid()->proxy()->index(f.rows() - 1, InvoiceListModel::json_doc_nr));
-        const qint64 id = f.w.grid()->currentIdDoc();
+        view->setCurrentIndex(parts(f.w).grid()->proxy()->index(f.rows() - 1, InvoiceListModel::json_doc_nr));
+        const qint64 id = parts(f.w).grid()->currentIdDoc();
         QVERIFY(inView());
         view->sortByColumn(InvoiceListModel::json_doc_nr, Qt::DescendingOrder);
-        QCOMPARE(f.w.grid()->currentIdDoc(), id);
+        QCOMPARE(parts(f.w).grid()->currentIdDoc(), id);
         QVERIFY(inView());
         view->scrollToBottom();
         QVERIFY(!inView());
-        QSignalSpy reads(f.w.grid()->proxy(), &QAbstractItemModel::modelReset);
+        QSignalSpy reads(parts(f.w).grid()->proxy(), &QAbstractItemModel::modelReset);
         QTest::keyClick(view, Qt::Key_F5);
         ts::settle(f.w);
         QCOMPARE(reads.count(), 1);
-        QCOMPARE(f.w.grid()->currentIdDoc(), id);
+        QCOMPARE(parts(f.w).grid()->currentIdDoc(), id);
         QVERIFY(inView());
     }
 
@@ -1374,11 +1425,11 @@ private slots:
         using M = InvoiceListModel;
         Fixture f;
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
-        FilterTableHeader *header = f.w.grid()->filterHeader();
+        FilterTableHeader *header = parts(f.w).grid()->filterHeader();
         const auto tabsThroughTheGrid = [&] {
-            f.w.searchEdit()->setFocus();
+            parts(f.w).searchEdit()->setFocus();
             int presses = 0;
-            while (QApplication::focusWidget() != f.w.exportButton() && presses < 60) {
+            while (QApplication::focusWidget() != parts(f.w).exportButton() && presses < 60) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 ++presses;
             }
@@ -1408,10 +1459,10 @@ private slots:
         // The row's stop is the editor last used; hidden, the first shown.
         // ("Sterge filtrele" takes a Tab of its own while a filter is set.)
         QVERIFY(tabsThroughTheGrid() <= 4);
-        f.w.searchEdit()->setFocus();
-        QTest::keyClick(f.w.searchEdit(), Qt::Key_Tab);
+        parts(f.w).searchEdit()->setFocus();
+        QTest::keyClick(parts(f.w).searchEdit(), Qt::Key_Tab);
         QWidget *stop = QApplication::focusWidget();
-        while (stop && stop != header->editor(M::moneda) && stop->parentWidget() != header && QApplication::focusWidget() != f.w.exportButton()) {
+        while (stop && stop != header->editor(M::moneda) && stop->parentWidget() != header && QApplication::focusWidget() != parts(f.w).exportButton()) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             stop = QApplication::focusWidget();
         }

@@ -1,6 +1,7 @@
 // The windows in their layouts: every caption whole in the platform's font
 // and in one half as large again, the login panel at the top before login.
 #include "TestSupport.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "app/MainWindow.h"
@@ -138,9 +139,9 @@ private slots:
         QCOMPARE(outside(&invoices).join(QLatin1Char('\n')), QString());
         // The memos show whole lines in the font they have: one for the
         // ERP's answer, four of the journal.
-        const int line = invoices.journalText()->fontMetrics().lineSpacing();
-        QVERIFY(invoices.errorText()->viewport()->height() >= line);
-        QVERIFY(invoices.journalText()->viewport()->height() >= 4 * line);
+        const int line = parts(invoices).journalText()->fontMetrics().lineSpacing();
+        QVERIFY(parts(invoices).errorText()->viewport()->height() >= line);
+        QVERIFY(parts(invoices).journalText()->viewport()->height() >= 4 * line);
         // Shrunk to its least, nothing is cut or lost either.
         invoices.resize(invoices.minimumSize());
         QCoreApplication::processEvents();
@@ -191,7 +192,7 @@ private slots:
         const QStringList invoiceWindowCut = shownClipped(&invoices, scale);
         QVERIFY2(invoiceWindowCut.isEmpty(), qPrintable(invoiceWindowCut.join(QLatin1Char(10))));
         // The grid's header captions fit their columns.
-        const QHeaderView *header = invoices.grid()->view()->horizontalHeader();
+        const QHeaderView *header = parts(invoices).grid()->view()->horizontalHeader();
         for (int c = 0; c < InvoiceListModel::ColumnCount; ++c)
             QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c) && header->sectionSize(c) >= ListColumn::width(c),
                      qPrintable(ListColumn::name(c)));
@@ -208,9 +209,9 @@ private slots:
         // Initial sizes as designed; controls never narrower than designed.
         QCOMPARE(menu.size().expandedTo(QSize(421, 235)), menu.size());
         QVERIFY(login.width() >= 362 && login.height() >= 158);
-        QVERIFY(invoices.importCurrentButton()->minimumWidth() >= 180);
-        QVERIFY(invoices.retrieveButton()->minimumWidth() >= 177);
-        QVERIFY(invoices.startDateEdit()->minimumWidth() >= 89);
+        QVERIFY(parts(invoices).importCurrentButton()->minimumWidth() >= 180);
+        QVERIFY(parts(invoices).retrieveButton()->minimumWidth() >= 177);
+        QVERIFY(parts(invoices).startDateEdit()->minimumWidth() >= 89);
         QVERIFY(login.loginButton()->minimumWidth() >= 75);
     }
 };

@@ -1,6 +1,7 @@
 // Login against the registry and the company database, the remembered-login
 // file, and the main window's two states.
 #include "TestSupport.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "app/MainWindow.h"
@@ -543,7 +544,7 @@ private slots:
         QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());
         // It opens on its first control: the date the list starts at.
-        QCOMPARE(importWindow.focusWidget(), static_cast<QWidget *>(importWindow.startDateEdit()));
+        QCOMPARE(importWindow.focusWidget(), static_cast<QWidget *>(parts(importWindow).startDateEdit()));
         importWindow.hide();
         QTest::mouseClick(menu.invoicesButton(), Qt::LeftButton);
         QVERIFY(importWindow.isVisible());

@@ -1,6 +1,7 @@
 // Orders in pages, a run the operator watches and stops, a short token block
 // waited out, and closing the program during a run.
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "app/MainWindow.h"
@@ -191,12 +192,12 @@ private slots:
             // The second call on its way and the progress of the first
             // page on screen (on a loaded machine the window may show it
             // after the call has gone out).
-            if (f.server.callCount(method) < 2 || f.w.progressBar()->format().isEmpty())
+            if (f.server.callCount(method) < 2 || parts(f.w).progressBar()->format().isEmpty())
                 return;
             stopper.stop();
-            busyMeanwhile = f.w.isBusy() && !f.w.retrieveButton()->isEnabled() && f.w.progressBar()->format().size() > 0;
-            progressAtStop = f.w.progressBar()->format();
-            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+            busyMeanwhile = f.w.isBusy() && !parts(f.w).retrieveButton()->isEnabled() && parts(f.w).progressBar()->format().size() > 0;
+            progressAtStop = parts(f.w).progressBar()->format();
+            QTest::mouseClick(parts(f.w).stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
         QCOMPARE(f.run(), QString());
@@ -208,8 +209,8 @@ private slots:
                                ? QStringLiteral("Pana la oprire s-au salvat 1 pagina de facturi (100 facturi noi) si 0 comenzi.")
                                : QStringLiteral("Pana la oprire s-au salvat 3 pagini de facturi (230 facturi noi) si 1 comanda."));
         QVERIFY(!f.w.isBusy());
-        QVERIFY(f.w.retrieveButton()->isEnabled());
-        QVERIFY(!f.w.stopButton()->isEnabled());
+        QVERIFY(parts(f.w).retrieveButton()->isEnabled());
+        QVERIFY(!parts(f.w).stopButton()->isEnabled());
         QVERIFY(f.w.listOpen());
         if (method == QLatin1String("getInvoices")) {
             // The page in flight is not stored: no statement starts after a stop.
@@ -233,17 +234,17 @@ private slots:
         QCOMPARE(f.run(), QString());
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");
-        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        parts(f.w).startDateEdit()->setDate(QDate::currentDate().addDays(-30));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         int steps = 0;
         bool stopAnswered = false;
         ts::StepProbe &probe = f.probe;
         probe.step = [&](qint64) {
             if (++steps == 2) {
-                QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+                QTest::mouseClick(parts(f.w).stopButton(), Qt::LeftButton);
                 // Answered at once: the button goes off, the bar says why.
-                stopAnswered = !f.w.stopButton()->isEnabled()
-                    && f.w.progressBar()->format() == QLatin1String("Se opreste dupa apelul in curs...");
+                stopAnswered = !parts(f.w).stopButton()->isEnabled()
+                    && parts(f.w).progressBar()->format() == QLatin1String("Se opreste dupa apelul in curs...");
             }
         };
         QCOMPARE(f.clickImportAll(), QString());
@@ -254,7 +255,7 @@ private slots:
         QVERIFY(j[j.size() - 2].startsWith(QStringLiteral("Import oprit de operator ( ")));
         QVERIFY2(j.last().startsWith(QStringLiteral("Import in TRESK: 2 importate, 0 refuzate, 0 aveau deja document, in ")),
                  qPrintable(j.last()));
-        QVERIFY(f.w.importAllButton()->isEnabled());
+        QVERIFY(parts(f.w).importAllButton()->isEnabled());
     }
 
     // A token blocked for a short while is waited out with a countdown; a
@@ -275,18 +276,20 @@ private slots:
         RunFixture f(StandInData::generate(4, 20, 10), policy);
         f.configure();
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 1200);
-        QString countdown;
+        QStringList countdown;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, [&] {
-            if (f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")))
-                countdown = f.w.progressBar()->format();
+            const QString shown = parts(f.w).progressBar()->format();
+            if (shown.startsWith(QStringLiteral("Token blocat, se reia in ")) && !countdown.contains(shown))
+                countdown << shown;
         });
         sampler.start(50);
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
         const int orders = f.count("select count(*) from log_baselinker_fact where json_doc::json->>'order_id' is not null");
         if (waited) {
-            QVERIFY2(!countdown.isEmpty(), "no countdown shown");
+            // Second by second.
+            QVERIFY2(countdown.size() >= 2, qPrintable(countdown.join('\n')));
             QCOMPARE(j.filter(QStringLiteral("Token BaseLinker blocat pana la ")).size(), 1);
             QCOMPARE(j.filter(QStringLiteral("Eroare")), QStringList());
             QCOMPARE(pendingCount(f), 0);
@@ -338,14 +341,14 @@ private slots:
                 if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && !(endedWhileAsked && f.w.isBusy())) {
                     asked = box->text();
                     for (QAbstractButton *b : box->buttons())
-                        if (b->text() == QLatin1String("Da"))
+                        if (b->text() == QLatin1String("&Da"))
                             b->click();
                     answer.stop();
                 }
         });
         answer.start(20);
         if (endedWhileAsked)
-            ts::clickAndWait(f.w.retrieveButton(), f.w);   // (the box is left to the answer above)
+            ts::clickAndWait(parts(f.w).retrieveButton(), f.w);   // (the box is left to the answer above)
         else
             QCOMPARE(f.run(), QString());
         QTRY_VERIFY(!asked.isEmpty());
@@ -571,19 +574,20 @@ private slots:
         // a stop that reaches it lets the test end in time.
         RetrievalPolicy policy = wait == QLatin1String("page") ? RetrievalPolicy() : RunFixture::oneByOne();
         policy.blockWaitMaxMs = 900'000;
-        RunFixture f(StandInData::generate(31, 230, 60), policy);
+        // For the limiter: 3 pages of invoices, 1 order, then a ten-minute wait.
+        const RunFixture::Limit limit = wait == QLatin1String("limiter") ? RunFixture::Limit{4, 600'000} : RunFixture::Limit{};
+        RunFixture f(StandInData::generate(31, 230, 60), policy, BaseLinkerOptions().timeoutMs, limit);
         f.configure();
         QSqlDatabase other = ts::TempDb::connectTo(f.db.name(), QStringLiteral("other session"));
         std::function<bool()> waiting;
         if (wait == QLatin1String("limiter")) {
-            f.limiter.setLimit(4, 600'000);   // 3 pages of invoices, 1 order, then a ten-minute wait
             waiting = [&] {
                 return f.server.callCount(QStringLiteral("getOrders")) == 1
-                       && f.w.progressBar()->format().contains(QStringLiteral("limita BaseLinker"));
+                       && parts(f.w).progressBar()->format().contains(QStringLiteral("limita BaseLinker"));
             };
         } else if (wait == QLatin1String("countdown")) {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::BlockedFor, 0, QString(), 600'000);
-            waiting = [&] { return f.w.progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
+            waiting = [&] { return parts(f.w).progressBar()->format().startsWith(QStringLiteral("Token blocat, se reia in ")); };
         } else if (wait == QLatin1String("slow")) {
             f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Drip, 0, QString(), 50);
             waiting = [&] { return f.server.callCount(QStringLiteral("getOrders")) == 2; };
@@ -602,7 +606,7 @@ private slots:
         }
         // While the engine waits, a key typed in a filter of the grid is
         // handled by the window's event loop; then the stop is clicked.
-        QLineEdit *filter = f.w.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
+        QLineEdit *filter = parts(f.w).grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd);
         QString progressWhileWaiting;
         bool typed = false, tookInput = false;
         QTimer stopper;
@@ -619,8 +623,8 @@ private slots:
                 return;   // not handled yet: a later tick looks again
             stopper.stop();
             tookInput = f.w.isBusy() && filter->text() == QLatin1String("e");
-            progressWhileWaiting = f.w.progressBar()->format();
-            QTest::mouseClick(f.w.stopButton(), Qt::LeftButton);
+            progressWhileWaiting = parts(f.w).progressBar()->format();
+            QTest::mouseClick(parts(f.w).stopButton(), Qt::LeftButton);
         });
         stopper.start(20);
         const auto callsBefore = [&] { return f.server.requests().size(); };

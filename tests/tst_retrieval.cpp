@@ -1,5 +1,6 @@
 // The retrieval run: invoices, then the missing orders, with the journal.
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "core/invoices/InvoiceLog.h"
@@ -74,13 +75,13 @@ private slots:
 
         InvoiceWindow reopened(f.session, f.engine);
         reopened.show();
-        QCOMPARE(reopened.journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
+        QCOMPARE(parts(reopened).journalText()->toPlainText(), runLines.join(QLatin1Char('\n')));
 
         // An import all is a block of its own.
         TS_EXEC(f.db.db(), "insert into emitent (emitent, operator_parola, eu_punct_lucru) values ('op', 'x', 'PL1')");
         f.session.user = QStringLiteral("op");
-        f.w.startDateEdit()->setDate(QDate::currentDate().addDays(-30));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        parts(f.w).startDateEdit()->setDate(QDate::currentDate().addDays(-30));
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.clickImportAll(), QString());
         const QStringList importLines = JournalFile(path).lastBlock();
         QCOMPARE(importLines.size(), 1);
@@ -95,7 +96,7 @@ private slots:
         QFile blocker(QFileInfo(path).absolutePath());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        f.w.journalText()->clear();
+        parts(f.w).journalText()->clear();
         QCOMPARE(f.run(), QString());
         const QStringList j = f.journal();
         QCOMPARE(j.filter(QStringLiteral("Jurnalul nu se poate pastra in fisierul ")).size(), 1);
@@ -460,7 +461,7 @@ private slots:
         Fixture f;
         QCOMPARE(f.run(), QStringLiteral("Nu aveti configurata tabela config_baselinker."));
         // The journal keeps what the box says.
-        QCOMPARE(f.w.journalText()->toPlainText(), QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker."));
+        QCOMPARE(parts(f.w).journalText()->toPlainText(), QStringLiteral("Eroare: Nu aveti configurata tabela config_baselinker."));
         QCOMPARE(f.server.requests().size(), std::size_t(0));
     }
 
@@ -505,10 +506,10 @@ private slots:
         QCOMPARE(j[5], QStringLiteral("Comenzi: %1 salvate, 0 esuate").arg(withOrder));
         QVERIFY(f.w.listOpen());
         // Before any "Cauta" the list starts at the date box's date, 30 days back.
-        QCOMPARE(f.w.grid()->proxy()->rowCount(),
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(),
                  f.count("select count(*) from (select json_array_elements(json_cmd_c::json->'orders') from log_baselinker_fact "
                          "where json_doc_date between current_date - 30 and current_date) o"));
-        QVERIFY(f.w.grid()->proxy()->rowCount() > 0);
+        QVERIFY(parts(f.w).grid()->proxy()->rowCount() > 0);
 
         // The next run asks from the latest logged date, adds and fetches nothing.
         f.server.clearRequests();
@@ -640,7 +641,7 @@ private slots:
         QVERIFY2(failed.first().startsWith(QStringLiteral("Eroare preluare order_id %1. ").arg(order)) && failed.first().contains(cause),
                  qPrintable(failed.first()));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact where json_cmd_c is null and json_doc::json->>'order_id' is not null"), 1);
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         // The next run takes the order over.
         f.server.clearFaults();
         QCOMPARE(f.run(), QString());
@@ -667,7 +668,7 @@ private slots:
         QVERIFY2(aside[1].startsWith(QStringLiteral("Factura invoice_id %1 nu a putut fi inregistrata: ").arg(farDate)), qPrintable(aside[1]));
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), 228);
         QVERIFY2(RunFixture::ordersPhaseEnded(f.journal()), qPrintable(f.journal().join(QLatin1Char(10))));
-        QCOMPARE(f.click(f.w.searchButton()), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
     }
 
     // The invoices of a page split around a refused one are stored with the
@@ -864,8 +865,9 @@ private slots:
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 3500);
         QStringList seen;
         QTimer look;
+        Fixture *watched = &f;
         connect(&look, &QTimer::timeout, this, [&] {
-            const QString text = f.w.progressBar()->format();
+            const QString text = parts(watched->w).progressBar()->format();
             if (seen.isEmpty() || seen.last() != text)
                 seen << text;
         });
@@ -881,15 +883,16 @@ private slots:
 
         // Two calls in any three seconds: the third waits its turn.
         seen.clear();
-        f.limiter.setLimit(2, 3000);
-        TS_EXEC(f.db.db(), "update log_baselinker_fact set json_cmd_c = null");
-        QCOMPARE(f.run(), QString());
+        Fixture limited(StandInData::generate(4, 6, 10), RunFixture::oneByOne(), BaseLinkerOptions().timeoutMs, {2, 3000});
+        configure(limited);
+        watched = &limited;
+        QCOMPARE(limited.run(), QString());
         QVERIFY2(saw(QStringLiteral("limita BaseLinker: urmatorul apel in 2 s")) && saw(QStringLiteral("limita BaseLinker: urmatorul apel in 1 s")),
                  qPrintable(seen.join('\n')));
         // Nothing is said of a wait once the work is over: how it ended.
         QVERIFY2(QRegularExpression(QStringLiteral("^Preluarea s-a terminat la \\d\\d:\\d\\d: \\d+ facturi noi, \\d+ comenzi$"))
-                     .match(f.w.progressBar()->format()).hasMatch(),
-                 qPrintable(f.w.progressBar()->format()));
+                     .match(parts(limited.w).progressBar()->format()).hasMatch(),
+                 qPrintable(parts(limited.w).progressBar()->format()));
     }
 
     // Esc stops a run only once the operator says so.
@@ -900,16 +903,16 @@ private slots:
         f.server.addFault(QStringLiteral("getOrders"), 2, StandInServer::Fault::Delay, 0, QString(), 8000);
         f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
-        QTest::mouseClick(f.w.retrieveButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return f.w.progressBar()->format().contains(QStringLiteral("se asteapta raspunsul")); }, 20000));
+        QTest::mouseClick(parts(f.w).retrieveButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return parts(f.w).progressBar()->format().contains(QStringLiteral("se asteapta raspunsul")); }, 20000));
         // Asked, and not answered "Da": the run goes on.
-        const QString asked = ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); });
+        const QString asked = ts::messageBoxText([&] { QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Escape); });
         QVERIFY2(asked.endsWith(QStringLiteral("Opriti?")), qPrintable(asked));
         QVERIFY(f.w.isBusy());
         f.w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.w));
         QString question;
-        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(f.w.grid()->view(), Qt::Key_Escape); }, 20000, &question), QString());
+        QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Escape); }, 20000, &question), QString());
         QCOMPARE(question, asked);
         QVERIFY(QTest::qWaitFor([&] { return !f.w.isBusy(); }, 20000));
         QVERIFY2(f.journal().join('\n').contains(QStringLiteral("Preluare oprita de operator")), qPrintable(f.journal().join('\n')));

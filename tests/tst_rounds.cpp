@@ -520,6 +520,66 @@ private slots:
 #endif
     }
 
+    // A session of the registry as a run of the round at work holds it:
+    // the round's lock shared and the run's own.
+    static QSqlDatabase runAtWork(const Office &office, const QString &name)
+    {
+        QSqlDatabase peer = ts::TempDb::connectTo(office.registry.name(), name);
+        if (!ts::exec(peer, QStringLiteral("select pg_advisory_lock(cast(? as bigint) | pg_backend_pid())"), {SessionLock::roundRunKey(0)})
+            || !ts::exec(peer, QStringLiteral("select pg_advisory_lock_shared(?)"), {SessionLock::roundKey}))
+            qFatal("the round's locks could not be taken");
+        return peer;
+    }
+    static int waitingForALock(QSqlDatabase db)
+    {
+        return ts::scalar(db, QStringLiteral("select count(*) from pg_stat_activity where wait_event = 'advisory'")).toInt();
+    }
+
+    // Another run of the round still at work: this one waits for it asleep
+    // on the server, and a stop ends that wait at once, not at --peer-wait's
+    // bound, with the wait's end said and the companies done here kept.
+    void stopEndsThePeerWait()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows process gets no signals");
+#else
+        Office office(1);
+        QCOMPARE(office.keepPassword().code, 0);
+        QSqlDatabase peer = runAtWork(office, QStringLiteral("another run of the round"));
+        QProcess *p = office.start(office.roundArguments(1) + QStringList{QStringLiteral("--peer-wait"), QStringLiteral("600")});
+        QVERIFY(QTest::qWaitFor([&] { return waitingForALock(peer) == 1; }, 60'000));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const Office::Ran ran = Office::finish(p, 30'000);
+        QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
+        QVERIFY2(ran.output.contains(QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita.")), qPrintable(ran.output));
+        QCOMPARE(codeIn(ran.output, office.names[0]), QStringLiteral("0"));
+#endif
+    }
+
+    // A run that joins the round while another, done, waits for a third:
+    // it is not held up, takes none of the companies the one waiting did,
+    // and all end once the third does.
+    void runJoiningAWaitingRoundIsNotHeldUp()
+    {
+        Office office(3);
+        QCOMPARE(office.keepPassword().code, 0);
+        QSqlDatabase third = runAtWork(office, QStringLiteral("a third run of the round"));
+        QTemporaryDir folders;
+        QProcess *done = office.start(office.roundArguments(2), office.dataFolder(folders, QStringLiteral("done")));
+        QVERIFY(QTest::qWaitFor([&] { return waitingForALock(third) == 1; }, 60'000));
+        QProcess *joining = office.start(office.roundArguments(2), office.dataFolder(folders, QStringLiteral("joining")));
+        QVERIFY(QTest::qWaitFor([&] { return waitingForALock(third) == 2; }, 60'000));
+        // Both wait for the third run alone; it ends.
+        QVERIFY(ts::exec(third, QStringLiteral("select pg_advisory_unlock_all()")));
+        const Office::Ran first = Office::finish(done, 30'000);
+        const Office::Ran second = Office::finish(joining, 30'000);
+        QVERIFY2(first.code == 0 && second.code == 0, qPrintable(first.output + QStringLiteral("\n----\n") + second.output));
+        for (const QString &company : std::as_const(office.names)) {
+            QCOMPARE(codeIn(first.output, company), QStringLiteral("0"));
+            QVERIFY2(codeIn(second.output, company) != QLatin1String("0"), qPrintable(second.output));
+        }
+    }
+
     // The registry's session cut after the round's lock was taken, and
     // opened anew by the read of the company list: claims taken on it would
     // hold nothing of the round, and another run could redo a company.

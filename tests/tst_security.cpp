@@ -2,6 +2,7 @@
 // password written out, a private file readable by others, or text from an
 // operator, a stored invoice or a reply changing the database's structure.
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 
 #include "core/baselinker/BaseLinkerClient.h"
@@ -172,11 +173,11 @@ private slots:
         server.addFault(QStringLiteral("getInvoices"), 0, StandInServer::Fault::Error);
         shown << f.run();
         ts::DesktopFiles desktop;
-        shown << f.click(f.w.invoiceJsonButton());
-        shown << f.click(f.w.orderJsonButton());
-        shown << f.w.journalText()->toPlainText();
+        shown << f.click(parts(f.w).invoiceJsonButton());
+        shown << f.click(parts(f.w).orderJsonButton());
+        shown << parts(f.w).journalText()->toPlainText();
         QVERIFY(shown.join('\n').contains(QStringLiteral("ERROR_BAD_TOKEN")));
-        QVERIFY(f.w.journalText()->toPlainText().contains(QStringLiteral("Eroare preluare order_id")));
+        QVERIFY(parts(f.w).journalText()->toPlainText().contains(QStringLiteral("Eroare preluare order_id")));
 
         for (const QByteArray &secret : {QByteArray("SECRET")}) {
 #ifdef Q_OS_WIN
@@ -257,13 +258,13 @@ private slots:
         QCOMPARE(f.count("select count(*) from log_baselinker_fact"), int(injections.size()));
         for (int c = 0; c < InvoiceListModel::ColumnCount; ++c) {
             for (const QString &text : injections) {
-                f.w.grid()->filterHeader()->editor(c)->setText(text);
-                f.w.grid()->filterHeader()->editor(c)->clear();
+                parts(f.w).grid()->filterHeader()->editor(c)->setText(text);
+                parts(f.w).grid()->filterHeader()->editor(c)->clear();
             }
         }
-        QTest::keyClicks(f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr), injections[1]);
-        QCOMPARE(f.w.grid()->proxy()->rowCount(), 1);
-        f.w.grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr)->clear();
+        QTest::keyClicks(parts(f.w).grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr), injections[1]);
+        QCOMPARE(parts(f.w).grid()->proxy()->rowCount(), 1);
+        parts(f.w).grid()->filterHeader()->editor(InvoiceListModel::json_doc_nr)->clear();
         QCOMPARE(f.clickImportAll(), QString());
 
         QCOMPARE(structure(f.db.db()), before);

@@ -2,6 +2,7 @@
 // [--import], as separate processes against the test cluster and the
 // BaseLinker stand-in, the password kept by the system's credential store.
 #include "TestSupport.h"
+#include "InvoiceWindowParts.h"
 #include "TestMain.h"
 #include "LoopbackProxy.h"
 #include "ProgramFixture.h"
@@ -315,8 +316,8 @@ private slots:
         WorkEngine engine({}, {});
         InvoiceWindow w(session, engine);
         w.show();
-        QVERIFY(w.unattendedLabel()->isVisible());
-        QCOMPARE(w.unattendedLabel()->text(), QStringLiteral("Ultima rulare automata, terminata ")
+        QVERIFY(parts(w).unattendedLabel()->isVisible());
+        QCOMPARE(parts(w).unattendedLabel()->text(), QStringLiteral("Ultima rulare automata, terminata ")
                                                   + endLine(ran.output).mid(UnattendedRun::endLinePrefix.size() + 1));
     }
 
@@ -340,19 +341,19 @@ private slots:
         WorkEngine engine({}, {});
         InvoiceWindow w(session, engine);
         w.show();
-        ts::clickAndWait(w.searchButton(), w);
+        ts::clickAndWait(parts(w).searchButton(), w);
         const auto waiting = [&] {
             int rows = 0;
-            for (int r = 0; r < w.grid()->model()->rowCount(); ++r)
-                rows += w.grid()->model()->index(r, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty();
+            for (int r = 0; r < parts(w).grid()->model()->rowCount(); ++r)
+                rows += parts(w).grid()->model()->index(r, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty();
             return rows;
         };
-        const int rows = w.grid()->model()->rowCount();
+        const int rows = parts(w).grid()->model()->rowCount();
         QVERIFY(rows > 0);
         QCOMPARE(waiting(), rows);
-        w.viewTabs()->setCurrentIndex(2);
+        parts(w).viewTabs()->setCurrentIndex(2);
         const QString noneWaiting = QStringLiteral("Asteapta importul in TRESK: 0 facturi");
-        QVERIFY(!w.summaryView()->lines().contains(noneWaiting));
+        QVERIFY(!parts(w).summaryView()->lines().contains(noneWaiting));
 
         const Fixture::Ran ran = f.run(true);
         QVERIFY2(ran.code == 0, qPrintable(ran.output));
@@ -361,9 +362,9 @@ private slots:
         QApplication::setActiveWindow(nullptr);
         QApplication::setActiveWindow(&w);
         QTRY_COMPARE(waiting(), 0);
-        QCOMPARE(w.grid()->model()->rowCount(), rows);
-        QTRY_VERIFY2(w.summaryView()->lines().contains(noneWaiting), qPrintable(w.summaryView()->lines().join('\n')));
-        QVERIFY(w.unattendedLabel()->text().endsWith(QStringLiteral("cod de iesire 0")));
+        QCOMPARE(parts(w).grid()->model()->rowCount(), rows);
+        QTRY_VERIFY2(parts(w).summaryView()->lines().contains(noneWaiting), qPrintable(parts(w).summaryView()->lines().join('\n')));
+        QVERIFY(parts(w).unattendedLabel()->text().endsWith(QStringLiteral("cod de iesire 0")));
     }
 
 #ifdef Q_OS_UNIX

@@ -2,6 +2,7 @@
 // ERP document's number in the order's field, checked on the shop's end
 // (the stand-in's orders) and in the write-back record.
 #include "RunFixture.h"
+#include "InvoiceWindowParts.h"
 #include "LoopbackProxy.h"
 #include "TestMain.h"
 
@@ -92,15 +93,15 @@ class TestWriteBack : public QObject
         QList<Invoice> refusedOnes() { return invoices("err_ins_tresk is not null"); }
         QString importAll()
         {
-            const QString listed = click(w.searchButton());
+            const QString listed = click(parts(w).searchButton());
             return listed.isEmpty() ? clickImportAll() : listed;
         }
         // The list's write-back text of the invoice's first row.
         QString shown(qint64 idDoc) const
         {
-            for (int r = 0; r < w.grid()->model()->rowCount(); ++r)
-                if (w.grid()->model()->idDoc(r) == idDoc)
-                    return w.grid()->model()->text(r, M::scriere_bl);
+            for (int r = 0; r < parts(w).grid()->model()->rowCount(); ++r)
+                if (parts(w).grid()->model()->idDoc(r) == idDoc)
+                    return parts(w).grid()->model()->text(r, M::scriere_bl);
             return QStringLiteral("(not listed)");
         }
         // Imported with write-back off, then turned on and every invoice
@@ -253,18 +254,18 @@ private slots:
         QVERIFY(s.pending() > 0);
         const qint64 failedId = ts::scalar(s.db.db(), QStringLiteral("select min(id_doc) from nolvex_write_back where error is not null")).toLongLong();
         QVERIFY2(s.shown(failedId).startsWith(QStringLiteral("esuata: ")) && s.shown(failedId).contains(said), qPrintable(s.shown(failedId)));
-        QCOMPARE(s.click(s.w.searchButton()), QString());
+        QCOMPARE(s.click(parts(s.w).searchButton()), QString());
         ts::settle(s.w);
-        QCOMPARE(s.w.attentionView()->count(AttentionView::WriteBackFailed), failed);
-        QVERIFY(s.w.attentionView()->writeBackRetryButton()->isVisibleTo(s.w.attentionView()));
+        QCOMPARE(parts(s.w).attentionView()->count(AttentionView::WriteBackFailed), failed);
+        QVERIFY(parts(s.w).attentionView()->writeBackRetryButton()->isVisibleTo(parts(s.w).attentionView()));
 
         // Tried again from what needs attention, the cause gone.
         s.server.clearFaults();
         if (method.isEmpty())
             s.server.restoreOrders();
-        s.w.viewTabs()->setCurrentIndex(1);
-        QCOMPARE(s.click(s.w.attentionView()->writeBackRetryButton()), QString());
-        QCOMPARE(s.click(s.w.searchButton()), QString());
+        parts(s.w).viewTabs()->setCurrentIndex(1);
+        QCOMPARE(s.click(parts(s.w).attentionView()->writeBackRetryButton()), QString());
+        QCOMPARE(s.click(parts(s.w).searchButton()), QString());
         ts::settle(s.w);
         // The deleted order's status was refused whole in a batch, then on
         // its own: each call that took part of a batch counts for each order.
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(s.count("select count(*) from nolvex_write_back where error is not null"), 0);
         QCOMPARE(s.count("select count(*) from nolvex_write_back where " + answerColumn + " like '%SUCCESS%'"),
                  s.count("select count(*) from nolvex_write_back where " + answerColumn.left(answerColumn.indexOf('_')) + "_id is not null"));
-        QCOMPARE(s.w.attentionView()->count(AttentionView::WriteBackFailed), 0);
+        QCOMPARE(parts(s.w).attentionView()->count(AttentionView::WriteBackFailed), 0);
         QCOMPARE(s.shown(failedId), QStringLiteral("scrisa"));
     }
 

@@ -3,6 +3,7 @@
 // invoice window with its list, with a filter in use, and after a retrieval run.
 // Arguments: output folder, settings file, and optionally company, user, password.
 #include "app/MainWindow.h"
+#include "InvoiceWindowParts.h"
 #include "core/unattended/AppContext.h"
 #include "core/unattended/UnattendedRun.h"
 #include "core/common/LocalTimeZone.h"
@@ -100,58 +101,58 @@ static int takeScreenshots(int argc, char *argv[])
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     };
     menu.invoicesButton()->click();
-    invoices.startDateEdit()->setDate(QDate::currentDate().addDays(-120));
-    invoices.searchButton()->click();
+    parts(invoices).startDateEdit()->setDate(QDate::currentDate().addDays(-120));
+    parts(invoices).searchButton()->click();
     settle();
     shoot(&invoices, "invoices");
     // The compact arrangement, then the designed one again.
-    invoices.grid()->compactColumnLayout();
+    parts(invoices).grid()->compactColumnLayout();
     shoot(&invoices, "invoices-compact");
-    invoices.grid()->resetColumnLayout();
-    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
+    parts(invoices).grid()->resetColumnLayout();
+    parts(invoices).grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("emag"));
     shoot(&invoices, "invoices-filter");
     // A filter that matches nothing, and the list read again (F5): the
     // captions stay above the grid that says why it is empty.
-    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("nicio-sursa"));
-    invoices.searchButton()->click();
+    parts(invoices).grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->setText(QStringLiteral("nicio-sursa"));
+    parts(invoices).searchButton()->click();
     settle();
     shoot(&invoices, "invoices-filter-empty");
-    invoices.grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
-    invoices.retrieveButton()->click();
+    parts(invoices).grid()->filterHeader()->editor(InvoiceListModel::sursa_cmd)->clear();
+    parts(invoices).retrieveButton()->click();
     settle();
     shoot(&invoices, "invoices-journal");
     // What needs attention, and the summary of the list.
-    invoices.viewTabs()->setCurrentIndex(1);
+    parts(invoices).viewTabs()->setCurrentIndex(1);
     settle();
     shoot(&invoices, "invoices-attention");
-    invoices.viewTabs()->setCurrentIndex(2);
+    parts(invoices).viewTabs()->setCurrentIndex(2);
     shoot(&invoices, "invoices-summary");
-    invoices.viewTabs()->setCurrentIndex(0);
+    parts(invoices).viewTabs()->setCurrentIndex(0);
     // The newest invoice not yet in the ERP imported (a run at another scale
     // may have imported the newest), and what was written back to its order.
     int toImport = 0;
-    while (toImport + 1 < invoices.grid()->proxy()->rowCount()
-           && !invoices.grid()->proxy()->index(toImport, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty())
+    while (toImport + 1 < parts(invoices).grid()->proxy()->rowCount()
+           && !parts(invoices).grid()->proxy()->index(toImport, InvoiceListModel::nr_doc_tresk).data().toString().isEmpty())
         ++toImport;
-    invoices.grid()->view()->setCurrentIndex(invoices.grid()->proxy()->index(toImport, 0));
-    invoices.importCurrentButton()->click();
+    parts(invoices).grid()->view()->setCurrentIndex(parts(invoices).grid()->proxy()->index(toImport, 0));
+    parts(invoices).importCurrentButton()->click();
     settle();
-    invoices.grid()->view()->scrollTo(invoices.grid()->proxy()->index(toImport, InvoiceListModel::scriere_bl));
+    parts(invoices).grid()->view()->scrollTo(parts(invoices).grid()->proxy()->index(toImport, InvoiceListModel::scriere_bl));
     shoot(&invoices, "invoices-writeback");
     // The shop refused the number (the screenshots' stand-in refuses the
     // first): what needs attention lists it, and tries it again.
-    invoices.viewTabs()->setCurrentIndex(1);
+    parts(invoices).viewTabs()->setCurrentIndex(1);
     settle();
-    QComboBox *reasons = invoices.attentionView()->reasonCombo();
+    QComboBox *reasons = parts(invoices).attentionView()->reasonCombo();
     reasons->setCurrentIndex(reasons->findData(int(AttentionView::WriteBackFailed)));
     shoot(&invoices, "invoices-attention-writeback");
-    invoices.attentionView()->writeBackRetryButton()->click();
+    parts(invoices).attentionView()->writeBackRetryButton()->click();
     settle();
-    invoices.viewTabs()->setCurrentIndex(0);
+    parts(invoices).viewTabs()->setCurrentIndex(0);
     settle();
     // A search by the surname of the newest invoice's buyer, over the whole log.
-    const QString buyer = invoices.grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
-    invoices.searchEdit()->setText(buyer);
+    const QString buyer = parts(invoices).grid()->model()->text(0, InvoiceListModel::cumparator).section(QLatin1Char(' '), -1);
+    parts(invoices).searchEdit()->setText(buyer);
     invoices.findAnywhere();
     settle();
     shoot(&invoices, "invoices-search");

@@ -38,16 +38,6 @@ RequestLimiter::RequestLimiter(int maxRequests, qint64 windowMs, Clock clock)
 {
 }
 
-void RequestLimiter::setLimit(int maxRequests, qint64 windowMs)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_max = maxRequests;
-        m_windowMs = windowMs;
-    }
-    m_changed.notify_all();
-}
-
 // A call that came back leaves the window a millisecond after the window's
 // length from its end; one in flight stays.
 void RequestLimiter::dropExpired(qint64 now)

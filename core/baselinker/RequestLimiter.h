@@ -51,11 +51,12 @@ public:
         quint64 m_id = 0;
     };
 
+    // A limit of 0 counts nothing and lets every call go at once: a shop
+    // that does not limit its callers (the stand-in, as the tests serve it).
     RequestLimiter(int maxRequests, qint64 windowMs, Clock clock = {});
     RequestLimiter(const RequestLimiter &) = delete;
     RequestLimiter &operator=(const RequestLimiter &) = delete;
 
-    void setLimit(int maxRequests, qint64 windowMs);
     // Waits until a request may go and counts it: a permit that holds its
     // slot. An empty permit, counting nothing, once the stop is asked.
     Permit acquire(const StopToken &stop = {});
@@ -82,11 +83,11 @@ private:
     Permit take(qint64 *waitMs);   // under m_mutex
     void dropExpired(qint64 now);
 
-    int m_max;
-    qint64 m_windowMs;
+    const int m_max;
+    const qint64 m_windowMs;
     Clock m_clock;
     std::vector<Slot> m_slots;
     quint64 m_nextId = 1;
-    mutable std::mutex m_mutex;   // guards the limit and the slots
-    std::condition_variable m_changed;   // a slot came back, the limit changed or a stop came
+    mutable std::mutex m_mutex;   // guards the slots
+    std::condition_variable m_changed;   // a slot came back or a stop came
 };

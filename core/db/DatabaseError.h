@@ -2,6 +2,8 @@
 
 #include "core/common/AppError.h"
 
+#include <QStringList>
+
 // A statement the database refused, with its SQLSTATE.
 class DatabaseError : public AppError
 {

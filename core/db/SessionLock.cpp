@@ -1,7 +1,9 @@
 #include "core/db/SessionLock.h"
 
 #include "core/common/AppError.h"
+#include "core/db/DatabaseError.h"
 #include "core/db/PgConnection.h"
+#include "core/db/Transaction.h"
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +53,25 @@ void SessionLock::take()
     const QString function = m_mode == Mode::Shared ? u"pg_advisory_lock_shared"_s : u"pg_advisory_lock"_s;
     m_connection.write(u"select %1(%2)"_s.arg(function, keySql()), {{u":key"_s, m_text.isEmpty() ? QVariant(m_key) : QVariant(m_text)}});
     taken();
+}
+
+bool SessionLock::takeWithin(qint64 ms)
+{
+    const QString function = m_mode == Mode::Shared ? u"pg_advisory_lock_shared"_s : u"pg_advisory_lock"_s;
+    try {
+        // The time-out of this transaction alone; the lock outlives it, as
+        // a session's advisory lock does.
+        Transaction transaction(m_connection);
+        m_connection.write(u"select set_config('lock_timeout', :ms, true)"_s, {{u":ms"_s, QString::number(qMax<qint64>(ms, 1))}});
+        m_connection.write(u"select %1(%2)"_s.arg(function, keySql()), {{u":key"_s, m_text.isEmpty() ? QVariant(m_key) : QVariant(m_text)}});
+        transaction.commit();
+    } catch (const DatabaseError &e) {
+        if (e.sqlState() == QLatin1String("55P03"))   // lock_not_available: the time ran out
+            return false;
+        throw;
+    }
+    taken();
+    return true;
 }
 
 bool SessionLock::held() const

@@ -19,6 +19,10 @@ public:
     static constexpr qint64 retrievalKey = 0x4E4F4C5645580001;   // "NOLVEX", 1: one retrieval per company at a time
     static constexpr qint64 roundKey = 0x4E4F4C5645580002;       // "NOLVEX", 2: the round of all companies
     static constexpr qint64 writeBackKey = 0x4E4F4C5645580003;   // "NOLVEX", 3: one write-back to the shop per company at a time
+    // A run of the round at work, held by its registry session: "NOLV" and
+    // the session's server process id (never as high as the keys above'
+    // low half), so that a run done may wait for that one to end.
+    static qint64 roundRunKey(qint64 serverPid) { return qint64(0x4E4F4C5600000000) | (serverPid & 0xFFFFFFFF); }
     // A company's claim in a round: the server's 64-bit hash of this and the name.
     static QString claimPrefix() { return QStringLiteral("nolvex round: "); }
 
@@ -35,6 +39,9 @@ public:
     bool tryTake();
     // Waits for the lock (no longer than the connection's lock time-out).
     void take();
+    // Waits for the lock no longer than ms, asleep on the server until it
+    // comes free; false when the time ran out first.
+    bool takeWithin(qint64 ms);
     bool held() const;
     // A lock once taken and not released is held on the session open now:
     // on a session opened since the one that took it, it is taken again.

@@ -107,18 +107,33 @@ FoundInvoices InvoiceLog::findInvoices(const QString &text, int limit)
     // the planner to walk the whole log by its key and test each invoice,
     // and each test reads the invoice's JSON. A text that most invoices hold
     // thus costs a bounded number of tests.
-    static const QString sql = QStringLiteral(
-        "with gasite as materialized (\n"
-        "    select id_doc, json_cmd_c is not null as are_comanda\n"
-        "    from log_baselinker_fact\n"
-        "    where o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText escape '\\'\n"
-        "    limit :pScan)\n"
-        "select id_doc, are_comanda, count(*) over () as gasite from gasite order by id_doc desc limit :pLimit ;");
+    // Diacritics aside, as the search objects of today's db/invoice_search.sql
+    // compare; with them, as those of its versions before.
+    const auto sql = [](const char *where) {
+        return QStringLiteral("with gasite as materialized (\n"
+                              "    select id_doc, json_cmd_c is not null as are_comanda\n"
+                              "    from log_baselinker_fact\n"
+                              "    where %1 escape '\\'\n"
+                              "    limit :pScan)\n"
+                              "select id_doc, are_comanda, count(*) over () as gasite from gasite order by id_doc desc limit :pLimit ;")
+            .arg(QLatin1String(where));
+    };
+    static const QString withoutDiacritics = sql("o_baselinker_fara_diacritice(o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c)) "
+                                                 "ilike o_baselinker_fara_diacritice(:pText)");
+    static const QString withDiacritics = sql("o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c) ilike :pText");
+    const SqlParams params{{u":pText"_s, containsPattern(text)}, {u":pScan"_s, searchScanLimit}, {u":pLimit"_s, limit}};
+    const auto undefinedFunction = [](const DatabaseError &e) { return e.sqlState() == QLatin1String("42883"); };
     Rows q;
     try {
-        q = m_company.read(sql, {{u":pText"_s, containsPattern(text)}, {u":pScan"_s, searchScanLimit}, {u":pLimit"_s, limit}}, true);
+        try {
+            q = m_company.read(withoutDiacritics, params, true);
+        } catch (const DatabaseError &e) {
+            if (!undefinedFunction(e))
+                throw;
+            q = m_company.read(withDiacritics, params, true);
+        }
     } catch (const DatabaseError &e) {
-        if (e.sqlState() == QLatin1String("42883"))   // undefined function
+        if (undefinedFunction(e))
             throw AppError(QStringLiteral("Cautarea in toate facturile nu este pregatita in baza de date a firmei: "
                                           "administratorul trebuie sa ruleze o data db/invoice_search.sql "
                                           "(vezi docs/install.md)."));

@@ -65,19 +65,12 @@ bool ShopCalls::waitOutBlock(const QDateTime &until)
                                           "%2 s si reincearca o data.")
                                .arg(m_work, QString::number((waitMs + 999) / 1000)));
     }
-    // Said while it lasts: a round lets another company have this one's place.
+    // Said while it lasts, with its end: a window counts it down on its own
+    // clock, a round lets another company have this one's place.
     m_observer.waiting(CallWait{CallWait::Blocked, 0, QDateTime::currentMSecsSinceEpoch() + waitMs});
     const auto unblocked = qScopeGuard([this] { m_observer.waiting(CallWait{}); });
-    // Asleep on the stop, waking once a second for the count down.
-    const StopToken stop = m_observer.stopToken();
-    QElapsedTimer waited;
-    waited.start();
-    for (qint64 left = waitMs; left > 0; left = waitMs - waited.elapsed()) {
-        m_observer.progress(QStringLiteral("Token blocat, se reia in %1 s").arg((left + 999) / 1000), 0, 0, 0);
-        if (stop.waitFor((left - 1) % 1000 + 1))
-            throw RunStopped();
-    }
-    if (stop.isStopped())
+    // Asleep on the stop until the block's end.
+    if (m_observer.stopToken().waitFor(waitMs))
         throw RunStopped();
     return true;
 }

@@ -37,6 +37,27 @@ QList<CompanyAddress> Registry::companyDatabases()
     return found;
 }
 
+QList<qint64> Registry::roundPeerPids(qint64 roundKey)
+{
+    Rows q = m_connection.read(
+        QStringLiteral("select l.pid from pg_locks l\n"
+                       "where l.locktype = 'advisory' and l.objsubid = 1 and l.granted\n"
+                       "  and l.database = (select oid from pg_database where datname = current_database())\n"
+                       "  and l.classid::bigint = :high and l.objid::bigint = :low and l.pid <> pg_backend_pid()\n"
+                       "order by l.pid"),
+        {{u":high"_s, qint64(quint64(roundKey) >> 32)}, {u":low"_s, qint64(quint64(roundKey) & 0xFFFFFFFFu)}});
+    QList<qint64> pids;
+    while (q.next())
+        pids << q.value(0).toLongLong();
+    return pids;
+}
+
+qint64 Registry::ownPid()
+{
+    Rows q = m_connection.read(QStringLiteral("select pg_backend_pid()"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QString Registry::roundPeers(qint64 roundKey)
 {
     Rows q = m_connection.read(

@@ -25,6 +25,10 @@ public:
     // The sessions of the round's other runs (each pid, with its client's
     // address), as the server knows them; empty when none is known.
     QString roundPeers(qint64 roundKey);
+    // The server process ids of the other sessions holding the round's lock.
+    QList<qint64> roundPeerPids(qint64 roundKey);
+    // This session's server process id.
+    qint64 ownPid();
 
 private:
     PgConnection &m_connection;

@@ -15,7 +15,7 @@
 // PassFile and AnswerTimeoutSeconds go into both connections' settings.
 struct InstallSettings : DatabaseSettings
 {
-    int requestsPerMinute = 100;    // 1 to 100 from the file; 0 (tests only) switches the limiter off
+    int requestsPerMinute = 100;    // 1 to 100
     QString caCertificates;         // extra PEM certificates trusted for BaseLinker
     // Pages of orders start this long before the earliest pending invoice.
     int ordersMarginDays = RetrievalPolicy().ordersMarginDays;

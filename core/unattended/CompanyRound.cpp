@@ -67,6 +67,10 @@ void CompanyRound::openClaims()
     m_claims = std::make_unique<Databases>(m_settings);
     // A registry that stops answering holds the round no longer than its stop.
     m_claimsServe.emplace(m_claims->registry.serve(m_stop));
+    // Its own lock first: whoever holds the round's lock holds its own too,
+    // which a run done waits on (see closeClaims).
+    m_runLock = std::make_unique<SessionLock>(m_claims->registry, SessionLock::roundRunKey(Registry(m_claims->registry).ownPid()));
+    m_runLock->take();
     m_roundLock = std::make_unique<SessionLock>(m_claims->registry, SessionLock::roundKey, SessionLock::Mode::Shared);
     m_roundLock->take();
 }
@@ -88,37 +92,63 @@ bool CompanyRound::claim(const QString &company)
 // Every claim is kept until no run of the round works any more: a company
 // done here is then not begun again by one that has not reached it yet. A
 // run that does not end (frozen, its machine gone quiet) is waited for no
-// longer than the administrator's bound, and the wait is said.
+// longer than the administrator's bound, and the wait is said. Each run
+// holds a lock of its own while it works; the wait is on those, one
+// statement each, asleep on the server until that run ends. The round's
+// lock itself is only tried: a wait queued for it would hold up a run
+// joining the round meanwhile. The round's stop cancels the wait.
 void CompanyRound::closeClaims()
 {
     if (!m_claims)
         return;
     try {
-        m_roundLock->release();
+        if (m_roundLock)
+            m_roundLock->release();
+        if (m_runLock)
+            m_runLock->release();
         SessionLock alone(m_claims->registry, SessionLock::roundKey);
         QElapsedTimer waited;
         waited.start();
+        const qint64 boundMs = qint64(m_options.peerWaitSeconds) * 1000;
         bool said = false;
-        // Between two looks, asleep on the round's stop.
-        while (!m_stop.isStopped()) {
-            if (alone.tryTake()) {
-                alone.leaveToSession();
-                break;
-            }
+        bool timedOut = false;
+        while (!m_stop.isStopped() && !timedOut && !alone.tryTake()) {
+            const QList<qint64> pids = Registry(m_claims->registry).roundPeerPids(SessionLock::roundKey);
             if (!said) {
                 say(QStringLiteral("Runda asteapta ca celelalte rulari ale ei (sesiunile registrului: %1) sa-si termine firmele, "
                                    "cel mult %2 s: pana atunci firmele facute aici nu sunt luate din nou de ele.")
                         .arg(peers(), QString::number(m_options.peerWaitSeconds)));
                 said = true;
             }
-            if (waited.elapsed() >= qint64(m_options.peerWaitSeconds) * 1000) {
-                say(QStringLiteral("Celelalte rulari ale rundei nu s-au terminat in %1 s; aceasta rulare se incheie fara ele.")
-                        .arg(m_options.peerWaitSeconds));
-                break;
+            // The server's answer comes at the wait's bound at the latest.
+            const auto waiting = m_claims->registry.serve(m_stop, m_options.peerWaitSeconds + peerAnswerMarginSeconds);
+            bool waitedOnOne = false;
+            for (const qint64 pid : pids) {
+                SessionLock run(m_claims->registry, SessionLock::roundRunKey(pid), SessionLock::Mode::Shared);
+                // Free at once: that run keeps no lock of its own (an
+                // earlier version), or it is ending now.
+                if (run.tryTake()) {
+                    run.release();
+                    continue;
+                }
+                waitedOnOne = true;
+                const qint64 left = boundMs - waited.elapsed();
+                if (left <= 0 || !run.takeWithin(left)) {
+                    timedOut = true;
+                    break;
+                }
+                run.release();
             }
-            if (m_stop.waitFor(qMin<qint64>(peerLookEveryMs, qint64(m_options.peerWaitSeconds) * 1000 - waited.elapsed())))
+            // A run of an earlier version keeps no lock of its own: it is
+            // looked at again a second later.
+            if (!timedOut && !waitedOnOne && m_stop.waitFor(qMin<qint64>(earlierVersionLookMs, qMax<qint64>(1, boundMs - waited.elapsed()))))
                 throw RunStopped();
+            timedOut = timedOut || waited.elapsed() >= boundMs;
         }
+        if (timedOut)
+            say(QStringLiteral("Celelalte rulari ale rundei nu s-au terminat in %1 s; aceasta rulare se incheie fara ele.")
+                    .arg(m_options.peerWaitSeconds));
+        alone.leaveToSession();
     } catch (const AppError &) {
         // A session gone has let its locks go with it.
     } catch (const RunStopped &) {
@@ -126,6 +156,7 @@ void CompanyRound::closeClaims()
         say(QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita."));
     }
     m_roundLock.reset();
+    m_runLock.reset();
     m_claimsServe.reset();
     m_claims.reset();
 }

@@ -47,9 +47,12 @@ public:
     // How long a run that has done its companies waits for the round's
     // other runs (a frozen one would hold it for ever): unless told, and at most.
     static constexpr int defaultPeerWaitSeconds = 600;
-    // How often the wait for the round's other runs looks whether they are done.
-    static constexpr qint64 peerLookEveryMs = 200;
     static constexpr int maxPeerWaitSeconds = 86'400;
+    // How much longer than that the server may take to say the wait ended.
+    static constexpr int peerAnswerMarginSeconds = 30;
+    // How often a run of an earlier version, which holds no lock of its own
+    // while it works, is looked at again.
+    static constexpr qint64 earlierVersionLookMs = 1000;
     struct Options
     {
         QString user;
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<TokenLimiters> m_limiters;
     std::unique_ptr<Databases> m_claims;   // the registry session holding this run's locks
     std::unique_ptr<SessionLock> m_roundLock;   // shared, on m_claims' registry
+    std::unique_ptr<SessionLock> m_runLock;     // this run's own, held while it works
     std::optional<PgConnection::Serving> m_claimsServe;   // the round's stop, reaching m_claims' statements
     QStringList m_companies;
     QHash<QString, CompanyAddress> m_addresses;   // each company's registry row, read with the list

@@ -7,8 +7,9 @@
 bool askYesNo(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text, QMessageBox::NoButton, parent);
-    QPushButton *yes = box.addButton(QStringLiteral("Da"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("Nu"), QMessageBox::NoRole);
+    // D and N answer, as the underlined letters say.
+    QPushButton *yes = box.addButton(QStringLiteral("&Da"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("&Nu"), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.setEscapeButton(no);
     box.exec();

@@ -1,5 +1,6 @@
 #include "gui/invoices/InvoiceFilterProxy.h"
 
+#include "core/common/FoldedText.h"
 #include "core/invoices/ListTextMaker.h"
 #include "gui/invoices/InvoiceListModel.h"
 
@@ -13,9 +14,10 @@ InvoiceFilterProxy::InvoiceFilterProxy(InvoiceListModel *source, QObject *parent
 
 void InvoiceFilterProxy::setColumnFilter(int column, const QString &text)
 {
-    if (column < 0 || column >= m_filters.size() || m_filters[column] == text)
+    const QString folded = FoldedText::of(text);
+    if (column < 0 || column >= m_filters.size() || m_filters[column] == folded)
         return;
-    m_filters[column] = text;
+    m_filters[column] = folded;
     invalidate();
 }
 
@@ -23,7 +25,7 @@ bool InvoiceFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) co
 {
     for (int c = 0; c < m_filters.size(); ++c) {
         const QString &condition = m_filters[c];
-        if (!condition.isEmpty() && !m_source->text(sourceRow, c).contains(condition, Qt::CaseInsensitive))
+        if (!condition.isEmpty() && !FoldedText::contains(m_source->text(sourceRow, c), condition))
             return false;
     }
     return true;

@@ -6,7 +6,8 @@
 class InvoiceListModel;
 
 // The filter row's conditions over the list, matched in memory: a row passes
-// when each column's text contains that column's condition, letter case aside.
+// when each column's text contains that column's condition, diacritics and
+// letter case aside.
 class InvoiceFilterProxy : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -21,5 +22,5 @@ protected:
 
 private:
     InvoiceListModel *m_source;
-    QVector<QString> m_filters;
+    QVector<QString> m_filters;   // each column's condition, folded
 };

@@ -203,7 +203,7 @@ QList<QStringList> InvoiceGrid::shownRows(bool selectedOnly) const
         QStringList row;
         row.reserve(columns.size());
         for (const int c : columns)
-            row << m_model->text(source, c);
+            row << m_model->shownText(source, c);
         rows << row;
     }
     return rows;

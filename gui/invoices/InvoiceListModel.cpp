@@ -30,6 +30,14 @@ QVariant InvoiceListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+QString InvoiceListModel::shownText(int row, int column) const
+{
+    const QString &t = text(row, column);
+    if (ListColumn::kind(column) != ListColumn::Kind::CheckBox || t.isEmpty())
+        return t;
+    return t == QLatin1String("True") ? QStringLiteral("Da") : QStringLiteral("Nu");
+}
+
 QVariant InvoiceListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)

@@ -46,6 +46,9 @@ public:
     void replaceInvoices(const ListedRows &rows);
 
     const QString &text(int row, int column) const { return m_list.cells[std::size_t(row)][column]; }
+    // The cell as the operator reads it, copied or exported: a check box
+    // "Da" ticked, "Nu" not; any other cell its text.
+    QString shownText(int row, int column) const;
     qint64 idDoc(int row) const { return m_list.ids[std::size_t(row)]; }
     // The gross total as the cell shows it; NaN where there is none.
     double total(int row) const { return m_list.totals[std::size_t(row)]; }

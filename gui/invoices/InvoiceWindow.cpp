@@ -131,24 +131,6 @@ InvoiceWindow::InvoiceWindow(const Session &session, WorkEngine &engine, QWidget
 
 InvoiceWindow::~InvoiceWindow() = default;
 
-InvoiceGrid *InvoiceWindow::grid() const { return ui->invoiceGrid; }
-QDateEdit *InvoiceWindow::startDateEdit() const { return ui->startDateEdit; }
-QPushButton *InvoiceWindow::searchButton() const { return ui->searchButton; }
-QPushButton *InvoiceWindow::retrieveButton() const { return ui->retrieveButton; }
-QPushButton *InvoiceWindow::importCurrentButton() const { return ui->importCurrentButton; }
-QPushButton *InvoiceWindow::importAllButton() const { return ui->importAllButton; }
-QPushButton *InvoiceWindow::invoiceJsonButton() const { return ui->invoiceJsonButton; }
-QPushButton *InvoiceWindow::orderJsonButton() const { return ui->orderJsonButton; }
-QPushButton *InvoiceWindow::exportButton() const { return ui->exportButton; }
-QPlainTextEdit *InvoiceWindow::journalText() const { return ui->journalText; }
-QPlainTextEdit *InvoiceWindow::errorText() const { return ui->errorText; }
-QProgressBar *InvoiceWindow::progressBar() const { return ui->progressBar; }
-QPushButton *InvoiceWindow::stopButton() const { return ui->stopButton; }
-QLabel *InvoiceWindow::keyWarningLabel() const { return ui->keyWarningLabel; }
-QLabel *InvoiceWindow::unattendedLabel() const { return ui->unattendedLabel; }
-QLineEdit *InvoiceWindow::searchEdit() const { return ui->searchEdit; }
-QLabel *InvoiceWindow::foundLabel() const { return ui->foundLabel; }
-QTabBar *InvoiceWindow::viewTabs() const { return m_tabs; }
 bool InvoiceWindow::listOpen() const { return m_listing->isOpen(); }
 bool InvoiceWindow::showsFound() const { return m_listing->showsFound(); }
 bool InvoiceWindow::isReading() const
@@ -160,8 +142,6 @@ void InvoiceWindow::showPage(QWidget *page)
 {
     m_tabs->setCurrentIndex(ui->viewStack->indexOf(page));
 }
-AttentionView *InvoiceWindow::attentionView() const { return m_attention; }
-SummaryView *InvoiceWindow::summaryView() const { return m_summary; }
 
 // ---- the list and what needs attention --------------------------------------
 

@@ -16,19 +16,12 @@ class JournalPane;
 class JsonOpener;
 class ListExporter;
 class LogReader;
-class InvoiceGrid;
-class QLineEdit;
 class QTabBar;
 class SummaryView;
 class WorkProgress;
 class WorkEngine;
 struct WorkJob;
 struct WorkOutcome;
-class QDateEdit;
-class QLabel;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 struct Session;
 
 // The operator's invoice window: the logged BaseLinker invoices beside their
@@ -42,30 +35,6 @@ class InvoiceWindow : public QWidget
 public:
     InvoiceWindow(const Session &session, WorkEngine &engine, QWidget *parent = nullptr);
     ~InvoiceWindow() override;
-
-    InvoiceGrid *grid() const;
-    QDateEdit *startDateEdit() const;
-    QPushButton *searchButton() const;
-    QPushButton *retrieveButton() const;
-    QPushButton *importCurrentButton() const;
-    QPushButton *importAllButton() const;
-    QPushButton *invoiceJsonButton() const;
-    QPushButton *orderJsonButton() const;
-    QPushButton *exportButton() const;
-    QPlainTextEdit *journalText() const;
-    QPlainTextEdit *errorText() const;
-    QProgressBar *progressBar() const;
-    QPushButton *stopButton() const;
-    QLabel *keyWarningLabel() const;
-    // Above the journal: how the last run without a window ended, if there was one.
-    QLabel *unattendedLabel() const;
-    QLineEdit *searchEdit() const;
-    // Under the grid while it shows what a search found.
-    QLabel *foundLabel() const;
-    // Facturi, De rezolvat, Sumar.
-    QTabBar *viewTabs() const;
-    AttentionView *attentionView() const;
-    SummaryView *summaryView() const;
 
     // True once the list has been read (by "Cauta" or a retrieval run).
     bool listOpen() const;
@@ -95,7 +64,9 @@ public slots:
     void retrieveFromBaseLinker();
     void importCurrent();
     void importAllListed();
-    // Ends the run or import in progress within a second; stops a read.
+    // Stops the run or import in progress: a wait for the database, the shop
+    // or the request limit ends at once (a statement the cancel does not end
+    // within 3 s is given up with its session); stops a read.
     void stop();
 
 signals:

@@ -38,13 +38,15 @@ QString stateName(int state)
     }
 }
 
-// "1.234,50 RON, 45.000,00 HUF" in the operator's notation; an invoice
-// without a readable total counts in the invoices only.
+// "1.234,50 RON, 45.000,00 HUF", as Romanian writes amounts whatever the
+// machine's own notation; an invoice without a readable total counts in the
+// invoices only.
 QString totalsText(const QMap<QString, double> &totals)
 {
+    const QLocale romanian(QLocale::Romanian, QLocale::Romania);
     QStringList parts;
     for (auto it = totals.cbegin(); it != totals.cend(); ++it)
-        parts << QStringLiteral("%1 %2").arg(QLocale().toString(it.value(), 'f', 2),
+        parts << QStringLiteral("%1 %2").arg(romanian.toString(it.value(), 'f', 2),
                                              it.key().isEmpty() ? QStringLiteral("(fara moneda)") : it.key());
     return parts.join(QStringLiteral(", "));
 }

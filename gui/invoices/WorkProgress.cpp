@@ -76,7 +76,7 @@ QString WorkProgress::waitText(qint64 nowMs) const
         if (m_wait.untilMs - nowMs > 0)
             return QStringLiteral("limita BaseLinker: urmatorul apel in %1 s").arg((m_wait.untilMs - nowMs + 999) / 1000);
         break;
-    // The retrieval's own progress line counts a block down.
+    // A block is the whole line (render).
     case CallWait::Blocked:
     case CallWait::Nothing: break;
     }
@@ -91,7 +91,15 @@ void WorkProgress::render()
         m_bar->setFormat(QStringLiteral("Se opreste dupa apelul in curs..."));
         return;
     }
-    const QString waiting = waitText(QDateTime::currentMSecsSinceEpoch());
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // A blocked token holds the work whole: the line counts it down.
+    if (m_running && m_wait.kind == CallWait::Blocked && m_wait.untilMs > nowMs) {
+        m_bar->setRange(0, 1);
+        m_bar->setValue(0);
+        m_bar->setFormat(QStringLiteral("Token blocat, se reia in %1 s").arg((m_wait.untilMs - nowMs + 999) / 1000));
+        return;
+    }
+    const QString waiting = waitText(nowMs);
     QString text;
     if (m_phase.isEmpty() || m_total <= 0) {
         m_bar->setRange(0, 1);
