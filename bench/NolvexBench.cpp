@@ -379,7 +379,7 @@ static int importAllClicked(const QString &db, const QString &filter, const QStr
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
                 for (QAbstractButton *b : box->buttons())
-                    if (b->text() == QLatin1String("Da")) {
+                    if (b->text() == QLatin1String("&Da")) {
                         answer.stop();
                         answeredNs = t.nsecsElapsed();
                         serverWaits.waitNs = 0;
