@@ -224,16 +224,21 @@ private slots:
                                   "values (current_date, 'FactCI', 'FV 4', 'Ana Pop', 'altul', 4)");
         QCOMPARE(f.click(parts(f.w).searchButton()), QString());
 
+        // The question read, then answered with Enter, which takes the
+        // default: nothing happens.
         QString defaultButton;
+        QString asked;
         QTimer inspect;
         connect(&inspect, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->defaultButton())
-                    defaultButton = box->defaultButton()->text();
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && asked.isEmpty()) {
+                    defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                    asked = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                }
         });
-        inspect.start(5);
-        // Closed without "Da": nothing happens.
-        const QString asked = f.click(parts(f.w).importAllButton());
+        inspect.start(20);
+        ts::clickAndWait(parts(f.w).importAllButton(), f.w);
         inspect.stop();
         QCOMPARE(asked, QStringLiteral("Se importa in TRESK 3 facturi: cele afisate in lista (4 facturi pe 5 randuri: o factura cu "
                                        "mai multe comenzi are cate un rand pentru fiecare) care nu au inca document in TRESK. Continuati?"));
