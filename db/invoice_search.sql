@@ -46,15 +46,28 @@ create extension if not exists unaccent;
 
 -- A text without its diacritics (ă, â, î, ș, ț and the older ş, ţ become a,
 -- a, i, s, t; other letters' accents alike), so that what a clerk types
--- without them finds what was written with them. The dictionary is named
--- and the names are looked up where this script ran, whatever the session
--- that calls it: an index needs the same answer every time.
-create or replace function o_baselinker_fara_diacritice(ptext text)
-returns text
-language sql immutable strict parallel safe
-set search_path from current as $$
-    select unaccent('unaccent'::regdictionary, ptext)
-$$;
+-- without them finds what was written with them. An index needs the same
+-- answer every time, whatever the session's search_path: the function and
+-- the dictionary are named with the extension's schema, written in as this
+-- script runs. The schema is not set on the function instead: a setting
+-- changed and restored at every call would double what a search costs.
+do $install$
+declare
+    home text := (select quote_ident(n.nspname)
+                  from pg_extension e join pg_namespace n on n.oid = e.extnamespace
+                  where e.extname = 'unaccent');
+begin
+    execute format($function$
+        create or replace function o_baselinker_fara_diacritice(ptext text)
+        returns text
+        language plpgsql immutable strict parallel safe as $body$
+        begin
+            return %1$s.unaccent(%2$L::regdictionary, ptext);
+        end
+        $body$
+    $function$, home, home || '.unaccent');
+end
+$install$;
 
 -- The search: "... where o_baselinker_fara_diacritice(
 -- o_baselinker_fact_cautare(json_doc_nr, json_doc, json_cmd_c)) ilike

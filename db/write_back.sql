@@ -51,3 +51,13 @@ create index if not exists nolvex_write_back_due on nolvex_write_back (id_doc)
 -- Added to tables made by an earlier version of this script.
 alter table nolvex_write_back add column if not exists status_sending boolean not null default false;
 alter table nolvex_write_back add column if not exists field_sending boolean not null default false;
+
+-- An operator gave up what is left to write for an invoice (its order
+-- deleted in the shop, say): no run tries it again or counts it as failed,
+-- until it is taken up again. And whether the last failure lasts (the shop
+-- refuses that order, status or field for good) or passes (BaseLinker down,
+-- a blocked token). Added to tables made by an earlier version of this
+-- script; Nolvex adds them itself where the company's role may.
+alter table nolvex_write_back add column if not exists given_up_at timestamptz;
+alter table nolvex_write_back add column if not exists given_up_by text;
+alter table nolvex_write_back add column if not exists error_lasting boolean;

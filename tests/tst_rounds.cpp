@@ -537,7 +537,9 @@ private slots:
 
     // Another run of the round still at work: this one waits for it asleep
     // on the server, and a stop ends that wait at once, not at --peer-wait's
-    // bound, with the wait's end said and the companies done here kept.
+    // bound, with the wait's end said and the companies done here kept. The
+    // server's side of the wait ends too: left waiting, it would hold this
+    // run's claims until the bound.
     void stopEndsThePeerWait()
     {
 #ifdef Q_OS_WIN
@@ -553,6 +555,7 @@ private slots:
         QVERIFY2(ran.code == int(ExitCode::Done), qPrintable(ran.output));
         QVERIFY2(ran.output.contains(QStringLiteral("Asteptarea celorlalte rulari ale rundei a fost oprita.")), qPrintable(ran.output));
         QCOMPARE(codeIn(ran.output, office.names[0]), QStringLiteral("0"));
+        QVERIFY(QTest::qWaitFor([&] { return waitingForALock(peer) == 0; }, 10'000));
 #endif
     }
 

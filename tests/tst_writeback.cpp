@@ -14,6 +14,7 @@
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceListModel.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,11 +22,13 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabBar>
+#include <QTableView>
 #include <QTimer>
 #include <QtTest>
 
 #include <QThread>
 
+#include <cmath>
 #include <future>
 #include <memory>
 
@@ -206,10 +209,11 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::addColumn<bool>("endsTheWork");
         QTest::addColumn<bool>("answered");   // with a reply of BaseLinker's own
-        QTest::newRow("ERROR reply for the numbers") << "setOrderFields" << int(StandInServer::Fault::Error) << "ERROR_UNKNOWN" << false << true;
-        QTest::newRow("token blocked for an hour") << "setOrderStatuses" << int(StandInServer::Fault::BlockedToken) << "ERROR_BLOCKED_TOKEN" << true << true;
-        QTest::newRow("BaseLinker down") << "setOrderStatuses" << int(StandInServer::Fault::Status) << "503" << true << false;
-        QTest::newRow("order deleted in the shop") << "" << 0 << "ERROR_ORDER_NOT_FOUND" << false << true;
+        QTest::addColumn<bool>("lasting");    // the same answer comes however often it is tried
+        QTest::newRow("ERROR reply for the numbers") << "setOrderFields" << int(StandInServer::Fault::Error) << "ERROR_UNKNOWN" << false << true << false;
+        QTest::newRow("token blocked for an hour") << "setOrderStatuses" << int(StandInServer::Fault::BlockedToken) << "ERROR_BLOCKED_TOKEN" << true << true << false;
+        QTest::newRow("BaseLinker down") << "setOrderStatuses" << int(StandInServer::Fault::Status) << "503" << true << false << false;
+        QTest::newRow("order deleted in the shop") << "" << 0 << "ERROR_ORDER_NOT_FOUND" << false << true << true;
     }
     void failuresAreRecordedAndTriedAgain()
     {
@@ -218,6 +222,7 @@ private slots:
         QFETCH(QString, said);
         QFETCH(bool, endsTheWork);
         QFETCH(bool, answered);
+        QFETCH(bool, lasting);
         Shop s;
         const Invoice victim = s.invoices("json_cmd_c is not null and err_ins_tresk is null order by id_doc desc limit 1 --").first();
         if (method.isEmpty()) {
@@ -228,12 +233,21 @@ private slots:
         QCOMPARE(s.importAll(), QString());
         const int failed = s.count("select count(*) from nolvex_write_back where error is not null");
         QVERIFY(failed > 0);
-        // One order the shop refuses holds back no other.
+        // One order the shop refuses holds back no other, and is found in a
+        // few calls: its batch halved again and again, not sent order by order.
         if (method.isEmpty()) {
             QCOMPARE(failed, 1);
+            const int batch = int(s.importedOnes().size());
+            const int halvings = int(std::ceil(std::log2(double(batch))));
+            QVERIFY2(s.server.callCount(QStringLiteral("setOrderStatus")) + s.server.callCount(QStringLiteral("setOrderStatuses"))
+                         <= 2 + 2 * halvings,
+                     qPrintable(QString::number(s.server.callCount(QStringLiteral("setOrderStatus")))));
             QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where error is not null and id_doc = %1").arg(victim.idDoc))), 1);
         }
         QVERIFY(s.count("select count(*) from nolvex_write_back where error like '%" + said.toLatin1() + "%'") == failed);
+        QCOMPARE(s.count(lasting ? "select count(*) from nolvex_write_back where error_lasting"
+                                 : "select count(*) from nolvex_write_back where error_lasting = false"),
+                 failed);
         // What BaseLinker answered, as it answered, is kept with the part it
         // answered for, with the try's time and count; no answer is none.
         const QByteArray answerColumn = method == QLatin1String("setOrderFields") ? "field_answer" : "status_answer";
@@ -275,6 +289,81 @@ private slots:
                  s.count("select count(*) from nolvex_write_back where " + answerColumn.left(answerColumn.indexOf('_')) + "_id is not null"));
         QCOMPARE(parts(s.w).attentionView()->count(AttentionView::WriteBackFailed), 0);
         QCOMPARE(s.shown(failedId), QStringLiteral("scrisa"));
+    }
+
+    // An order deleted in the shop: the reason says so in plain words and
+    // what to do, then BaseLinker's message whole; the operator gives it up
+    // from what needs attention, asked first, and no write-back tries it or
+    // counts it failed any more, nor lists it as waiting; taken up again,
+    // it is tried again and, the order back, written.
+    void deletedOrderIsGivenUpAndTakenUpAgain()
+    {
+        Shop s;
+        const Invoice victim = s.invoices("json_cmd_c is not null and err_ins_tresk is null order by id_doc desc limit 1 --").first();
+        s.server.deleteOrder(victim.order);
+        QCOMPARE(s.importAll(), QString());
+        const QString order = QString::number(victim.order);
+        const QString error = ts::scalar(s.db.db(), QStringLiteral("select error from nolvex_write_back where id_doc = %1").arg(victim.idDoc)).toString();
+        QVERIFY2(error.startsWith(QStringLiteral("Comanda ") + order + QStringLiteral(" nu mai exista in BaseLinker")), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral("Mesajul BaseLinker: Order ") + order + QStringLiteral(" not found (ERROR_ORDER_NOT_FOUND).")),
+                 qPrintable(error));
+
+        QCOMPARE(s.click(parts(s.w).searchButton()), QString());
+        ts::settle(s.w);
+        parts(s.w).viewTabs()->setCurrentIndex(1);
+        AttentionView *view = parts(s.w).attentionView();
+        const int before = view->count();
+        const auto choose = [&](AttentionView::Reason reason) {
+            view->reasonCombo()->setCurrentIndex(view->reasonCombo()->findData(int(reason)));
+            QCOMPARE(view->table()->model()->rowCount(), 1);
+            view->table()->setCurrentIndex(view->table()->model()->index(0, 0));
+            QCOMPARE(view->currentIdDoc(), victim.idDoc);
+        };
+        choose(AttentionView::WriteBackFailed);
+        QVERIFY(parts(s.w).giveUpButton()->isVisibleTo(view));
+        QVERIFY(!parts(s.w).takeUpButton()->isVisibleTo(view));
+        // Closed without "Da", the question changes nothing.
+        const QString closed = ts::messageBoxText([&] { ts::clickAndWait(parts(s.w).giveUpButton(), s.w); });
+        QVERIFY2(closed.startsWith(QStringLiteral("Renuntati la scrierea in BaseLinker")), qPrintable(closed));
+        ts::settle(s.w);
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where given_up_at is not null"), 0);
+        QString asked;
+        ts::messageBoxText([&] { ts::clickAndWait(parts(s.w).giveUpButton(), s.w); }, 20000, &asked);
+        QVERIFY2(asked.contains(QStringLiteral("comanda ") + order), qPrintable(asked));
+        ts::settle(s.w);
+        QCOMPARE(s.count(qPrintable(QStringLiteral("select count(*) from nolvex_write_back where id_doc = %1 and given_up_at is not null "
+                                                   "and given_up_by = 'op'").arg(victim.idDoc))),
+                 1);
+        QCOMPARE(view->count(AttentionView::WriteBackFailed), 0);
+        QCOMPARE(view->count(AttentionView::WriteBackGivenUp), 1);
+        QCOMPARE(view->count(), before - 1);
+        QCOMPARE(s.shown(victim.idDoc), QStringLiteral("renuntata de op"));
+
+        // A write-back without a window, with another invoice's status due
+        // again: that one is written; nothing failed, nothing waits, no call
+        // for the given up one.
+        const qint64 other = ts::scalar(s.db.db(), QStringLiteral("select min(id_doc) from nolvex_write_back where outcome = 'importata' "
+                                                                  "and status_at is not null")).toLongLong();
+        const qint64 otherOrder = ts::scalar(s.db.db(), QStringLiteral("select order_id from nolvex_write_back where id_doc = %1").arg(other)).toLongLong();
+        s.sql(qPrintable(QStringLiteral("update nolvex_write_back set status_at = null where id_doc = %1").arg(other)));
+        const int writes = s.server.callCount(QStringLiteral("setOrderStatus")) + s.server.callCount(QStringLiteral("setOrderStatuses"));
+        PgConnection connection(PgConnection::uniqueName(QStringLiteral("t")), s.session.companyDatabase);
+        const WorkOutcome quiet = writeBack(s.engine, connection, s.session, StopToken());
+        QCOMPARE(quiet.writeBack.written, 1);
+        QCOMPARE(quiet.writeBack.failed, 0);
+        QCOMPARE(quiet.writeBack.waiting, 0);
+        QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatus")) + s.server.callCount(QStringLiteral("setOrderStatuses")), writes + 1);
+
+        // Taken up again, the order restored: written by the next write-back.
+        s.server.restoreOrders();
+        choose(AttentionView::WriteBackGivenUp);
+        QVERIFY(parts(s.w).takeUpButton()->isVisibleTo(view));
+        ts::messageBoxText([&] { ts::clickAndWait(parts(s.w).takeUpButton(), s.w); }, 20000, &asked);
+        ts::settle(s.w);
+        QCOMPARE(s.count("select count(*) from nolvex_write_back where given_up_at is not null"), 0);
+        const WorkOutcome again = writeBack(s.engine, connection, s.session, StopToken());
+        QCOMPARE(again.writeBack.failed, 0);
+        verifyShop(s, {{otherOrder, 1}});
     }
 
     // The shop took a number and the database refused its record: the
@@ -357,6 +446,20 @@ private slots:
         QCOMPARE(s.count("select count(*) from log_baselinker_fact where err_ins_tresk is not null"), 0);
         QCOMPARE(s.count("select count(*) from nolvex_write_back"), 0);
         QCOMPARE(s.server.callCount(QStringLiteral("setOrderStatuses")) + s.server.callCount(QStringLiteral("setOrderStatus")), 0);
+    }
+
+    // Tables of an earlier script, without the columns of giving up: the
+    // list reads them as they are, and the company's role, their owner,
+    // adds the columns as the script would before the import writes back.
+    void earlierTablesAreBroughtUpToDate()
+    {
+        Shop s;
+        s.sql("alter table nolvex_write_back drop column given_up_at, drop column given_up_by, drop column error_lasting");
+        QCOMPARE(s.importAll(), QString());
+        QCOMPARE(s.count("select count(*) from pg_attribute where attrelid = 'nolvex_write_back'::regclass and not attisdropped\n"
+                         "   and attname in ('given_up_at', 'given_up_by', 'error_lasting')"),
+                 3);
+        verifyShop(s);
     }
 
     // A status the shop does not have costs one call a pass; once the

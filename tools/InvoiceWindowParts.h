@@ -42,6 +42,8 @@ public:
     QTabBar *viewTabs() const { return part<QTabBar>("viewTabs"); }
     AttentionView *attentionView() const { return part<AttentionView>("attentionView"); }
     SummaryView *summaryView() const { return part<SummaryView>("summaryView"); }
+    QPushButton *giveUpButton() const { return part<QPushButton>("attentionGiveUpButton"); }
+    QPushButton *takeUpButton() const { return part<QPushButton>("attentionTakeUpButton"); }
 
 private:
     template <class T>

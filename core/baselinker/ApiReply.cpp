@@ -73,11 +73,12 @@ void requireSuccess(const QString &op, const QJsonObject &reply, const HttpResul
     if (status.isString() && status.toString() == QLatin1String("SUCCESS"))
         return;
     static const QRegularExpression until(QStringLiteral("until (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})"));
-    const auto m = until.match(reply.value(QStringLiteral("error_message")).toString());
+    const QString message = reply.value(QStringLiteral("error_message")).toString();
+    const auto m = until.match(message);
     throw BaseLinkerError(QStringLiteral("(") + op + QStringLiteral(") EROARE! Content = ") + quotedReply(result),
                           reply.value(QStringLiteral("error_code")).toString(),
                           m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QDateTime(),
-                          replyText(result));
+                          replyText(result), message);
 }
 
 QString requireDigits(const QString &op, const QString &name, const QString &value)

@@ -9,9 +9,12 @@
 class BaseLinkerError : public AppError
 {
 public:
-    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {}, QString answer = {})
-        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)), m_answer(std::move(answer)) {}
+    BaseLinkerError(const QString &message, QString errorCode, QDateTime blockedUntil = {}, QString answer = {}, QString shopMessage = {})
+        : AppError(message), m_errorCode(std::move(errorCode)), m_blockedUntil(std::move(blockedUntil)), m_answer(std::move(answer)),
+          m_shopMessage(std::move(shopMessage)) {}
     const QString &errorCode() const { return m_errorCode; }
+    // BaseLinker's error_message, whole ("Order 700313 not found").
+    const QString &shopMessage() const { return m_shopMessage; }
     // The reply as BaseLinker sent it, whole.
     const QString &answer() const { return m_answer; }
     // The token (or account) is blocked: further calls only prolong the block.
@@ -24,4 +27,5 @@ private:
     QString m_errorCode;
     QDateTime m_blockedUntil;
     QString m_answer;
+    QString m_shopMessage;
 };

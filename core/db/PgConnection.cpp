@@ -28,12 +28,12 @@ QString PgConnection::uniqueName(const QString &purpose)
     return QStringLiteral("nolvex-%1-%2").arg(purpose, QString::number(++made));
 }
 
-PgConnection::Serving PgConnection::serve(const StopToken &stop, int answerSeconds)
+PgConnection::Serving PgConnection::serve(const StopToken &stop, int answerSeconds, OnStop onStop)
 {
     const int settingsMs = qMax(0, m_settings.answerTimeoutSeconds) * 1000;
     const int boundMs = qMax(0, answerSeconds) * 1000;
     const int answerMs = settingsMs == 0 ? boundMs : boundMs == 0 ? settingsMs : qMin(settingsMs, boundMs);
-    return Serving(m_signal, stop, answerMs);
+    return Serving(m_signal, stop, answerMs, onStop);
 }
 
 PgConnection::~PgConnection()

@@ -53,10 +53,14 @@ public:
     // or, past the stop's grace, has its session abandoned: the session
     // then still serves, or the next use opens a new one. A bound of
     // answerSeconds (0: the settings') bounds each wait for the server's
-    // answer no longer than the settings do. With no such object the
-    // connection's statements are never stopped.
+    // answer no longer than the settings do. A session whose server ends
+    // the waits of a client gone (SessionLock::watchForAbandon) may rather
+    // be abandoned at the stop itself, with no cancel sent: the next use
+    // opens a new one. With no such object the connection's statements are
+    // never stopped.
     using Serving = StopSignal::Scope;
-    [[nodiscard]] Serving serve(const StopToken &stop, int answerSeconds = 0);
+    using OnStop = StopSignal::OnStop;
+    [[nodiscard]] Serving serve(const StopToken &stop, int answerSeconds = 0, OnStop onStop = OnStop::CancelFirst);
 
     // One transaction: the statements between begin() and commit() take
     // effect together or not at all. A rollback is sent even after a stop.
@@ -79,6 +83,9 @@ public:
     // statements write their values into the text they send. Every value
     // goes as text; the rows come whole, every column as text.
     Rows readSecretly(const QString &sql, const SqlParams &params);
+    // A statement with no values that cannot be prepared (transaction
+    // control, a change of a table's definition): sent as it is.
+    void runPlain(const QString &sql);
 
 private:
     QSqlDatabase openDatabase();
@@ -99,7 +106,6 @@ private:
     Rows run(const QString &sql, const SqlParams &params, bool forwardOnly);
     void applyOptions(QSqlDatabase &db) const;
     void keepBackendPid(QSqlDatabase &db);
-    void runPlain(const QString &sql);
     void refuseFailedCommit();
     void commitBeginning(bool next);
     void keepStreamingResult();

@@ -64,14 +64,26 @@ bool SessionLock::takeWithin(qint64 ms)
         Transaction transaction(m_connection);
         m_connection.write(u"select set_config('lock_timeout', :ms, true)"_s, {{u":ms"_s, QString::number(qMax<qint64>(ms, 1))}});
         m_connection.write(u"select %1(%2)"_s.arg(function, keySql()), {{u":key"_s, m_text.isEmpty() ? QVariant(m_key) : QVariant(m_text)}});
+        // Granted: the session holds it whatever the commit's answer, and
+        // release() or the session's end lets it go.
+        taken();
         transaction.commit();
     } catch (const DatabaseError &e) {
         if (e.sqlState() == QLatin1String("55P03"))   // lock_not_available: the time ran out
             return false;
         throw;
     }
-    taken();
     return true;
+}
+
+bool SessionLock::watchForAbandon(PgConnection &connection)
+{
+    try {
+        connection.write(u"select set_config('client_connection_check_interval', '1000', false)"_s);
+        return true;
+    } catch (const DatabaseError &) {
+        return false;
+    }
 }
 
 bool SessionLock::held() const

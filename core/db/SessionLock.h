@@ -42,6 +42,13 @@ public:
     // Waits for the lock no longer than ms, asleep on the server until it
     // comes free; false when the time ran out first.
     bool takeWithin(qint64 ms);
+    // Has the server look, every second while a statement of the
+    // connection's session runs, whether this client is still there: a lock
+    // awaited by a session abandoned at a stop then ends on the server too,
+    // and what that session held goes with it. False where the server
+    // cannot (before PostgreSQL 14; a system without the check): a stop
+    // must then have the server cancel the wait.
+    static bool watchForAbandon(PgConnection &connection);
     bool held() const;
     // A lock once taken and not released is held on the session open now:
     // on a session opened since the one that took it, it is taken again.

@@ -25,15 +25,18 @@ StopToken StopSignal::stop()
     return m_stop;
 }
 
-StopSignal::Scope::Scope(std::shared_ptr<StopSignal> signal, const StopToken &stop, int answerMs)
-    : m_signal(std::move(signal)), m_stopBefore(m_signal->stop()), m_answerMsBefore(m_signal->answerTimeoutMs)
+StopSignal::Scope::Scope(std::shared_ptr<StopSignal> signal, const StopToken &stop, int answerMs, OnStop onStop)
+    : m_signal(std::move(signal)), m_stopBefore(m_signal->stop()), m_answerMsBefore(m_signal->answerTimeoutMs),
+      m_onStopBefore(m_signal->onStop)
 {
     m_signal->setStop(stop);
     m_signal->answerTimeoutMs = answerMs;
+    m_signal->onStop = onStop;
 }
 
 StopSignal::Scope::Scope(Scope &&other) noexcept
-    : m_signal(std::move(other.m_signal)), m_stopBefore(other.m_stopBefore), m_answerMsBefore(other.m_answerMsBefore)
+    : m_signal(std::move(other.m_signal)), m_stopBefore(other.m_stopBefore), m_answerMsBefore(other.m_answerMsBefore),
+      m_onStopBefore(other.m_onStopBefore)
 {
 }
 
@@ -43,6 +46,7 @@ StopSignal::Scope::~Scope()
         return;
     m_signal->setStop(m_stopBefore);
     m_signal->answerTimeoutMs = m_answerMsBefore;
+    m_signal->onStop = m_onStopBefore;
 }
 
 StopSignal::Waiting::Waiting(const std::shared_ptr<StopSignal> &signal) : m_signal(signal.get())
@@ -79,8 +83,12 @@ void StopSignal::stopWait(quint64 wait)
         return;
     stoppedAtMs = nowMs();
     stopped = true;
+    // A wait that a socket's shutdown does not end (Wine's) is cancelled
+    // by the watch once the grace is over.
     StatementWatch::instance().due(std::max<qint64>(stoppedAtMs, waitingSinceMs) + StatementWatch::stopGraceMs);
-    if (backendPid > 0)
+    if (onStop == OnStop::Abandon)
+        abandon(Abandoned::Stopped);
+    else if (backendPid > 0)
         QThreadPool::globalInstance()->start([self = shared_from_this(), wait] { self->sendCancel(wait); });
 }
 

@@ -26,10 +26,13 @@
 // the cancel does not end within StatementWatch::stopGraceMs has its session
 // abandoned, and the server is asked once more to cancel what it runs.
 // Either way the session is then known: it still serves (the statement was
-// cancelled and did nothing), or it is gone.
+// cancelled and did nothing), or it is gone. A wait whose server ends what
+// a client gone left behind (SessionLock::watchForAbandon) may rather be
+// abandoned at the stop itself, with no cancel: its session is then gone.
 struct StopSignal : std::enable_shared_from_this<StopSignal>
 {
     enum class Abandoned { No, NoAnswer, Stopped };
+    enum class OnStop { CancelFirst, Abandon };
 
     static qint64 nowMs()
     {
@@ -47,6 +50,7 @@ struct StopSignal : std::enable_shared_from_this<StopSignal>
     std::atomic<qint64> waitingSinceMs{0};   // when the wait for the server's answer began; 0 while none
     std::atomic_int answerTimeoutMs{0};      // 0: the wait has no bound
     std::atomic<Abandoned> abandoned{Abandoned::No};
+    std::atomic<OnStop> onStop{OnStop::CancelFirst};
 
     // The stop of the work the session serves from now on.
     void setStop(const StopToken &stop);
@@ -71,13 +75,13 @@ struct StopSignal : std::enable_shared_from_this<StopSignal>
         StopToken::WakeUp m_wake;
     };
 
-    // The stop of a piece of work, and the bound of each of its waits for
-    // the server's answer (0: none), for as long as the object lives; then
-    // what held before holds again.
+    // The stop of a piece of work, the bound of each of its waits for the
+    // server's answer (0: none) and what a stop does to a wait, for as long
+    // as the object lives; then what held before holds again.
     class Scope
     {
     public:
-        Scope(std::shared_ptr<StopSignal> signal, const StopToken &stop, int answerMs);
+        Scope(std::shared_ptr<StopSignal> signal, const StopToken &stop, int answerMs, OnStop onStop);
         Scope(Scope &&other) noexcept;
         ~Scope();
         Scope(const Scope &) = delete;
@@ -88,6 +92,7 @@ struct StopSignal : std::enable_shared_from_this<StopSignal>
         std::shared_ptr<StopSignal> m_signal;
         StopToken m_stopBefore;
         int m_answerMsBefore = 0;
+        OnStop m_onStopBefore = OnStop::CancelFirst;
     };
 
     // The session's socket (a duplicate the connection owns, so that its

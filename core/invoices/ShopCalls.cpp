@@ -7,7 +7,6 @@
 #include "core/invoices/RetrievalObserver.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 
 ShopCalls::ShopCalls(PgConnection &company, BaseLinkerOptions options, RetrievalPolicy policy, RetrievalObserver &observer)

@@ -194,6 +194,8 @@ WorkOutcome WorkEngine::work(Running &running)
             retrieve(running, outcome);
         else if (job.kind == WorkOutcome::Kind::Import)
             importInvoices(running, outcome);
+        else if (job.kind == WorkOutcome::Kind::GiveUpWriteBack)
+            giveUpWriteBack(running, outcome);
         else
             writeBack(running, outcome);
     } catch (const RunStopped &) {
@@ -313,11 +315,14 @@ void WorkEngine::writeBack(Running &running, WorkOutcome &outcome)
     if (outcome.kind == WorkOutcome::Kind::WriteBack)
         outcome.stopped = outcome.writeBack.stopped;
     // The rows say what became of their write-back.
-    QList<qint64> changed = run.changed();
+    if (!job.stop.isStopped())
+        emitWriteBackStates(running, run.changed());
+}
+
+void WorkEngine::emitWriteBackStates(Running &running, QList<qint64> changed)
+{
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    if (changed.isEmpty() || job.stop.isStopped())
-        return;
     try {
         for (qsizetype from = 0; from < changed.size(); from += 1000) {
             const QList<qint64> slice = changed.mid(from, 1000);
@@ -331,4 +336,26 @@ void WorkEngine::writeBack(Running &running, WorkOutcome &outcome)
     } catch (const AppError &) {
         // The rows are read again with the list.
     }
+}
+
+// One statement: the invoices given up (or taken up again) are those whose
+// write-back was not done and not already so.
+void WorkEngine::giveUpWriteBack(Running &running, WorkOutcome &outcome)
+{
+    const WorkJob &job = running.job;
+    WriteBackLog log(*running.company);
+    if (!log.tablesExist())
+        throw AppError(QStringLiteral("Scrierea in BaseLinker nu este pornita pentru firma: nu are la ce renunta."));
+    // The tables as the give-up needs them (their later columns added).
+    (void)log.settings();
+    QStringList named;
+    for (const qint64 id : job.ids)
+        named << QString::number(id);
+    outcome.givenUp = job.takeUpAgain ? log.takeUpAgain(job.ids) : log.giveUp(job.ids, job.session.user);
+    journal(running, (job.takeUpAgain ? QStringLiteral("Scrierea in BaseLinker este reluata de ")
+                                      : QStringLiteral("Scrierea in BaseLinker este abandonata de "))
+                         + job.session.user + QStringLiteral(" pentru ") + QString::number(outcome.givenUp)
+                         + QStringLiteral(" facturi (id_doc ") + named.join(QStringLiteral(", ")) + QStringLiteral(")")
+                         + (job.takeUpAgain ? QStringLiteral(": le scrie urmatoarea scriere.") : QStringLiteral(": nicio rulare nu le mai scrie.")));
+    emitWriteBackStates(running, job.ids);
 }

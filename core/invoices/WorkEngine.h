@@ -76,6 +76,8 @@ private:
     void retrieve(Running &running, WorkOutcome &outcome);
     void importInvoices(Running &running, WorkOutcome &outcome);
     void writeBack(Running &running, WorkOutcome &outcome);
+    void giveUpWriteBack(Running &running, WorkOutcome &outcome);
+    void emitWriteBackStates(Running &running, QList<qint64> ids);
     void journal(Running &running, const QString &line);
     void leaveJournalFile(Running &running);
 

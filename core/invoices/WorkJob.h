@@ -25,6 +25,7 @@ struct WorkJob
     QList<qint64> ids;     // an import's invoices, in order
     QDate listedFrom;      // or the list's from this date on, when ids is empty
     bool unattended = false;   // nobody watches: the journal's blocks say so
+    bool takeUpAgain = false;  // a give-up of write-backs undone
 
     static WorkJob retrieval(const Session &session) { return of(WorkOutcome::Kind::Retrieval, session); }
     static WorkJob import(const Session &session, const QList<qint64> &ids)
@@ -40,6 +41,15 @@ struct WorkJob
         return job;
     }
     static WorkJob writeBack(const Session &session) { return of(WorkOutcome::Kind::WriteBack, session); }
+    // The operator gives up writing these invoices to the shop, or takes
+    // it up again.
+    static WorkJob giveUpWriteBack(const Session &session, const QList<qint64> &ids, bool takeUpAgain)
+    {
+        WorkJob job = of(WorkOutcome::Kind::GiveUpWriteBack, session);
+        job.ids = ids;
+        job.takeUpAgain = takeUpAgain;
+        return job;
+    }
 
 private:
     static WorkJob of(WorkOutcome::Kind kind, const Session &session)

@@ -13,7 +13,7 @@ class QTime;
 // How a piece of the engine's work ended.
 struct WorkOutcome
 {
-    enum class Kind { Retrieval, Import, WriteBack };
+    enum class Kind { Retrieval, Import, WriteBack, GiveUpWriteBack };
     Kind kind = Kind::Retrieval;
     quint64 job = 0;             // the number its start returned
     std::exception_ptr error;    // what ended it, if anything did; raised again where it is handled
@@ -25,6 +25,7 @@ struct WorkOutcome
     bool writeBackDatabaseLost = false;   // and it was the database that went away
     int newInvoices = 0;         // a retrieval's invoices new to the log, also when it ended early
     int ordersSaved = 0;         // and its orders stored
+    int givenUp = 0;             // write-backs given up, or taken up again
 
     // The message of what ended it; empty when nothing did.
     QString errorText() const;

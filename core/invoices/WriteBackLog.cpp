@@ -28,31 +28,52 @@ bool WriteBackLog::tablesExist()
 
 // The columns the runs read and write, as db/write_back.sql makes them: a
 // table made otherwise (by hand, or by an older script) is named with what
-// differs, before any invoice's import or any write depends on it.
+// differs, before any invoice's import or any write depends on it. The
+// columns a later script added are added here as it adds them, where the
+// company's role may.
 static void requireColumns(PgConnection &company)
 {
-    static const QList<std::pair<QString, QString>> wanted{
-        {u"nolvex_write_back_settings"_s, u"status_importata"_s}, {u"nolvex_write_back_settings"_s, u"status_refuzata"_s},
-        {u"nolvex_write_back_settings"_s, u"camp_numar"_s},       {u"nolvex_write_back"_s, u"status_id"_s},
-        {u"nolvex_write_back"_s, u"field_id"_s},                  {u"nolvex_write_back"_s, u"status_sending"_s},
-        {u"nolvex_write_back"_s, u"field_sending"_s}};
-    Rows rows = company.read(QStringLiteral("select c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)\n"
-                                            "from pg_attribute a join pg_class c on c.oid = a.attrelid\n"
-                                            "where a.attrelid in (to_regclass('nolvex_write_back_settings'), to_regclass('nolvex_write_back'))\n"
-                                            "  and a.attnum > 0 and not a.attisdropped ;"));
-    QHash<QString, QString> types;
-    while (rows.next())
-        types.insert(rows.value(0).toString() + QLatin1Char('.') + rows.value(1).toString(), rows.value(2).toString());
+    struct Wanted
+    {
+        QString table, column;
+        QStringList types;   // as format_type names them; the first is the one said
+    };
+    const QStringList whole{u"integer"_s, u"smallint"_s, u"bigint"_s};
+    const QList<Wanted> wanted{
+        {u"nolvex_write_back_settings"_s, u"status_importata"_s, whole}, {u"nolvex_write_back_settings"_s, u"status_refuzata"_s, whole},
+        {u"nolvex_write_back_settings"_s, u"camp_numar"_s, whole},       {u"nolvex_write_back"_s, u"status_id"_s, whole},
+        {u"nolvex_write_back"_s, u"field_id"_s, whole},                  {u"nolvex_write_back"_s, u"status_sending"_s, {u"boolean"_s}},
+        {u"nolvex_write_back"_s, u"field_sending"_s, {u"boolean"_s}},    {u"nolvex_write_back"_s, u"given_up_at"_s, {u"timestamp with time zone"_s}},
+        {u"nolvex_write_back"_s, u"given_up_by"_s, {u"text"_s}},         {u"nolvex_write_back"_s, u"error_lasting"_s, {u"boolean"_s}}};
+    const auto read = [&company] {
+        Rows rows = company.read(QStringLiteral("select c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)\n"
+                                                "from pg_attribute a join pg_class c on c.oid = a.attrelid\n"
+                                                "where a.attrelid in (to_regclass('nolvex_write_back_settings'), to_regclass('nolvex_write_back'))\n"
+                                                "  and a.attnum > 0 and not a.attisdropped ;"));
+        QHash<QString, QString> types;
+        while (rows.next())
+            types.insert(rows.value(0).toString() + QLatin1Char('.') + rows.value(1).toString(), rows.value(2).toString());
+        return types;
+    };
+    QHash<QString, QString> types = read();
+    if (!types.contains(u"nolvex_write_back.given_up_at"_s) || !types.contains(u"nolvex_write_back.error_lasting"_s)) {
+        try {
+            company.runPlain(QStringLiteral("alter table nolvex_write_back add column if not exists given_up_at timestamptz,\n"
+                                         "    add column if not exists given_up_by text,\n"
+                                         "    add column if not exists error_lasting boolean ;"));
+            types = read();
+        } catch (const AppError &) {
+            // Not the tables' owner: said below, with the script that adds them.
+        }
+    }
     QStringList wrong;
-    for (const auto &[table, column] : wanted) {
-        const QString name = table + QLatin1Char('.') + column;
+    for (const Wanted &w : wanted) {
+        const QString name = w.table + QLatin1Char('.') + w.column;
         const auto type = types.constFind(name);
         if (type == types.cend())
             wrong << QStringLiteral("coloana ") + name + QStringLiteral(" lipseste");
-        else if (!column.endsWith(u"_sending"_s) && *type != u"integer"_s && *type != u"smallint"_s && *type != u"bigint"_s)
-            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" este de tipul ") + *type + QStringLiteral(", nu integer");
-        else if (column.endsWith(u"_sending"_s) && *type != u"boolean"_s)
-            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" este de tipul ") + *type + QStringLiteral(", nu boolean");
+        else if (!w.types.contains(*type))
+            wrong << QStringLiteral("coloana ") + name + QStringLiteral(" este de tipul ") + *type + QStringLiteral(", nu ") + w.types.first();
     }
     if (!wrong.isEmpty())
         throw AppError(QStringLiteral("Tabelele scrierii in BaseLinker nu sunt cum le face db/write_back.sql (")
@@ -130,7 +151,7 @@ QList<WriteBackLog::Due> WriteBackLog::due(qint64 afterIdDoc, int limit)
                        "from nolvex_write_back w\n"
                        "left outer join log_baselinker_fact l on l.id_doc = w.id_doc\n"
                        "where ((w.status_id is not null and w.status_at is null) or (w.field_id is not null and w.field_at is null))\n"
-                       "  and w.id_doc > :pDupa\n"
+                       "  and w.given_up_at is null and w.id_doc > :pDupa\n"
                        "order by w.id_doc\n"
                        "limit :pLimita ;");
     Rows rows = m_company.read(sql, {{u":pDupa"_s, afterIdDoc}, {u":pLimita"_s, limit}}, true);
@@ -183,41 +204,78 @@ void WriteBackLog::fieldWritten(qint64 idDoc, const QString &answer)
                     {{u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
 }
 
-void WriteBackLog::statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer)
+void WriteBackLog::statusFailed(const QList<qint64> &ids, const WriteBackFailure &failure, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set error = :pEroare, status_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1, status_sending = false\n"
+                                   "set error = :pEroare, error_lasting = :pDurabila, status_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "    tries = tries + 1, status_sending = false\n"
                                    "where id_doc = any(cast(:pIduri as bigint[])) ;"),
-                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIduri"_s, bigintArray(ids)}});
+                    {{u":pEroare"_s, failure.reason}, {u":pDurabila"_s, failure.lasting}, {u":pRaspuns"_s, answer},
+                     {u":pIduri"_s, bigintArray(ids)}});
 }
 
-void WriteBackLog::fieldFailed(qint64 idDoc, const QString &error, const QString &answer)
+void WriteBackLog::fieldFailed(qint64 idDoc, const WriteBackFailure &failure, const QString &answer)
 {
     m_company.write(QStringLiteral("update nolvex_write_back\n"
-                                   "set error = :pEroare, field_answer = :pRaspuns, tried_at = clock_timestamp(), tries = tries + 1, field_sending = false\n"
+                                   "set error = :pEroare, error_lasting = :pDurabila, field_answer = :pRaspuns, tried_at = clock_timestamp(),\n"
+                                   "    tries = tries + 1, field_sending = false\n"
                                    "where id_doc = :pIdDoc ;"),
-                    {{u":pEroare"_s, error}, {u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
+                    {{u":pEroare"_s, failure.reason}, {u":pDurabila"_s, failure.lasting}, {u":pRaspuns"_s, answer}, {u":pIdDoc"_s, idDoc}});
 }
 
 int WriteBackLog::waiting()
 {
-    Rows rows = m_company.read(QStringLiteral("select count(*) from nolvex_write_back w where not ") + doneOf(u"w"_s) + QStringLiteral(" ;"));
+    Rows rows = m_company.read(QStringLiteral("select count(*) from nolvex_write_back w where w.given_up_at is null and not ") + doneOf(u"w"_s)
+                               + QStringLiteral(" ;"));
     return rows.next() ? rows.value(0).toInt() : 0;
+}
+
+// A table of an earlier script has no record of giving up: none is given up.
+static QString givenUpOf(const QString &w)
+{
+    return QStringLiteral("(to_jsonb(%1) ->> 'given_up_at')").arg(w);
 }
 
 QList<AttentionItem> WriteBackLog::failures()
 {
-    Rows rows = m_company.read(QStringLiteral("select w.id_doc, l.json_doc_nr, l.json_doc_date, w.order_id, w.error\n"
+    Rows rows = m_company.read(QStringLiteral("select w.id_doc, l.json_doc_nr, l.json_doc_date, w.order_id, w.error,\n"
+                                              "       to_jsonb(w) ->> 'given_up_by', cast(cast(%1 as timestamptz) as timestamp(0))\n"
                                               "from nolvex_write_back w\n"
                                               "left outer join log_baselinker_fact l on l.id_doc = w.id_doc\n"
-                                              "where w.error is not null and not ")
+                                              "where (w.error is not null or %1 is not null) and not ").arg(givenUpOf(u"w"_s))
                                    + doneOf(u"w"_s) + QStringLiteral("\norder by w.id_doc desc ;"),
                                {}, true);
     QList<AttentionItem> items;
-    while (rows.next())
-        items.append({AttentionItem::Reason::WriteBackFailed, rows.value(0).toLongLong(), rows.value(1).toString(),
-                      rows.value(2).toDate(), rows.value(3).toString(), rows.value(4).toString()});
+    while (rows.next()) {
+        const bool givenUp = !rows.value(6).isNull();
+        QString detail = rows.value(4).toString();
+        if (givenUp)
+            detail = QStringLiteral("renuntat de ") + rows.value(5).toString() + QStringLiteral(" la ")
+                     + rows.value(6).toDateTime().toString(u"yyyy-MM-dd HH:mm"_s) + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail);
+        items.append({givenUp ? AttentionItem::Reason::WriteBackGivenUp : AttentionItem::Reason::WriteBackFailed, rows.value(0).toLongLong(),
+                      rows.value(1).toString(), rows.value(2).toDate(), rows.value(3).toString(), detail});
+    }
     return items;
+}
+
+int WriteBackLog::giveUp(const QList<qint64> &ids, const QString &byWhom)
+{
+    Rows rows = m_company.write(QStringLiteral("with renuntate as (\n"
+                                               "    update nolvex_write_back w set given_up_at = now(), given_up_by = :pCine\n"
+                                               "    where w.id_doc = any(cast(:pIduri as bigint[])) and w.given_up_at is null and not ")
+                                    + doneOf(u"w"_s) + QStringLiteral("\n    returning 1)\nselect count(*) from renuntate ;"),
+                                {{u":pCine"_s, byWhom}, {u":pIduri"_s, bigintArray(ids)}});
+    return rows.next() ? rows.value(0).toInt() : 0;
+}
+
+int WriteBackLog::takeUpAgain(const QList<qint64> &ids)
+{
+    Rows rows = m_company.write(QStringLiteral("with reluate as (\n"
+                                               "    update nolvex_write_back set given_up_at = null, given_up_by = null\n"
+                                               "    where id_doc = any(cast(:pIduri as bigint[])) and given_up_at is not null\n"
+                                               "    returning 1)\nselect count(*) from reluate ;"),
+                                {{u":pIduri"_s, bigintArray(ids)}});
+    return rows.next() ? rows.value(0).toInt() : 0;
 }
 
 Rows WriteBackLog::states(const QList<qint64> &ids)
@@ -234,9 +292,10 @@ QString WriteBackLog::stateOf(const QString &w)
     return QStringLiteral("case when %1.id_doc is null\n"
                           "            then case when exists (select 1 from nolvex_write_back_settings) then null else 'oprita' end\n"
                           "            when %2 then 'scrisa'\n"
+                          "            when %3 is not null then 'renuntata de ' || coalesce(to_jsonb(%1) ->> 'given_up_by', '')\n"
                           "            when %1.error is not null then 'esuata: ' || %1.error\n"
                           "            else 'in asteptare' end")
-        .arg(w, doneOf(w));
+        .arg(w, doneOf(w), givenUpOf(w));
 }
 
 QString WriteBackLog::offState()
@@ -268,7 +327,7 @@ QString WriteBackLog::queueFor(const QString &cteName)
               "        set outcome = excluded.outcome, order_id = excluded.order_id, status_id = excluded.status_id,\n"
               "            field_id = excluded.field_id, field_text = excluded.field_text, queued_at = now(),\n"
               "            status_at = null, field_at = null, status_answer = null, field_answer = null,\n"
-              "            tried_at = null, tries = 0, error = null\n"
+              "            tried_at = null, tries = 0, error = null, error_lasting = null, given_up_at = null, given_up_by = null\n"
               "        where nolvex_write_back.outcome <> excluded.outcome\n"
               "    returning cast('in asteptare' as text) as stare)");
 }

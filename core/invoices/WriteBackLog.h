@@ -2,6 +2,7 @@
 
 #include "core/db/Rows.h"
 #include "core/invoices/AttentionItem.h"
+#include "core/invoices/WriteBackFailure.h"
 #include "core/invoices/WriteBackSettings.h"
 
 #include <QDateTime>
@@ -57,12 +58,18 @@ public:
     void statusWritten(const QList<qint64> &ids, const QString &answer);
     void fieldWritten(qint64 idDoc, const QString &answer);
     // A try that failed, with why and BaseLinker's answer (empty when none came).
-    void statusFailed(const QList<qint64> &ids, const QString &error, const QString &answer);
-    void fieldFailed(qint64 idDoc, const QString &error, const QString &answer);
-    // Invoices with something still to write.
+    void statusFailed(const QList<qint64> &ids, const WriteBackFailure &failure, const QString &answer);
+    void fieldFailed(qint64 idDoc, const WriteBackFailure &failure, const QString &answer);
+    // Invoices with something still to write, given up ones aside.
     int waiting();
-    // Those whose last try failed, for what needs attention.
+    // Those whose last try failed, and those given up, for what needs attention.
     QList<AttentionItem> failures();
+    // An operator gives up writing what is left of these invoices (an order
+    // deleted in the shop, say), or takes it up again: no run tries a given
+    // up one, nor counts it as failed. Recorded with who and when; returns
+    // how many changed.
+    int giveUp(const QList<qint64> &ids, const QString &byWhom);
+    int takeUpAgain(const QList<qint64> &ids);
     // The write-back column of these invoices' rows: id_doc and scriere_bl.
     Rows states(const QList<qint64> &ids);
 

@@ -275,9 +275,9 @@ void WriteBackRun::writeStatuses(BaseLinkerClient &client, qint64 status, const 
     keepLock();
     if (const auto refused = m_statusRefused.constFind(status); refused != m_statusRefused.cend()) {
         // The shop refuses the status itself: said once for each order, no call more.
-        m_log->statusFailed(ids, refused->error, refused->answer);
+        m_log->statusFailed(ids, refused->failure, refused->answer);
         for (const WriteBackLog::Due *d : orders)
-            failed(*d, part, refused->error, false);
+            failed(*d, part, refused->failure.reason, false);
         return;
     }
     m_observer.progress(QStringLiteral("Scriere in BaseLinker"), m_summary.written + m_summary.failed, m_total, 0);
@@ -288,22 +288,25 @@ void WriteBackRun::writeStatuses(BaseLinkerClient &client, qint64 status, const 
     } catch (const RunStopped &) {
         throw;
     } catch (const AppError &e) {
+        const WriteBackFailure failure = WriteBackFailure::of(e, orders.size() == 1 ? orderIds.first() : 0, part);
         if (refusesTheStatus(e))
-            m_statusRefused.insert(status, Refusal{e.message(), answerOf(e)});
+            m_statusRefused.insert(status, Refusal{failure, answerOf(e)});
         else if (orders.size() > 1 && !endsTheWork(e)) {
             // One order the shop refuses fails the call for all of them:
-            // each is sent again on its own.
-            for (const WriteBackLog::Due *d : orders)
-                writeStatuses(client, status, {d});
+            // each half is sent again, so that a few such orders are found
+            // in a few calls, not one call an order.
+            const qsizetype half = orders.size() / 2;
+            writeStatuses(client, status, orders.mid(0, half));
+            writeStatuses(client, status, orders.mid(half));
             return;
         }
-        m_log->statusFailed(ids, e.message(), answerOf(e));
+        m_log->statusFailed(ids, failure, answerOf(e));
         for (const WriteBackLog::Due *d : orders)
-            failed(*d, part, e.message(), orders.size() == 1);
+            failed(*d, part, failure.reason, orders.size() == 1);
         if (orders.size() > 1)
             m_observer.journal(QStringLiteral("Scrierea statusului %1 in BaseLinker a esuat pentru %2 facturi: ")
                                    .arg(QString::number(status), QString::number(orders.size()))
-                               + e.message());
+                               + failure.reason);
         if (endsTheWork(e))
             throw Fatal{e.message()};
         return;
@@ -316,8 +319,8 @@ void WriteBackRun::writeField(BaseLinkerClient &client, const WriteBackLog::Due 
     const QString part = QStringLiteral("numarul ") + due.fieldText + QStringLiteral(" in campul ") + QString::number(*due.field);
     keepLock();
     if (const auto refused = m_fieldRefused.constFind(*due.field); refused != m_fieldRefused.cend()) {
-        m_log->fieldFailed(due.idDoc, refused->error, refused->answer);
-        failed(due, part, refused->error, false);
+        m_log->fieldFailed(due.idDoc, refused->failure, refused->answer);
+        failed(due, part, refused->failure.reason, false);
         return;
     }
     m_observer.progress(QStringLiteral("Scriere in BaseLinker"), m_summary.written + m_summary.failed, m_total, 0);
@@ -328,10 +331,11 @@ void WriteBackRun::writeField(BaseLinkerClient &client, const WriteBackLog::Due 
     } catch (const RunStopped &) {
         throw;
     } catch (const AppError &e) {
+        const WriteBackFailure failure = WriteBackFailure::of(e, due.orderId, part);
         if (refusesTheField(e))
-            m_fieldRefused.insert(*due.field, Refusal{e.message(), answerOf(e)});
-        m_log->fieldFailed(due.idDoc, e.message(), answerOf(e));
-        failed(due, part, e.message(), true);
+            m_fieldRefused.insert(*due.field, Refusal{failure, answerOf(e)});
+        m_log->fieldFailed(due.idDoc, failure, answerOf(e));
+        failed(due, part, failure.reason, true);
         if (endsTheWork(e))
             throw Fatal{e.message()};
         return;

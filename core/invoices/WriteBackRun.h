@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/invoices/WriteBackFailure.h"
 #include "core/invoices/WriteBackLog.h"
 
 #include <QHash>
@@ -22,9 +23,11 @@ class ShopCalls;
 // invoice became an ERP document or was refused, the document's number in
 // the order's field), as the company's settings say, and records each
 // answer as it comes. Statuses go a hundred orders a call; a call BaseLinker
-// refuses for one of them is made again order by order, so that one
-// deleted order does not hold back the rest. A part once written is never
-// sent again; one that failed is tried again by the next write-back.
+// refuses for one of them is made again for each half, and so on, so that
+// one deleted order holds back neither the rest nor the token (a dozen
+// calls for a hundred orders, not a hundred). A part once written is never
+// sent again; one that failed is tried again by the next write-back, unless
+// an operator gave it up.
 //
 // Its statements go over the job's connection, each answer waited for no
 // longer than a small statement needs: an answer that came in as the work
@@ -78,7 +81,7 @@ private:
     // A refusal that holds for every order of the pass: Nolvex's error, BaseLinker's answer.
     struct Refusal
     {
-        QString error;
+        WriteBackFailure failure;
         QString answer;
     };
 

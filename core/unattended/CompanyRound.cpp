@@ -120,8 +120,12 @@ void CompanyRound::closeClaims()
                         .arg(peers(), QString::number(m_options.peerWaitSeconds)));
                 said = true;
             }
-            // The server's answer comes at the wait's bound at the latest.
-            const auto waiting = m_claims->registry.serve(m_stop, m_options.peerWaitSeconds + peerAnswerMarginSeconds);
+            // The server's answer comes at the wait's bound at the latest. A
+            // stop leaves the session at once where the server then ends
+            // the wait itself, and has the server cancel it elsewhere.
+            const PgConnection::OnStop onStop = SessionLock::watchForAbandon(m_claims->registry) ? PgConnection::OnStop::Abandon
+                                                                                                 : PgConnection::OnStop::CancelFirst;
+            const auto waiting = m_claims->registry.serve(m_stop, m_options.peerWaitSeconds + peerAnswerMarginSeconds, onStop);
             bool waitedOnOne = false;
             for (const qint64 pid : pids) {
                 SessionLock run(m_claims->registry, SessionLock::roundRunKey(pid), SessionLock::Mode::Shared);

@@ -1,5 +1,6 @@
 #include "gui/invoices/AttentionView.h"
 
+#include "gui/common/Question.h"
 #include "gui/invoices/AttentionModel.h"
 
 #include <QComboBox>
@@ -23,6 +24,7 @@ QString AttentionView::reasonText(Reason reason)
     case SharedErpKey: return QStringLiteral("Aceeasi cheie TRESK ca alta factura");
     case FutureDate: return QStringLiteral("Datata in viitor");
     case WriteBackFailed: return QStringLiteral("Nescrisa in BaseLinker");
+    case WriteBackGivenUp: return QStringLiteral("Scriere in BaseLinker abandonata");
     case ReasonCount: break;
     }
     return {};
@@ -37,6 +39,8 @@ AttentionView::AttentionView(QWidget *parent)
       m_showInList(new QPushButton(QStringLiteral("Arata in lista"), this)),
       m_invoiceJson(new QPushButton(QStringLiteral("Vezi JSON fact"), this)),
       m_retryWriteBack(new QPushButton(QStringLiteral("Scrie din nou in BaseLinker"), this)),
+      m_giveUp(new QPushButton(QStringLiteral("Renunta la scriere"), this)),
+      m_takeUp(new QPushButton(QStringLiteral("Reia scrierea"), this)),
       m_empty(new QLabel(QStringLiteral("Nicio factura nu asteapta nimic: toate sunt in TRESK."), m_table->viewport())),
       m_message(new QLabel(this))
 {
@@ -48,6 +52,13 @@ AttentionView::AttentionView(QWidget *parent)
     m_retryWriteBack->setObjectName(QStringLiteral("attentionRetryWriteBackButton"));
     m_retryWriteBack->setToolTip(QStringLiteral("Trimite din nou in BaseLinker statusurile si numerele care nu au putut fi scrise"));
     m_retryWriteBack->hide();
+    m_giveUp->setObjectName(QStringLiteral("attentionGiveUpButton"));
+    m_giveUp->setToolTip(QStringLiteral("Nu mai scrie in BaseLinker pentru factura selectata (de exemplu o comanda stearsa din magazin); "
+                                        "rularile nu o mai incearca si nu mai esueaza din cauza ei"));
+    m_giveUp->hide();
+    m_takeUp->setObjectName(QStringLiteral("attentionTakeUpButton"));
+    m_takeUp->setToolTip(QStringLiteral("Scrie din nou in BaseLinker, la urmatoarea scriere, pentru factura selectata"));
+    m_takeUp->hide();
     m_showInList->setToolTip(QStringLiteral("Selecteaza factura in lista de facturi (si Enter sau dublu clic pe rand)"));
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(AttentionModel::SortRole);
@@ -83,6 +94,8 @@ AttentionView::AttentionView(QWidget *parent)
     top->addWidget(m_showInList);
     top->addWidget(m_invoiceJson);
     top->addWidget(m_retryWriteBack);
+    top->addWidget(m_giveUp);
+    top->addWidget(m_takeUp);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
@@ -95,6 +108,9 @@ AttentionView::AttentionView(QWidget *parent)
     connect(m_showInList, &QPushButton::clicked, this, &AttentionView::showInListRequested);
     connect(m_invoiceJson, &QPushButton::clicked, this, &AttentionView::invoiceJsonRequested);
     connect(m_retryWriteBack, &QPushButton::clicked, this, &AttentionView::writeBackRetryRequested);
+    connect(m_giveUp, &QPushButton::clicked, this, [this] { askGiveUp(false); });
+    connect(m_takeUp, &QPushButton::clicked, this, [this] { askGiveUp(true); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &AttentionView::showRowActions);
     setItems({}, {});
 }
 
@@ -115,6 +131,7 @@ void AttentionView::setItems(const QList<AttentionItem> &items, const QList<ErpK
                               : item.reason == AttentionItem::Reason::OrderPending ? OrderPending
                               : item.reason == AttentionItem::Reason::NoOrder      ? NoOrder
                               : item.reason == AttentionItem::Reason::FutureDate   ? FutureDate
+                              : item.reason == AttentionItem::Reason::WriteBackGivenUp ? WriteBackGivenUp
                                                                                    : WriteBackFailed;
         const QString detail = reason == NoOrder && item.orderId.isEmpty() ? QStringLiteral("factura nu are order_id") : item.detail;
         add(reason, item.idDoc, item.date, item.number, item.orderId, detail);
@@ -154,6 +171,35 @@ void AttentionView::showReason()
     m_empty->setVisible(shown == 0);
     m_showInList->setEnabled(shown > 0);
     m_invoiceJson->setEnabled(shown > 0);
+    showRowActions();
+}
+
+void AttentionView::showRowActions()
+{
+    const int row = currentRow();
+    const Reason reason = row < 0 ? ReasonCount : Reason(m_model->row(row).reason);
+    m_giveUp->setVisible(reason == WriteBackFailed);
+    m_takeUp->setVisible(reason == WriteBackGivenUp);
+}
+
+// An order the shop no longer has (deleted, say) is given up after a
+// question, and may be taken up again.
+void AttentionView::askGiveUp(bool takeUpAgain)
+{
+    const qint64 id = currentIdDoc();
+    if (id == 0)
+        return;
+    const QString invoice = QStringLiteral("factura ") + currentNumber() + QStringLiteral(" (id_doc ") + QString::number(id)
+                            + QStringLiteral(", comanda ") + m_model->row(currentRow()).orderId + QStringLiteral(")");
+    const QString question = takeUpAgain
+                                 ? QStringLiteral("Reluati scrierea in BaseLinker pentru ") + invoice
+                                       + QStringLiteral("? O incearca din nou urmatoarea scriere.")
+                                 : QStringLiteral("Renuntati la scrierea in BaseLinker pentru ") + invoice
+                                       + QStringLiteral("? Nicio rulare nu o mai incearca si nu mai esueaza din cauza ei; o puteti "
+                                                        "relua de aici, din \u00ab") + reasonText(WriteBackGivenUp)
+                                       + QStringLiteral("\u00bb.");
+    if (askYesNo(this, question))
+        emit writeBackGiveUpRequested(id, takeUpAgain);
 }
 
 void AttentionView::setMessage(const QString &text)

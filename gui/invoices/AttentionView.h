@@ -23,11 +23,12 @@ public:
     explicit AttentionView(QWidget *parent = nullptr);
 
     // The reasons as the operator reads them, in the order shown.
-    enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, WriteBackFailed, ReasonCount };
+    enum Reason { Refused, OrderPending, NoOrder, SharedErpKey, FutureDate, WriteBackFailed, WriteBackGivenUp, ReasonCount };
     static QString reasonText(Reason reason);
 
     void setItems(const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
-    int count() const { return m_total; }
+    // What waits for the operator: every row but the write-backs given up.
+    int count() const { return m_total - m_counts[WriteBackGivenUp]; }
     int count(Reason reason) const { return m_counts[reason]; }
 
     // The rows of the reason chosen, sorted as the operator chose.
@@ -49,12 +50,18 @@ signals:
     void showInListRequested();
     void invoiceJsonRequested();
     void writeBackRetryRequested();
+    // The operator, asked, gives up the write-back of the current row's
+    // invoice, or takes it up again.
+    void writeBackGiveUpRequested(qint64 idDoc, bool takeUpAgain);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showReason();
+    // The give-up buttons follow the current row.
+    void showRowActions();
+    void askGiveUp(bool takeUpAgain);
     // The model's row of the current row; -1 when there is none.
     int currentRow() const;
 
@@ -65,6 +72,8 @@ private:
     QPushButton *m_showInList;
     QPushButton *m_invoiceJson;
     QPushButton *m_retryWriteBack;
+    QPushButton *m_giveUp;
+    QPushButton *m_takeUp;
     QLabel *m_empty;
     QLabel *m_message;
     int m_counts[ReasonCount] = {};

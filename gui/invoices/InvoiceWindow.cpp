@@ -109,6 +109,9 @@ InvoiceWindow::InvoiceWindow(const Session &session, WorkEngine &engine, QWidget
     });
     m_attentionPage = new AttentionPage(*m_reader, {m_attention, m_tabs, ui->invoiceGrid, ui->keyWarningLabel, m_listing, m_json}, this);
     connect(m_attention, &AttentionView::writeBackRetryRequested, this, [this] { HandlerGuard::run([this] { retryWriteBack(); }); });
+    connect(m_attention, &AttentionView::writeBackGiveUpRequested, this, [this](qint64 id, bool takeUpAgain) {
+        HandlerGuard::run([&] { startWork(WorkJob::giveUpWriteBack(m_session, {id}, takeUpAgain)); });
+    });
     connect(m_attentionPage, &AttentionPage::invoiceShown, this, [this] {
         showPage(ui->invoicesTab);
         ui->invoiceGrid->setFocus();
