@@ -687,7 +687,9 @@ private slots:
         QTest::newRow("no BaseLinker settings") << "config" << true << 5 << "preluarea s-a oprit cu eroare, importul nu s-a facut";
         QTest::newRow("orders left for later") << "orders" << false << 5 << "preluare incompleta";
         QTest::newRow("invoices refused by the ERP") << "buyer" << true << 6 << "1 refuzate de TRESK";
-        QTest::newRow("wrong password kept") << "password" << false << 3 << "autentificare refuzata: User, Password eronate";
+        QTest::newRow("wrong password kept") << "password" << false << 3
+                                             << "autentificare refuzata: User, Password eronate; parola pastrata nu mai este a operatorului: "
+                                                "pastrati-o din nou cu Nolvex --save-password --company \"Firma Automata ";
         QTest::newRow("no password kept") << "no password" << false << 7 << "Nicio parola pastrata pentru";
         QTest::newRow("the company's server not answering") << "server" << false << 8 << "autentificarea nu s-a putut face: Legatura cu baza";
         QTest::newRow("the token refused") << "token" << true << 9 << "BaseLinker a refuzat tokenul firmei";

@@ -11,6 +11,7 @@
 #include "core/invoices/RetrievalRun.h"
 #include "core/invoices/WorkEngine.h"
 #include "core/login/LoginService.h"
+#include "core/login/PasswordRefused.h"
 #include "core/login/Registry.h"
 #include "core/login/Session.h"
 
@@ -134,6 +135,15 @@ int UnattendedRun::run(const QString &company, const QString &user, const QStrin
         if (m_stop.isStopped())
             return stopBeforeBeginning(company);
         return finish(company, ExitCode::ServerUnreachable, QStringLiteral("autentificarea nu s-a putut face: ") + e.message());
+    } catch (const PasswordRefused &e) {
+        if (m_stop.isStopped())
+            return stopBeforeBeginning(company);
+        // The password was changed in the ERP since it was kept.
+        return finish(company, ExitCode::LoginRefused,
+                      QStringLiteral("autentificare refuzata: ") + e.message()
+                          + QStringLiteral("; parola pastrata nu mai este a operatorului: pastrati-o din nou cu Nolvex --save-password "
+                                           "--company \"")
+                          + company + QStringLiteral("\" --user ") + user);
     } catch (const AppError &e) {
         if (m_stop.isStopped())
             return stopBeforeBeginning(company);
