@@ -16,6 +16,7 @@
 #include "core/settings/InstallSettings.h"
 #include "core/login/LoginService.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/QtTexts.h"
 #include "gui/invoices/InvoiceWindow.h"
 #include "gui/login/LoginDialog.h"
 
@@ -150,6 +151,7 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
     if (cli.allCompanies())
         return runAllCompanies(cli, settings, store, stop);
     AppContext context(settings);
+    UnattendedRun run(context, out, QString(), stop);
 
     if (cli.mode() == CommandLine::Mode::SavePassword) {
         std::optional<QString> password;
@@ -163,9 +165,11 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
             err << "Nicio parola citita; nu s-a pastrat nimic.\n";
             return ExitCode::Usage;
         }
+        // A name typed in another case is the registry's company, kept under its spelling.
+        const QString name = run.registryName(company);
         try {
             LoginService(context.databases(), context.session())
-                .logIn(company, user, *password, LoginService::applicationTitle(QCoreApplication::applicationFilePath()));
+                .logIn(name, user, *password, LoginService::applicationTitle(QCoreApplication::applicationFilePath()));
         } catch (const DatabaseUnavailable &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::ServerUnreachable;
@@ -174,8 +178,8 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
             return ExitCode::LoginRefused;
         }
         try {
-            store.save(CredentialStore::Entry::Password, company, user, *password);
-            store.remove(CredentialStore::Entry::Refused, company, user);
+            store.save(CredentialStore::Entry::Password, name, user, *password);
+            store.remove(CredentialStore::Entry::Refused, name, user);
         } catch (const AppError &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::NoPassword;
@@ -184,19 +188,26 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
         return ExitCode::Done;
     }
 
-    UnattendedRun run(context, out, QString(), stop);
     // Why no password can be used ends the journal file as any run's end.
+    // A name typed in another case is the registry's company: its password
+    // is kept under the registry's spelling.
     std::optional<QString> password;
+    QString name = company;
     try {
         password = store.load(CredentialStore::Entry::Password, company, user);
+        if (!password) {
+            name = run.registryName(company);
+            if (name != company)
+                password = store.load(CredentialStore::Entry::Password, name, user);
+        }
         if (!password)
-            return run.refuse(company, ExitCode::NoPassword,
+            return run.refuse(name, ExitCode::NoPassword,
                               QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "
-                                             "Nolvex --save-password --company ... --user ...").arg(user, company));
+                                             "Nolvex --save-password --company ... --user ...").arg(user, name));
     } catch (const AppError &e) {
-        return run.refuse(company, ExitCode::NoPassword, e.message());
+        return run.refuse(name, ExitCode::NoPassword, e.message());
     }
-    return run.run(company, user, *password, cli.import());
+    return run.run(name, user, *password, cli.import());
 }
 
 // onSignals: heard since the process began; only a run stops on them.
@@ -222,6 +233,7 @@ static int runProgram(int argc, char *argv[], StopOnSignals &onSignals, const St
 
     NolvexApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Nolvex"));
+    HandlerGuard::run([&] { showQtTextsInRomanian(app); });
     // The task bar takes the icon from the windows, or on Wayland from the desktop entry.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nolvex.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("nolvex"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/ProcessEnd.h"
+#include "gui/common/QtTexts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -60,6 +61,7 @@ inline int runTests(QObject &tests, int argc, char *argv[])
         {                                                \
             QApplication app(argc, argv);                \
             app.setAttribute(Qt::AA_Use96Dpi, true);     \
+            showQtTextsInRomanian(app);                  \
             TestObject tc;                               \
             QTEST_SET_MAIN_SOURCE_PATH                   \
             result = ts::runTests(tc, argc, argv);       \

@@ -15,6 +15,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -285,6 +287,13 @@ FileDialogAnswer::FileDialogAnswer(QString chosen) : path(std::move(chosen))
             qFatal("the file dialog has no name field");
         ++shown;
         suggested = QDir(dialog->directory()).filePath(name->text());
+        texts.clear();
+        for (const char *label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            if (auto *l = dialog->findChild<QLabel *>(QLatin1String(label)))
+                texts << l->text();
+        if (auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")))
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text();
         if (path.isEmpty()) {
             dialog->reject();
             return;

@@ -150,12 +150,15 @@ public slots:
 // While it lives, answers each file dialog the program shows, as the
 // operator would: the path it offered goes to suggested, and path is chosen
 // by typing it into the dialog's name field (empty: the dialog is cancelled).
+// The texts the operator reads go to texts: the labels of the place, the
+// name and the type, then the buttons.
 class FileDialogAnswer
 {
 public:
     explicit FileDialogAnswer(QString path = QString());
     QString path;
     QString suggested;
+    QStringList texts;
     int shown = 0;
 
 private:

@@ -47,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QtTest>
 
 using M = InvoiceListModel;
@@ -181,6 +182,13 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(filter));
         QTest::keyClicks(filter, QStringLiteral("FV 1"));
         QCOMPARE(f.rows(), 10);
+        // Esc clears the filter it is typed in, and the focus stays there.
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QCOMPARE(filter->text(), QString());
+        QCOMPARE(f.rows(), 40);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(filter));
+        QTest::keyClicks(filter, QStringLiteral("FV 1"));
+        QCOMPARE(f.rows(), 10);
         QTest::keyClick(filter, Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
         QCOMPARE(view->currentIndex().column(), int(M::json_doc_nr));
@@ -192,6 +200,22 @@ private slots:
         QCOMPARE(f.cell(0, M::json_doc_nr), QStringLiteral("FV 01"));
         QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(f.cell(0, M::json_doc_nr), QStringLiteral("FV 40"));
+
+        // Each view's key, from the date field, opens the view with the focus
+        // in it: Down then moves there, and leaves the date as it was.
+        const QDate date = parts(f.w).startDateEdit()->date();
+        const QList<std::pair<Qt::Key, QWidget *>> views{{Qt::Key_3, parts(f.w).summaryView()},
+                                                          {Qt::Key_2, parts(f.w).attentionView()},
+                                                          {Qt::Key_1, parts(f.w).grid()}};
+        for (const auto &[key, opened] : views) {
+            parts(f.w).startDateEdit()->setFocus();
+            QTest::keyClick(parts(f.w).startDateEdit(), key, Qt::ControlModifier);
+            ts::settle(f.w);
+            QWidget *at = QApplication::focusWidget();
+            QVERIFY2(at && (at == opened || opened->isAncestorOf(at)), qPrintable(at ? at->objectName() : QStringLiteral("nothing")));
+            QTest::keyClick(at, Qt::Key_Down);
+            QCOMPARE(parts(f.w).startDateEdit()->date(), date);
+        }
 
         // Ctrl+2 shows "De rezolvat", whose table Tab leaves too; Ctrl+1 the list.
         QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
@@ -471,6 +495,20 @@ private slots:
         QCOMPARE(f.click(parts(f.w).searchButton()), QString());
         QCOMPARE(f.rows(), 4);
         QVERIFY(!parts(f.w).foundLabel()->isVisible());
+
+        // Invoices that name no order never get one: said apart, with where they are.
+        QVERIFY2(ts::exec(f.db.db(), QStringLiteral("insert into log_baselinker_fact (id_doc, json_doc, json_doc_date, json_doc_tip, json_doc_nr) "
+                                                    "values (6, '{\"number\":\"FV 6\"}', current_date, 'FactCI', 'FV 6'), "
+                                                    "(7, '{\"number\":\"FV 7\",\"order_id\":0}', current_date, 'FactCI', 'FV 7')"),
+                          {}, &e),
+                 qPrintable(e));
+        f.invoice(8, today, QStringLiteral("FV 8"), QString());
+        QCOMPARE(f.click(parts(f.w).searchButton()), QString());
+        QCOMPARE(parts(f.w).foundLabel()->text(),
+                 QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata "
+                                "(le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb). 2 facturi din aceste zile nu au comanda "
+                                "(order_id lipseste sau nu este un numar): nu vor avea rand in lista; le arata \u00abDe rezolvat\u00bb, "
+                                "la \u00abFara comanda\u00bb."));
     }
 
     // A filter typed far to the right stays in view, shows as "Filtru activ"
@@ -565,6 +603,15 @@ private slots:
         QCOMPARE(f.click(parts(f.w).exportButton()), QStringLiteral("Lista exportata: 2 randuri in %1.").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(dialog->shown, 1);
         QVERIFY(dialog->suggested.endsWith(QStringLiteral(".csv")));
+        // Qt's own texts in Romanian, as the program's are.
+        QCOMPARE(dialog->texts, (QStringList{QStringLiteral("Cauta in:"), QStringLiteral("&Nume fisier:"), QStringLiteral("Fisiere de tipul:"),
+                                             QStringLiteral("&Salveaza"), QStringLiteral("Renunta")}));
+        QStringList menu;
+        const std::unique_ptr<QMenu> context(parts(f.w).searchEdit()->createStandardContextMenu());
+        for (QAction *action : context->actions())
+            menu << action->text().section(QLatin1Char('\t'), 0, 0);
+        QVERIFY2(menu.contains(QStringLiteral("&Copiaza")) && menu.contains(QStringLiteral("&Lipeste")) && menu.contains(QStringLiteral("Selecteaza tot")),
+                 qPrintable(menu.join(QLatin1Char('|'))));
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QCOMPARE(QFileInfo(dialog->suggested).absolutePath(), QFileInfo(documents).isDir() ? documents : QDir::homePath());
         QFile csv(path);

@@ -240,6 +240,9 @@ private slots:
             d.login.show();
             d.type(QStringLiteral("Firma „Nouă” 'x'"), QStringLiteral("ana"), QStringLiteral("secret-never-stored"));
             QCOMPARE(d.press(), QStringLiteral("Companie inexistenta"));
+            // The company is what is typed again, all of it chosen.
+            QCOMPARE(d.login.focusWidget(), static_cast<QWidget *>(d.login.companyEdit()));
+            QCOMPARE(d.login.companyEdit()->selectedText(), d.login.companyEdit()->text());
         }
         QFile f(RememberedLogin::filePath());
         QVERIFY(f.open(QIODevice::ReadOnly));

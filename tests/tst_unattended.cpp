@@ -674,6 +674,34 @@ private slots:
         }
     }
 
+    // The company's name typed in another case, at --save-password or at
+    // --run: the registry's company, its password kept under the registry's
+    // spelling, its one journal file.
+    void companyNameInAnyCase_data()
+    {
+        QTest::addColumn<bool>("savedLower");
+        QTest::addColumn<bool>("runLower");
+        QTest::newRow("run in small letters") << false << true;
+        QTest::newRow("kept in capitals") << true << false;
+    }
+    void companyNameInAnyCase()
+    {
+        QFETCH(bool, savedLower);
+        QFETCH(bool, runLower);
+        Fixture f;
+        const auto typed = [&](bool changed) { return changed ? (savedLower ? f.c.name.toUpper() : f.c.name.toLower()) : f.c.name; };
+        QCOMPARE(f.nolvex({QStringLiteral("--save-password"), QStringLiteral("--company"), typed(savedLower), QStringLiteral("--user"), f.c.user},
+                          f.c.pass + '\n')
+                     .code,
+                 0);
+        const Fixture::Ran ran = f.nolvex({QStringLiteral("--run"), QStringLiteral("--company"), typed(runLower), QStringLiteral("--user"), f.c.user});
+        QVERIFY2(ran.code == 0, qPrintable(ran.output));
+        QFile journal(f.journalFile());
+        QVERIFY2(journal.open(QIODevice::ReadOnly), qPrintable(journal.fileName()));
+        QVERIFY(journal.readAll().contains("cod de iesire 0"));
+        QCOMPARE(QDir(QFileInfo(f.journalFile()).absolutePath()).entryList(QDir::Files).size(), 1);
+    }
+
     // Each way a run can end has its own exit code, and its end line in the
     // journal file says how it ended.
     void exitCodes_data()

@@ -661,7 +661,7 @@ private slots:
         InstallSettings installed = ts::settings();
         installed.requestsPerMinute = 100;
         // As --check reads the company from the registry.
-        const ConnectionSettings address = CompanyAddress{ts::host(), ts::port(), s.db.name(), {}}.settingsFrom(installed.company);
+        const ConnectionSettings address = CompanyAddress{ts::host(), ts::port(), s.db.name(), {}, {}}.settingsFrom(installed.company);
         s.server.addFault(QStringLiteral("getOrderStatusList"), 0, StandInServer::Fault::Delay, 500, QString(), 12'000);
         QList<InstallationCheck::Item> items = WriteBackCheck(installed, 5).run(QList<ConnectionSettings>(6, address));
         QCOMPARE(items.size(), 6);

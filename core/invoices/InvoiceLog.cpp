@@ -51,14 +51,20 @@ QList<qint64> InvoiceLog::listedInvoiceIds(const QDate &from)
     return ids;
 }
 
-int InvoiceLog::countWithoutOrder(const QDate &from)
+// An order is named as the retrieval takes it: a whole number above 0.
+InvoiceLog::WithoutOrder InvoiceLog::countWithoutOrder(const QDate &from)
 {
-    static const QString sql = QStringLiteral("select count(*) from log_baselinker_fact\n"
-                                              "where json_cmd_c is null and json_doc_date between :pDataIncep and current_date ;");
+    static const QString sql = QStringLiteral(
+        "select count(*) filter (where coalesce(n.id, 0) > 0), count(*) filter (where coalesce(n.id, 0) <= 0)\n"
+        "from log_baselinker_fact l\n"
+        "cross join lateral (select case when t.text_id ~ '^[0-9]{1,18}$' then cast(t.text_id as bigint) end as id\n"
+        "                    from (select trim(case when left(ltrim(l.json_doc, E' \\t\\r\\n'), 1) = '{'\n"
+        "                                           then l.json_doc::json->>'order_id' end) as text_id) t) n\n"
+        "where l.json_cmd_c is null and l.json_doc_date between :pDataIncep and current_date ;");
     Rows rows = m_company.read(sql, {{u":pDataIncep"_s, from}}, true);
     if (!rows.next())
         throw AppError(QStringLiteral("Numarul facturilor fara comanda nu a venit de la baza de date."));
-    return rows.value(0).toInt();
+    return {rows.value(0).toInt(), rows.value(1).toInt()};
 }
 
 Rows InvoiceLog::erpStateOf(qint64 idDoc)

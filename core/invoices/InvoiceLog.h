@@ -42,9 +42,15 @@ public:
     QList<qint64> newestListedIds(const QDate &from, int limit);
     // The invoices of that list, in its order.
     QList<qint64> listedInvoiceIds(const QDate &from);
-    // The invoices of the same days that have no row in it: their order
-    // not fetched yet.
-    int countWithoutOrder(const QDate &from);
+    // The invoices of the same days that have no row in it: those whose
+    // order is not fetched yet, and those that name no order at all
+    // (order_id missing, 0 or not a number), which never get one.
+    struct WithoutOrder
+    {
+        int waiting = 0;
+        int none = 0;
+    };
+    WithoutOrder countWithoutOrder(const QDate &from);
     // What an import changes of one invoice's rows (its outcome, its ERP
     // document, the document's e-Factura message), in the list's columns:
     // one row.

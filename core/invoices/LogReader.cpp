@@ -222,10 +222,10 @@ void LogReader::readListOn(Lane &lane, InvoiceLog &log, quint64 job, const QDate
     }
     Rows rows = log.list(from);
     streamRows(lane, job, rows, sent, texts);
-    const int withoutOrder = log.countWithoutOrder(from);
+    const InvoiceLog::WithoutOrder withoutOrder = log.countWithoutOrder(from);
     if (!lane.wanted(job))
         throw RunStopped();
-    emit withoutOrderCounted(job, withoutOrder);
+    emit withoutOrderCounted(job, withoutOrder.waiting, withoutOrder.none);
 }
 
 quint64 LogReader::readList(const QDate &from)

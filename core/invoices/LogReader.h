@@ -71,7 +71,7 @@ signals:
     void rowsRead(quint64 job, const ListedRows &rows);
     void foundRead(quint64 job, const FoundInvoices &found);
     // After a list's rows: the invoices of its days it has no row for.
-    void withoutOrderCounted(quint64 job, int count);
+    void withoutOrderCounted(quint64 job, int waiting, int none);
     void attentionRead(quint64 job, const QList<AttentionItem> &items, const QList<ErpKeyPair> &shared);
     void jsonRead(quint64 job, const QString &json);
     void finished(const ReadOutcome &outcome);

@@ -12,6 +12,7 @@ struct CompanyAddress
     int port = 0;
     QString database;
     QString hashType;
+    QString name;   // nume_firma as the registry spells it; empty where it was not read
 
     // The installation's company settings, at this server and database: how
     // the login and --check reach the company's database.

@@ -1,9 +1,17 @@
 #include "core/login/Registry.h"
 
 #include "core/common/AppError.h"
+#include "core/login/CompanyNotFound.h"
 #include "core/db/PgConnection.h"
 
 using namespace Qt::Literals::StringLiterals;
+
+static CompanyAddress addressOf(Rows &q)
+{
+    return CompanyAddress{q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
+                          q.value(QStringLiteral("db_name")).toString(), q.value(QStringLiteral("pw_hash_type")).toString(),
+                          q.value(QStringLiteral("nume_firma")).toString()};
+}
 
 CompanyAddress Registry::find(const QString &company)
 {
@@ -12,9 +20,25 @@ CompanyAddress Registry::find(const QString &company)
                                               "where nume_firma = :pNumeFirma ;"),
                                {{u":pNumeFirma"_s, company}}, true);
     if (!q.next())
-        throw AppError(QStringLiteral("Companie inexistenta"));
-    return {q.value(QStringLiteral("ip")).toString(), q.value(QStringLiteral("port")).toInt(),
-            q.value(QStringLiteral("db_name")).toString(), q.value(QStringLiteral("pw_hash_type")).toString()};
+        throw CompanyNotFound(QStringLiteral("Companie inexistenta"));
+    return addressOf(q);
+}
+
+// The name as typed first; then in any case, as long as only one company
+// of the registry is spelt so.
+CompanyAddress Registry::findInAnyCase(const QString &company)
+{
+    Rows q = m_connection.read(QStringLiteral("select * from m_firma where lower(nume_firma) = lower(:pNumeFirma)\n"
+                                              "order by nume_firma = :pNumeFirma desc, nume_firma limit 2"),
+                               {{u":pNumeFirma"_s, company}}, true);
+    if (!q.next())
+        throw CompanyNotFound(QStringLiteral("Companie inexistenta"));
+    const CompanyAddress found = addressOf(q);
+    if (found.name != company && q.next())
+        throw CompanyNotFound(QStringLiteral("Companie inexistenta: registrul are mai multe firme cu acest nume, scrise cu alte litere mari "
+                                      "si mici (") + found.name + QStringLiteral(", ") + q.value(QStringLiteral("nume_firma")).toString()
+                       + QStringLiteral("); scrieti numele exact."));
+    return found;
 }
 
 QList<QPair<QString, CompanyAddress>> Registry::companies()
@@ -23,8 +47,8 @@ QList<QPair<QString, CompanyAddress>> Registry::companies()
                                {}, true);
     QList<QPair<QString, CompanyAddress>> found;
     while (q.next())
-        found.append({q.value(0).toString(),
-                      CompanyAddress{q.value(1).toString(), q.value(2).toInt(), q.value(3).toString(), q.value(4).toString()}});
+        found.append({q.value(0).toString(), CompanyAddress{q.value(1).toString(), q.value(2).toInt(), q.value(3).toString(),
+                                                            q.value(4).toString(), q.value(0).toString()}});
     return found;
 }
 
@@ -33,7 +57,7 @@ QList<CompanyAddress> Registry::companyDatabases()
     Rows q = m_connection.read(QStringLiteral("select distinct ip, port, db_name from m_firma order by 1, 2, 3"), {}, true);
     QList<CompanyAddress> found;
     while (q.next())
-        found.append(CompanyAddress{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), QString()});
+        found.append(CompanyAddress{q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), QString(), QString()});
     return found;
 }
 

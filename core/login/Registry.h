@@ -18,6 +18,9 @@ public:
 
     // AppError "Companie inexistenta" when the registry has no such company.
     CompanyAddress find(const QString &company);
+    // The company whose name is this one in any case (the one spelt so
+    // exactly first); refused when several are and none exactly.
+    CompanyAddress findInAnyCase(const QString &company);
     // Every company by name, in the name's order.
     QList<QPair<QString, CompanyAddress>> companies();
     // The distinct servers and databases of the registered companies, every one.

@@ -101,6 +101,19 @@ QString UnattendedRun::journalPath(const QString &company)
     return JournalFile::pathFor(company, m_address->host + QLatin1Char(':') + QString::number(m_address->port), m_address->database);
 }
 
+QString UnattendedRun::registryName(const QString &company)
+{
+    try {
+        const PgConnection::Serving serving = m_context.databases().registry.serve(m_stop);
+        const CompanyAddress found = Registry(m_context.databases().registry).findInAnyCase(company);
+        if (!found.name.isEmpty())
+            return found.name;
+    } catch (const AppError &) {
+    } catch (const RunStopped &) {
+    }
+    return company;
+}
+
 int UnattendedRun::refuse(const QString &company, int code, const QString &why)
 {
     return finish(company, code, why);

@@ -45,6 +45,9 @@ public:
     // Ends a run that cannot log in (no password to use): says why, in the
     // output and the journal file, and returns the code.
     int refuse(const QString &company, int code, const QString &why);
+    // The company's name as the registry spells it, found in any case; the
+    // name as given when the registry cannot say (the run says why).
+    QString registryName(const QString &company);
     // The run's stop, from any thread: the work stops within seconds; asked
     // before or during the login, it holds, and the work does not begin.
     const StopToken &stopToken() const { return m_stop; }

@@ -107,6 +107,18 @@ bool FilterTableHeader::eventFilter(QObject *watched, QEvent *event)
         makeTabStop(c);
         keepInView(c);
     }
+    // Esc in a filter that holds text clears it, before the window's Esc
+    // (which stops a read) can take the key; in an empty one it is the window's.
+    const bool escapeClears = (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
+                              && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_editors[c]->text().isEmpty();
+    if (escapeClears && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    if (escapeClears) {
+        m_editors[c]->clear();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QLineEdit *edit = m_editors[c];

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
 #include <QApplication>
@@ -33,7 +34,12 @@ InvoiceKeys::InvoiceKeys(const Targets &targets, QObject *parent) : QObject(pare
     m_targets.stop->setToolTip(QStringLiteral("Esc"));
     for (int view = 0; view < m_targets.views->count(); ++view) {
         const QKeySequence sequence(Qt::CTRL | (Qt::Key_1 + view));
-        key(sequence, [this, view] { m_targets.views->setCurrentIndex(view); });
+        key(sequence, [this, view] {
+            m_targets.views->setCurrentIndex(view);
+            // The keys go on to the view opened, not to the field left behind.
+            if (QWidget *page = m_targets.pages->widget(view))
+                page->setFocus(Qt::ShortcutFocusReason);
+        });
         m_targets.views->setTabToolTip(view, sequence.toString(QKeySequence::NativeText));
     }
     key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { m_targets.focusFilter(); });

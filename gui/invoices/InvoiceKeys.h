@@ -7,6 +7,7 @@
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
+class QStackedWidget;
 class QTabBar;
 class QWidget;
 
@@ -39,6 +40,7 @@ public:
         QPushButton *invoiceJson;
         QPushButton *orderJson;
         QTabBar *views;
+        QStackedWidget *pages;   // the views' pages, in the tabs' order
         std::function<void()> focusFilter;
         std::function<bool()> leaveSearch;   // false: no search to leave
         std::function<void()> stopReading;

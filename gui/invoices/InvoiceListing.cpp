@@ -19,9 +19,11 @@ InvoiceListing::InvoiceListing(LogReader &reader, Widgets widgets, QObject *pare
     connect(&m_reader, &LogReader::rowsRead, this, &InvoiceListing::rowsRead);
     connect(&m_reader, &LogReader::foundRead, this, &InvoiceListing::foundRead);
     connect(&m_reader, &LogReader::finished, this, &InvoiceListing::readEnded);
-    connect(&m_reader, &LogReader::withoutOrderCounted, this, [this](quint64 job, int count) {
-        if (job == m_read.job)
-            m_read.withoutOrder = count;
+    connect(&m_reader, &LogReader::withoutOrderCounted, this, [this](quint64 job, int waiting, int none) {
+        if (job == m_read.job) {
+            m_read.withoutOrder = waiting;
+            m_read.noOrder = none;
+        }
     });
     m_pace.setSingleShot(true);
     m_pace.setInterval(0);
@@ -105,7 +107,7 @@ void InvoiceListing::showDateListNotes()
     const QLocale locale;
     QString empty = QStringLiteral("Nicio factura intre %1 si %2.")
                         .arg(locale.toString(listDate(), QLocale::ShortFormat), locale.toString(QDate::currentDate(), QLocale::ShortFormat));
-    if (m_withoutOrder > 0)
+    if (m_withoutOrder > 0 || m_noOrder > 0)
         empty += QLatin1Char(' ') + withoutOrderText();
     m_ui.grid->setEmptyMessage(empty);
 }
@@ -187,6 +189,7 @@ void InvoiceListing::finishRead(const ReadOutcome &outcome)
         const Read read = std::exchange(m_read, Read{});
         if (!m_found) {
             m_withoutOrder = read.withoutOrder;
+            m_noOrder = read.noOrder;
             showDateListNotes();
             showFoundLabel();
         }
@@ -275,17 +278,25 @@ void InvoiceListing::stopReading()
 
 QString InvoiceListing::withoutOrderText() const
 {
-    return (m_withoutOrder == 1 ? QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata")
-                                : QStringLiteral("%1 facturi din aceste zile nu au inca rand in lista: comenzile lor nu au fost preluate")
-                                      .arg(m_withoutOrder))
-           + QStringLiteral(" (le preia urmatoarea preluare; le arata «De rezolvat»).");
+    QStringList said;
+    if (m_withoutOrder > 0)
+        said << (m_withoutOrder == 1 ? QStringLiteral("1 factura din aceste zile nu are inca rand in lista: comanda ei nu a fost preluata")
+                                     : QString::number(m_withoutOrder)
+                                           + QStringLiteral(" facturi din aceste zile nu au inca rand in lista: comenzile lor nu au fost preluate"))
+                    + QStringLiteral(" (le preia urmatoarea preluare; le arata \u00abDe rezolvat\u00bb).");
+    if (m_noOrder > 0)
+        said << (m_noOrder == 1 ? QStringLiteral("1 factura din aceste zile nu are comanda (order_id lipseste sau nu este un numar)")
+                                : QString::number(m_noOrder)
+                                      + QStringLiteral(" facturi din aceste zile nu au comanda (order_id lipseste sau nu este un numar)"))
+                    + QStringLiteral(": nu vor avea rand in lista; le arata \u00abDe rezolvat\u00bb, la \u00abFara comanda\u00bb.");
+    return said.join(QLatin1Char(' '));
 }
 
 void InvoiceListing::showFoundLabel()
 {
     if (!m_found) {
         m_ui.foundLabel->setText(withoutOrderText());
-        m_ui.foundLabel->setVisible(m_withoutOrder > 0);
+        m_ui.foundLabel->setVisible(m_withoutOrder > 0 || m_noOrder > 0);
         return;
     }
     m_ui.grid->setEmptyMessage(m_found->ids.isEmpty()

@@ -86,6 +86,7 @@ private:
         std::optional<Found> foundBefore;
         QStringList filtersBefore;
         int withoutOrder = 0;         // the date list's: invoices of its days with no row yet
+        int noOrder = 0;              // and those naming no order, which never get one
     };
     void startRead(std::optional<Found> found, qint64 select = 0, bool newest = false);
     bool takeForm();
@@ -109,6 +110,7 @@ private:
     QStringList m_dateFilters;           // the date list's filter row, kept while a search shows
     Read m_read;                         // the list read in progress (job 0: none)
     int m_withoutOrder = 0;              // the date list shown: invoices of its days with no row yet
+    int m_noOrder = 0;                   // and those naming no order
     quint64 m_findJob = 0;               // the search in progress
     // Rows read and not yet in the grid: taken a slice at a time, so that the
     // window's other events come between two slices however fast rows come.

@@ -78,6 +78,7 @@ InvoiceWindow::InvoiceWindow(const Session &session, WorkEngine &engine, QWidget
                      .invoiceJson = ui->invoiceJsonButton,
                      .orderJson = ui->orderJsonButton,
                      .views = m_tabs,
+                     .pages = ui->viewStack,
                      .focusFilter =
                          [this] {
                              showPage(ui->invoicesTab);

@@ -23,6 +23,8 @@ void arrange(QWidget *window, Ui::InvoiceWindow &ui, QTabBar *tabs, const QList<
         ui.viewStack->addWidget(page);
     ui.viewTabsRow->insertWidget(0, tabs);
     QObject::connect(tabs, &QTabBar::currentChanged, ui.viewStack, &QStackedWidget::setCurrentIndex);
+    // A view opened by its key takes the focus to its grid.
+    ui.invoicesTab->setFocusProxy(ui.invoiceGrid);
     // Tab reads the row left to right: the tabs, the search, then the page.
     QWidget::setTabOrder(ui.orderJsonButton, tabs);
     QWidget::setTabOrder(tabs, ui.searchEdit);

@@ -65,6 +65,9 @@ SummaryView::SummaryView(InvoiceGrid *grid, QWidget *parent)
     scroll->setWidget(m_bars);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Opened by its key, the view takes the focus: the arrows scroll it.
+    scroll->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(scroll);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(m_heading);

@@ -1,4 +1,5 @@
 #include "gui/login/LoginDialog.h"
+#include "core/login/CompanyNotFound.h"
 #include "ui_LoginDialog.h"
 
 #include "core/common/AppError.h"
@@ -81,9 +82,17 @@ void LoginDialog::loginEnded(quint64 job, std::exception_ptr error)
     m_job = 0;
     showWaiting(false);
     if (error) {
-        // A refused password is typed again, not added to.
-        ui->passwordEdit->selectAll();
-        ui->passwordEdit->setFocus();
+        // What was refused is typed again, not added to: the company the
+        // registry does not have, or else the password.
+        QLineEdit *again = ui->passwordEdit;
+        try {
+            std::rethrow_exception(error);
+        } catch (const CompanyNotFound &) {
+            again = ui->companyEdit;
+        } catch (...) {
+        }
+        again->selectAll();
+        again->setFocus();
         HandlerGuard::run([&] { std::rethrow_exception(error); });
         return;
     }
