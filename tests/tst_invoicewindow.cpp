@@ -1398,6 +1398,20 @@ private slots:
             QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_E, Qt::ControlModifier);
             QVERIFY2(cancelled.suggested.endsWith(QStringLiteral(".csv")), qPrintable(cancelled.suggested));
         }
+        // From every field too: a text field does not take the window's keys
+        // for its own (X11's bindings make Ctrl+E "end of line").
+        const QList<QWidget *> fields{parts(f.w).searchEdit(), parts(f.w).startDateEdit(),
+                                      parts(f.w).grid()->filterHeader()->editor(M::json_doc_nr)};
+        for (QWidget *field : fields) {
+            f.w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.w));
+            field->setFocus();
+            ts::FileDialogAnswer cancelled;
+            QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+            QVERIFY2(cancelled.shown == 1, qPrintable(field->objectName()));
+        }
+        f.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
         // With no work going on, Esc asks nothing.
         QCOMPARE(ts::messageBoxText([&] { QTest::keyClick(parts(f.w).grid()->view(), Qt::Key_Escape); }, 300), QString());
 

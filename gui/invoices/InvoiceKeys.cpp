@@ -17,6 +17,8 @@ InvoiceKeys::InvoiceKeys(const Targets &targets, QObject *parent) : QObject(pare
 {
     const auto key = [this](const QKeySequence &sequence, auto action) {
         connect(new QShortcut(sequence, m_targets.window), &QShortcut::activated, this, action);
+        if (sequence[0].key() != Qt::Key_Escape)
+            m_windowKeys << sequence[0];
     };
     // The buttons' keys, named in their tooltips.
     const auto buttonKey = [&key](QPushButton *button, const QKeySequence &sequence) {
@@ -53,10 +55,20 @@ InvoiceKeys::InvoiceKeys(const Targets &targets, QObject *parent) : QObject(pare
     key(QKeySequence(Qt::Key_Escape), [this] { escape(); });
     m_targets.date->installEventFilter(this);
     m_targets.find->installEventFilter(this);
+    // A text field asks first whether a key is its own, and X11's bindings
+    // make Ctrl+E "end of line": the window's keys work from every field.
+    qApp->installEventFilter(this);
 }
 
 bool InvoiceKeys::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride && m_windowKeys.contains(static_cast<QKeyEvent *>(event)->keyCombination())) {
+        auto *field = qobject_cast<QWidget *>(watched);
+        if (field && m_targets.window->isAncestorOf(field)) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == m_targets.find && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_targets.leaveSearch())
         return true;

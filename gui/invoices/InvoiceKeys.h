@@ -56,4 +56,6 @@ private:
     void stopAfterAsking();
 
     const Targets m_targets;
+    // The window's keys but Esc: a text field does not take them for its own.
+    QList<QKeyCombination> m_windowKeys;
 };
