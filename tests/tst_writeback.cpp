@@ -10,6 +10,7 @@
 #include "core/db/SessionLock.h"
 #include "core/login/CompanyAddress.h"
 #include "core/invoices/WriteBackLog.h"
+#include "core/invoices/JournalFile.h"
 #include "core/unattended/WriteBackCheck.h"
 #include "gui/invoices/AttentionView.h"
 #include "gui/invoices/InvoiceListModel.h"
@@ -273,6 +274,14 @@ private slots:
         QCOMPARE(parts(s.w).attentionView()->count(AttentionView::WriteBackFailed), failed);
         QVERIFY(parts(s.w).attentionView()->writeBackRetryButton()->isVisibleTo(parts(s.w).attentionView()));
 
+        // A run without a window had ended with 10 for them: once all is
+        // written, the window says the run's failure was mended.
+        s.session.companyName = QStringLiteral("Firma scriere ") + QString::number(QCoreApplication::applicationPid());
+        {
+            JournalFile file(JournalFile::pathFor(s.session));
+            QVERIFY(file.beginBlock(QStringLiteral("Rulare automata")));
+            QVERIFY(file.append(QStringLiteral("Rulare automata terminata ( 16 Dec 2026 06:00:00 ): BaseLinker: 0 scrise, 1 esuate; cod de iesire 10")));
+        }
         // Tried again from what needs attention, the cause gone.
         s.server.clearFaults();
         if (method.isEmpty())
@@ -289,6 +298,11 @@ private slots:
                  s.count("select count(*) from nolvex_write_back where " + answerColumn.left(answerColumn.indexOf('_')) + "_id is not null"));
         QCOMPARE(parts(s.w).attentionView()->count(AttentionView::WriteBackFailed), 0);
         QCOMPARE(s.shown(failedId), QStringLiteral("scrisa"));
+        const QLabel *lastRun = parts(s.w).unattendedLabel();
+        QVERIFY2(lastRun->text().contains(QStringLiteral("cod de iesire 10 \u2014 refacut apoi ( "))
+                     && lastRun->text().endsWith(QStringLiteral(" ): tot ce era de scris in BaseLinker este scris.")),
+                 qPrintable(lastRun->text()));
+        QCOMPARE(lastRun->styleSheet(), QString());
     }
 
     // An order deleted in the shop: the reason says so in plain words and

@@ -382,3 +382,16 @@ QString JournalFile::lastLineStartingWith(const QString &prefix) const
     const qsizetype end = all.indexOf('\n', start);
     return QString::fromUtf8(all.mid(start, end < 0 ? -1 : end - start));
 }
+
+QStringList JournalFile::linesAfterLast(const QString &prefix) const
+{
+    const QByteArray all = tail();
+    const QByteArray wanted = prefix.toUtf8();
+    qsizetype start = all.lastIndexOf('\n' + wanted);
+    if (start < 0 && !all.startsWith(wanted))
+        return {};
+    const qsizetype end = all.indexOf('\n', start + 1);
+    if (end < 0)
+        return {};
+    return QString::fromUtf8(all.mid(end + 1)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}

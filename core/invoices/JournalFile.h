@@ -51,6 +51,9 @@ public:
     // The last line of the file's tail that starts with the prefix; empty
     // when none does.
     QString lastLineStartingWith(const QString &prefix) const;
+    // The lines after the last one starting with prefix, in order; none
+    // when no line does.
+    QStringList linesAfterLast(const QString &prefix) const;
     QString lastError() const { return m_error; }
 
 private:
