@@ -761,6 +761,12 @@ private slots:
         QCOMPARE(JournalFile(situation == QLatin1String("server") ? f.c.journalFile(ts::plainPort() + 1000) : f.journalFile())
                      .lastLineStartingWith(UnattendedRun::endLinePrefix),
                  end);
+        // The invoice refused is named, with the ERP's reason, not only counted.
+        if (situation == QLatin1String("buyer")) {
+            const qint64 refused = ts::scalar(f.c.company.db(), QStringLiteral("select id_doc from log_baselinker_fact where err_ins_tresk is not null")).toLongLong();
+            const QString why = ts::scalar(f.c.company.db(), QStringLiteral("select err_ins_tresk from log_baselinker_fact where id_doc = %1").arg(refused)).toString();
+            QVERIFY2(ran.output.contains(QStringLiteral("Refuzata de TRESK: factura id_doc %1: ").arg(refused) + why.simplified()), qPrintable(ran.output));
+        }
         if (situation == QLatin1String("lock")) {
             QCOMPARE(f.server.requests().size(), std::size_t(0));   // nothing asked of BaseLinker
             QCOMPARE(f.count("select count(*) from doc"), 0);

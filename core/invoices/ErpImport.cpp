@@ -18,10 +18,9 @@ ErpImport::ErpImport(InvoiceLog &log, QString operatorName, WorkProbe *probe)
 {
 }
 
-Rows ErpImport::importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows)
+Rows ErpImport::importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows, QString &failure)
 {
     outcome = Outcome::Imported;
-    QString failure;
     try {
         return m_log.importIntoErpAndRecord(idDoc, m_operator,
                                             m_probe ? [&] { m_probe->importMidway(idDoc); } : std::function<void()>(),
@@ -85,8 +84,9 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
             // in the same round trip, when the next one is imported too.
             const bool anotherFollows = i + 1 < slice.size() && awaiting.contains(slice[i + 1]);
             Rows rows;
+            QString refusal;
             try {
-                rows = awaiting.contains(id) ? importOne(id, outcome, anotherFollows) : m_log.erpStateOf(id);
+                rows = awaiting.contains(id) ? importOne(id, outcome, anotherFollows, refusal) : m_log.erpStateOf(id);
             } catch (const DatabaseUnavailable &e) {
                 if (!awaiting.contains(id))
                     throw;
@@ -103,6 +103,8 @@ void ErpImport::importSlices(const QList<qint64> &ids, const Step &afterEach, Su
                 throw;
             }
             ++(outcome == Outcome::HadDocument ? done.skipped : outcome == Outcome::Refused ? done.refused : done.imported);
+            if (outcome == Outcome::Refused)
+                done.refusals.append({id, refusal});
             if (afterEach && !afterEach(id, rows)) {
                 done.stopped = true;
                 return;

@@ -39,6 +39,8 @@ public:
         int refused = 0;    // the ERP refused them (err_ins_tresk set)
         int skipped = 0;    // had their document already
         bool stopped = false;
+        // The refused ones, each with the ERP's reason, in the order met.
+        QList<std::pair<qint64, QString>> refusals;
     };
     // done counts as the loop goes: what it holds stays true when an error
     // ends the loop.
@@ -52,7 +54,7 @@ private:
     // raised unrecorded, and so is a failure to record the outcome. Returns the
     // invoice's ERP state as it is now (InvoiceLog::erpStateOf).
     enum class Outcome { Imported, Refused, HadDocument };
-    Rows importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows);
+    Rows importOne(qint64 idDoc, Outcome &outcome, bool anotherFollows, QString &refusal);
     void importSlices(const QList<qint64> &ids, const Step &afterEach, Summary &done);
     bool tookAfterAll(qint64 idDoc, const class DatabaseUnavailable &lost);
 

@@ -213,6 +213,16 @@ int UnattendedRun::work(const QString &company, bool import)
     const WorkOutcome work
         = engine.run(unattended(import ? WorkJob::importListed(session, QDate::currentDate().addDays(-ListedRows::defaultDays))
                                        : WorkJob::writeBack(session)));
+    // Each invoice the ERP refused, by name, with why: what to mend first.
+    constexpr qsizetype namedAtMost = 100;
+    for (qsizetype i = 0; i < work.import.refusals.size() && i < namedAtMost; ++i) {
+        const auto &[idDoc, why] = work.import.refusals[i];
+        say(QStringLiteral("Refuzata de TRESK: factura id_doc ") + QString::number(idDoc) + QStringLiteral(": ")
+            + why.simplified());
+    }
+    if (work.import.refusals.size() > namedAtMost)
+        say(QStringLiteral("Si inca ") + QString::number(work.import.refusals.size() - namedAtMost)
+            + QStringLiteral(" facturi refuzate de TRESK: le arata fereastra, in \u00abDe rezolvat\u00bb."));
     const WriteBackRun::Summary &back = work.writeBack;
     m_counts.imported = work.import.imported;
     m_counts.refused = work.import.refused;
