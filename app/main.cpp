@@ -191,15 +191,13 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
     // Why no password can be used ends the journal file as any run's end.
     // A name typed in another case is the registry's company: its password
     // is kept under the registry's spelling.
+    // (Windows' store finds a name in any case: the login would not.)
     std::optional<QString> password;
-    QString name = company;
+    const QString name = run.registryName(company);
     try {
-        password = store.load(CredentialStore::Entry::Password, company, user);
-        if (!password) {
-            name = run.registryName(company);
-            if (name != company)
-                password = store.load(CredentialStore::Entry::Password, name, user);
-        }
+        password = store.load(CredentialStore::Entry::Password, name, user);
+        if (!password && name != company)
+            password = store.load(CredentialStore::Entry::Password, company, user);
         if (!password)
             return run.refuse(name, ExitCode::NoPassword,
                               QStringLiteral("Nicio parola pastrata pentru %1 la firma %2: pastrati-o intai cu "
