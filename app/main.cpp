@@ -166,10 +166,15 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
             return ExitCode::Usage;
         }
         // A name typed in another case is the registry's company, kept under its spelling.
-        const QString name = run.registryName(company);
+        const std::optional<CompanyAddress> found = run.findCompany(company);
+        const QString name = found ? found->name : company;
         try {
-            LoginService(context.databases(), context.session())
-                .logIn(name, user, *password, LoginService::applicationTitle(QCoreApplication::applicationFilePath()));
+            LoginService login(context.databases(), context.session());
+            const QString title = LoginService::applicationTitle(QCoreApplication::applicationFilePath());
+            if (found)
+                login.logIn(*found, name, user, *password, title);
+            else
+                login.logIn(name, user, *password, title);
         } catch (const DatabaseUnavailable &e) {
             err << e.message() << "\nParola nu s-a pastrat.\n";
             return ExitCode::ServerUnreachable;
@@ -193,7 +198,8 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
     // is kept under the registry's spelling.
     // (Windows' store finds a name in any case: the login would not.)
     std::optional<QString> password;
-    const QString name = run.registryName(company);
+    const std::optional<CompanyAddress> found = run.findCompany(company);
+    const QString name = found ? found->name : company;
     try {
         password = store.load(CredentialStore::Entry::Password, name, user);
         if (!password && name != company)
@@ -205,7 +211,7 @@ static int runWithoutDisplay(const CommandLine &cli, const StopToken &stop)
     } catch (const AppError &e) {
         return run.refuse(name, ExitCode::NoPassword, e.message());
     }
-    return run.run(name, user, *password, cli.import());
+    return run.run(name, user, *password, cli.import(), found);
 }
 
 // onSignals: heard since the process began; only a run stops on them.

@@ -344,10 +344,9 @@ void WorkEngine::giveUpWriteBack(Running &running, WorkOutcome &outcome)
 {
     const WorkJob &job = running.job;
     WriteBackLog log(*running.company);
-    if (!log.tablesExist())
+    // The tables as the give-up needs them, their later columns added.
+    if (!log.prepareTables())
         throw AppError(QStringLiteral("Scrierea in BaseLinker nu este pornita pentru firma: nu are la ce renunta."));
-    // The tables as the give-up needs them (their later columns added).
-    (void)log.settings();
     QStringList named;
     for (const qint64 id : job.ids)
         named << QString::number(id);

@@ -96,11 +96,18 @@ static std::optional<qint64> idOf(const QVariant &value, const QString &column, 
     return id;
 }
 
-std::optional<WriteBackSettings> WriteBackLog::settings()
+bool WriteBackLog::prepareTables()
 {
     if (!tablesExist())
-        return std::nullopt;
+        return false;
     requireColumns(m_company);
+    return true;
+}
+
+std::optional<WriteBackSettings> WriteBackLog::settings()
+{
+    if (!prepareTables())
+        return std::nullopt;
     Rows rows = m_company.read(QStringLiteral("select cast(status_importata as text), cast(status_refuzata as text), cast(camp_numar as text)\n"
                                               "from nolvex_write_back_settings limit 2 ;"));
     if (!rows.next())

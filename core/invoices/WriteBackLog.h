@@ -26,6 +26,10 @@ public:
 
     // The company database has the tables.
     bool tablesExist();
+    // The tables are there and as the runs use them, the columns of later
+    // scripts added where the company's role may; false when there are
+    // none. AppError, naming what differs, when they cannot be used.
+    bool prepareTables();
     // The company's settings; none when the tables or their row are
     // missing, and write-back is off. AppError, naming what is wrong, when
     // the tables are not as db/write_back.sql makes them or the row holds

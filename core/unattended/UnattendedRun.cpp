@@ -101,17 +101,16 @@ QString UnattendedRun::journalPath(const QString &company)
     return JournalFile::pathFor(company, m_address->host + QLatin1Char(':') + QString::number(m_address->port), m_address->database);
 }
 
-QString UnattendedRun::registryName(const QString &company)
+std::optional<CompanyAddress> UnattendedRun::findCompany(const QString &company)
 {
     try {
         const PgConnection::Serving serving = m_context.databases().registry.serve(m_stop);
-        const CompanyAddress found = Registry(m_context.databases().registry).findInAnyCase(company);
-        if (!found.name.isEmpty())
-            return found.name;
+        m_address = Registry(m_context.databases().registry).findInAnyCase(company);
+        return m_address;
     } catch (const AppError &) {
     } catch (const RunStopped &) {
     }
-    return company;
+    return std::nullopt;
 }
 
 int UnattendedRun::refuse(const QString &company, int code, const QString &why)

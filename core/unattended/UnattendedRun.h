@@ -45,9 +45,10 @@ public:
     // Ends a run that cannot log in (no password to use): says why, in the
     // output and the journal file, and returns the code.
     int refuse(const QString &company, int code, const QString &why);
-    // The company's name as the registry spells it, found in any case; the
-    // name as given when the registry cannot say (the run says why).
-    QString registryName(const QString &company);
+    // The company whose name this is in any case, as the registry has it
+    // (its name as spelt there), for the run() that follows; none when the
+    // registry cannot say (the run then says why).
+    std::optional<CompanyAddress> findCompany(const QString &company);
     // The run's stop, from any thread: the work stops within seconds; asked
     // before or during the login, it holds, and the work does not begin.
     const StopToken &stopToken() const { return m_stop; }
